@@ -3,7 +3,10 @@
 // release_globals.
 #pragma once
 
+#include "download/ranged_downloader.h"
 #include "text/text.h"
+
+#include <memory>
 
 namespace quillmoor {
 
@@ -12,6 +15,8 @@ extern Text file_name;     // the decoded file name
 extern Text file_size;     // the size as the resolver wrote it
 extern Text download_url;  // the direct download address
 extern Text file_md5;      // the MD5 as the resolver wrote it
+// The one downloader; exists between create_globals and release_globals.
+extern std::unique_ptr<RangedDownloader> downloader;
 
 // Creates the downloader; the texts start empty.
 void create_globals();
