@@ -2,6 +2,7 @@
 // with progress shown as it goes and the outcome shown in a message box.
 #pragma once
 
+#include "download/md5_check.h"
 #include "download/ranged_downloader.h"
 #include "text/text.h"
 
@@ -17,6 +18,14 @@ public:
     virtual void set_status_text(const Text& text) = 0; // 透明标签1
     // A modal box with an OK button; returns when the user has closed it.
     virtual void show_message_box(const Text& text, const Text& title) = 0;
+    // Whether the view is going away; a long wait before the transfer then ends early.
+    virtual bool closing() const { return false; }
+};
+
+// What one click came to.
+struct DownloadResult {
+    bool finished = false; // start() reported the file complete
+    Md5Check md5;          // checked only when finished
 };
 
 // The click handler of the download button. Creates the folder when it is missing, warns when
@@ -25,8 +34,12 @@ public:
 // The routines handed to downloader.init() keep a reference to view, and init() succeeds only
 // on the first click: every later click reuses those routines. So view must be one object that
 // outlives downloader's use (the main window itself), the same on every click.
-void handle_download_click(RangedDownloader& downloader, const Text& download_url,
-                           DownloadView& view);
+//
+// When expected_md5 is 32 hexadecimal digits, the file's MD5 is computed as it grows and
+// compared with it once the transfer has finished; a mismatch shows a warning box after the
+// finish box. The file is kept either way.
+DownloadResult handle_download_click(RangedDownloader& downloader, const Text& download_url,
+                                     DownloadView& view, const Text& expected_md5 = {});
 
 // The routines given to the downloader: each copies its texts and shows them on view.
 void download_progress_callback(DownloadView& view, const Text& path, std::int32_t total,

@@ -131,6 +131,10 @@ std::int32_t RangedDownloader::block_time_limit_ms() const {
     return f_->block_time_limit_ms;
 }
 
+void RangedDownloader::set_append_observer(AppendObserver observer) {
+    f_->append_observer = std::move(observer);
+}
+
 bool RangedDownloader::end_transfer() {
     report_finish();
     reset_progress();

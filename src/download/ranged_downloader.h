@@ -19,6 +19,9 @@ using FinishRoutine = std::function<void(const Text&, std::int32_t, const Text&,
 using RequestObjectFactory = std::function<std::shared_ptr<RequestObject>()>;
 // The millisecond tick counter the per-block time limit and the speed are measured with.
 using MillisecondClock = std::function<std::int32_t()>;
+// Told of every block right after it has been appended to the local file: the offset of its
+// first byte in the file, the bytes and their count.
+using AppendObserver = std::function<void(std::int64_t, const std::uint8_t*, std::size_t)>;
 
 // One object serves one thread. The routines are called on that thread in the middle of
 // start(); the texts they receive are valid during the call only. A routine (or a wait hook
@@ -44,6 +47,8 @@ public:
     void reset_progress();
     void report_finish();
     void stop();
+    // Not one of the eleven operations: kept across transfers and release(); empty = none.
+    void set_append_observer(AppendObserver observer);
 
     // Read-only views for callers and tests.
     bool initialised() const;

@@ -23,6 +23,7 @@ struct RangedDownloader::Fields {
     std::int32_t total_length = 0;
     bool stop_requested = false;
     std::int32_t block_size = 0;
+    AppendObserver append_observer;
 };
 
 // position x 100 / total, truncated; 0 when total is 0.

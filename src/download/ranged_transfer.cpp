@@ -155,6 +155,8 @@ bool RangedDownloader::start() {
                     f.message = download_texts::cannot_write_file();
                     break;
                 }
+                if (f.append_observer)
+                    f.append_observer(answer->first, body.data(), body.size());
                 f.position = static_cast<std::int32_t>(answer->last + 1);
                 // A file of unstated length ends with its first short block.
                 if (f.total_length == 0 && answer->last - answer->first + 1 < block_size)
