@@ -147,7 +147,7 @@ void MainWindow::handle_resolve_click() {
 
 void MainWindow::handle_download_click() {
     if (downloader) {
-        quillmoor::handle_download_click(*downloader, download_url, *this);
+        quillmoor::handle_download_click(*downloader, download_url, *this, file_md5);
     }
 }
 

@@ -53,7 +53,8 @@ public:
     void handle_clock_tick();
     // 按钮1: asks the resolver about the share link and shows what it learnt.
     void handle_resolve_click();
-    // 下载: fetches the resolved file into the folder box's folder.
+    // 下载: fetches the resolved file into the folder box's folder and checks it against the
+    // resolved MD5.
     void handle_download_click();
 
     Text folder_text() override;
@@ -63,7 +64,7 @@ public:
     void show_message_box(const Text& text, const Text& title) override;
 
     // Whether the window has been asked to close.
-    bool closing() const { return closing_; }
+    bool closing() const override { return closing_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

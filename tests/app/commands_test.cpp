@@ -7,6 +7,7 @@
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
 #include "net/wait_hook.h"
+#include "raw_http_server.h"
 #include "share_catalog.h"
 #include "share_server.h"
 
@@ -232,6 +233,48 @@ private slots:
         qm::set_message_box_handler([this](const QString& text, const QString& title) {
             boxes_.push_back({text, title});
         });
+    }
+
+    // A resolver whose MD5 is not the file's: after "下载完毕" a warning names both values; the
+    // file is kept.
+    void md5_mismatch_warns_after_the_finish_box() {
+        const QString name = QStringLiteral("demo.bin");
+        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string address = QStringLiteral("http://127.0.0.1:%1/d/%2")
+                                        .arg(port_)
+                                        .arg(QString::fromStdString(entry_of(name).code))
+                                        .toStdString();
+        const std::string wrong = "0123456789ABCDEF0123456789abcdef";
+        qm::testing::RawHttpServer resolver([&](const qm::testing::RawRequest&) {
+            return qm::testing::RawAnswer{200,
+                                          "OK",
+                                          {},
+                                          "{\"name\": \"demo.bin\", \"size\": \"1\", "
+                                          "\"download\": \"" +
+                                              address + "\", \"md5\": \"" + wrong +
+                                              "\", \"ok\": 1}",
+                                          0};
+        });
+        const QByteArray own_resolver = qgetenv("QUILLMOOR_RESOLVER");
+        qputenv("QUILLMOOR_RESOLVER",
+                QByteArray("127.0.0.1:") + QByteArray::number(resolver.port()));
+        const QString folder = download_folder("mismatch");
+        qm::MainWindow w;
+        resolve(w, name);
+        qputenv("QUILLMOOR_RESOLVER", own_resolver);
+        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+
+        click_download(w);
+        QCOMPARE(boxes_.size(), 2u);
+        QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
+        QCOMPARE(boxes_[0].title, QStringLiteral("信息："));
+        QCOMPARE(boxes_[1].title, QStringLiteral("友情提醒："));
+        QCOMPARE(boxes_[1].text,
+                 QStringLiteral(
+                     "文件 MD5 与解析结果不一致，文件可能已损坏！\n解析结果：%1，本地文件：%2")
+                     .arg(QString::fromStdString(wrong))
+                     .arg(QString::fromStdString(entry_of(name).md5)));
+        QVERIFY(read_file(folder + name) == original);
     }
 
     void closing_stops_the_transfer_and_keeps_its_blocks() {
