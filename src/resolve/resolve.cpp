@@ -4,6 +4,7 @@
 #include "resolve/unescape.h"
 #include "text/codepage.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace quillmoor {
@@ -25,6 +26,24 @@ bool is_trail_byte(unsigned char b) {
     return b >= 0x40 && b <= 0xFE && b != 0x7F;
 }
 
+// "HTTP/1.1 404 Not Found" at the head of the header lines: 404 and "Not Found". Leaves both
+// alone when there is no such line (no answer came).
+void read_status_line(const Text& headers, int& status, Text& reason) {
+    const std::size_t end = std::min(headers.find("\r\n"), headers.size());
+    const Text line = headers.substr(0, end);
+    const std::size_t space = line.find(' ');
+    if (line.rfind("HTTP/", 0) != 0 || space == Text::npos || line.size() < space + 4)
+        return;
+    int code = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return;
+        code = code * 10 + (line[i] - '0');
+    }
+    status = code;
+    reason = line.size() > space + 5 ? line.substr(space + 5) : Text();
+}
+
 } // namespace
 
 Text resolver_host_from_environment() {
@@ -32,14 +51,16 @@ Text resolver_host_from_environment() {
     return host != nullptr && *host != '\0' ? Text(host) : Text(default_resolver_host);
 }
 
-Text fetch_page_text(const Text& url) {
-    return bytes_to_text(http_request(url));
+Text fetch_page_text(const Text& url, Text* returned_headers) {
+    return bytes_to_text(http_request(url, 0, {}, nullptr, nullptr, nullptr, returned_headers));
 }
 
 ShareFacts resolve_share(const Text& resolver_host, const Text& share_link) {
     ShareFacts facts;
-    facts.response_text =
-        fetch_page_text(join_texts({"http://", resolver_host, "/baidu/?url=", share_link}));
+    Text headers;
+    facts.response_text = fetch_page_text(
+        join_texts({"http://", resolver_host, "/baidu/?url=", share_link}), &headers);
+    read_status_line(headers, facts.resolver_status, facts.resolver_reason);
     const Text& answer = facts.response_text;
     facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));
     facts.file_size = text_between(answer, "\"size\": \"", "\"");

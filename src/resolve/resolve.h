@@ -15,6 +15,10 @@ struct ShareFacts {
     Text file_size;     // as the answer writes it
     Text download_url;  // verbatim
     Text file_md5;      // verbatim
+    // How the resolver answered: the HTTP status of its answer (0 when none came) and the
+    // reason phrase, as sent.
+    int resolver_status = 0;
+    Text resolver_reason;
 };
 
 // The resolver host used when the user names none: the local resolver service.
@@ -24,7 +28,8 @@ inline constexpr const char* default_resolver_host = "127.0.0.1:18936";
 Text resolver_host_from_environment();
 
 // GETs url and returns the body up to its first NUL byte; empty when the request fails.
-Text fetch_page_text(const Text& url);
+// returned_headers, when given, receives the answer's status line and header lines.
+Text fetch_page_text(const Text& url, Text* returned_headers = nullptr);
 
 // "http://" + host + "/baidu/?url=" + share_link, fetched and read into its four fields.
 ShareFacts resolve_share(const Text& resolver_host, const Text& share_link);

@@ -1,0 +1,47 @@
+#include "cli/console_view.h"
+
+#include "cli/cli_support.h"
+
+#include <cstdio>
+
+namespace quillmoor::cli {
+
+void ConsoleView::set_status_text(const Text&) {
+    ++blocks_;
+    if (std::chrono::steady_clock::now() - drawn_at_ >= std::chrono::milliseconds(100))
+        draw_status();
+}
+
+void ConsoleView::show_message_box(const Text& text, const Text&) {
+    if (blocks_ > 0)
+        draw_status();
+    if (line_open_) {
+        std::fputc('\n', stderr);
+        line_open_ = false;
+    }
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", from);
+        std::printf("%s\n", terminal_text(text.substr(from, end - from)).c_str());
+        if (end == Text::npos)
+            break;
+        from = end + 2;
+    }
+    std::fflush(stdout);
+}
+
+void ConsoleView::draw_status() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!line_open_)
+        drawn_at_ = started_;
+    const double seconds = std::chrono::duration<double>(now - drawn_at_).count();
+    const auto speed = static_cast<long long>(
+        seconds > 0 ? static_cast<double>(blocks_) * block_size_ / 1024.0 / seconds : 0.0);
+    std::fprintf(stderr, "\r下载进度：%3d%%  下载速度：%lld KB/S   ", percent_, speed);
+    std::fflush(stderr);
+    drawn_at_ = now;
+    blocks_ = 0;
+    line_open_ = true;
+}
+
+} // namespace quillmoor::cli

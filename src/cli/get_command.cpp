@@ -1,0 +1,82 @@
+// quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]]: resolve a share link, download
+// the file into the folder and check it against the resolver's MD5, as the window's two
+// buttons do.
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/console_view.h"
+
+#include "download/download_command.h"
+#include "resolve/resolve.h"
+#include "text/codepage.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace quillmoor::cli {
+
+namespace {
+
+struct GetOptions {
+    std::string link;
+    std::string folder = ".";
+    std::string resolver;
+};
+
+int run_get(const GetOptions& o) {
+    const std::optional<Text> host = chosen_resolver(o.resolver);
+    if (!host)
+        return exit_usage;
+    std::string folder = o.folder;
+    if (folder.back() != '/')
+        folder += '/'; // the folder box's text ends with its separator
+    const ShareFacts facts = resolve_share(*host, utf8_to_cp936(o.link));
+    const Text name = safe_file_name(facts.file_name);
+    ConsoleView view(utf8_to_cp936(folder), name, 20 * 1024);
+    // One view and one downloader for the one click this command makes.
+    RangedDownloader downloader;
+    const DownloadResult result =
+        handle_download_click(downloader, facts.download_url, view, facts.file_md5);
+    if (facts.download_url.empty()) {
+        explain_missing_address(facts, *host);
+        return exit_failure;
+    }
+    const std::string path = folder + cp936_to_utf8(name);
+    if (!result.finished) {
+        std::error_code error;
+        if (!name.empty() && std::filesystem::is_regular_file(path, error) &&
+            std::filesystem::file_size(path, error) > 0)
+            say("the part that arrived is kept in " + path +
+                "; the same command resumes after it.");
+        return exit_failure;
+    }
+    say("saved to " + path);
+    return report_md5(result.md5, facts.file_md5, "the resolver");
+}
+
+} // namespace
+
+Command add_get_command(CLI::App& program) {
+    auto o = std::make_shared<GetOptions>();
+    CLI::App* c = program.add_subcommand(
+        "get", "Resolve a share link, download the file into a folder and check its MD5");
+    c->add_option("LINK", o->link, "The share link, as the browser shows it")->required();
+    c->add_option("--folder", o->folder,
+                  "The folder that receives the file; created when "
+                  "missing (one level)")
+        ->type_name("DIR")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& dir) {
+                return dir.empty() ? std::string("the folder must not be empty") : std::string();
+            },
+            "", "folder"));
+    add_resolver_option(*c, o->resolver);
+    return {c, [o] {
+                return run_get(*o);
+            }};
+}
+
+} // namespace quillmoor::cli
