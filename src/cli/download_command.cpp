@@ -34,7 +34,7 @@ public:
             draw_status();
     }
 
-    void show_message_box(const Text& text, const Text& title) override {
+    void show_message_box(const Text& text, const Text&) override {
         if (blocks_ > 0)
             draw_status();
         if (line_open_) {
@@ -43,11 +43,7 @@ public:
         }
         std::printf("%s\n", cp936_to_utf8(text).c_str());
         std::fflush(stdout);
-        finished_ = title == download_texts::finish_title() && text == download_texts::finished();
     }
-
-    // Whether the last box was the finish box saying "下载完毕".
-    bool finished() const { return finished_; }
 
 private:
     void draw_status() {
@@ -70,7 +66,6 @@ private:
     int percent_ = 0;
     long long blocks_ = 0; // received since the line was last drawn
     bool line_open_ = false;
-    bool finished_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point drawn_at_ = started_;
 };
@@ -107,7 +102,7 @@ int download_command(const Args& args) {
     ConsoleView view({}, {}, (kb == 0 ? 4 : kb) * 1024);
     RangedDownloader downloader;
     downloader.init(
-        [&view](const Text& path, std::int32_t total, std::int32_t speed, std::int32_t percent) {
+        [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
             download_progress_callback(view, path, total, speed, percent);
         },
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
@@ -146,8 +141,8 @@ int get_command(const Args& args) {
     ConsoleView view(utf8_to_cp936(folder), safe_file_name(facts.file_name), 20 * 1024);
     // One view and one downloader for the one click this command makes.
     RangedDownloader downloader;
-    handle_download_click(downloader, facts.download_url, view);
-    return view.finished() ? 0 : 1;
+    // 0 only when the transfer reached the end of the file, never by what a message says.
+    return handle_download_click(downloader, facts.download_url, view) ? 0 : 1;
 }
 
 } // namespace quillmoor::cli

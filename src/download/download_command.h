@@ -21,27 +21,28 @@ public:
 
 // The click handler of the download button. Creates the folder when it is missing, warns when
 // there is no download address, else drives downloader through one transfer in 20 KB blocks.
+// Returns start()'s result: whether the file is now complete (false after the warning).
 //
 // The routines handed to downloader.init() keep a reference to view, and init() succeeds only
 // on the first click: every later click reuses those routines. So view must be one object that
 // outlives downloader's use (the main window itself), the same on every click.
-void handle_download_click(RangedDownloader& downloader, const Text& download_url,
+bool handle_download_click(RangedDownloader& downloader, const Text& download_url,
                            DownloadView& view);
 
 // The routines given to the downloader: each copies its texts and shows them on view.
-void download_progress_callback(DownloadView& view, const Text& path, std::int32_t total,
+void download_progress_callback(DownloadView& view, const Text& path, std::int64_t total,
                                 std::int32_t speed, std::int32_t percent);
 void download_finished_callback(DownloadView& view, const Text& url, std::int32_t status,
                                 const Text& message, std::int32_t percent);
 
 // Sets the progress bar to percent and the status label to progress_text(...).
-void show_progress(DownloadView& view, const Text& path, std::int32_t total, std::int32_t speed,
+void show_progress(DownloadView& view, const Text& path, std::int64_t total, std::int32_t speed,
                    std::int32_t percent);
 // The finish box: message, titled "信息：".
 void show_finish_message(DownloadView& view, const Text& url, std::int32_t status,
                          const Text& message, std::int32_t percent);
 
 // The status label's four lines.
-Text progress_text(const Text& path, std::int32_t total, std::int32_t speed, std::int32_t percent);
+Text progress_text(const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent);
 
 } // namespace quillmoor
