@@ -24,6 +24,7 @@ public:
     Text folder_text() override { return folder_; }
     Text file_name_text() override { return name_; }
     void set_progress(int percent) override { percent_ = percent; }
+    void set_total_length(std::int64_t total) override { total_ = total; }
 
     // One call per block. The terminal's line shows the percentage and the mean speed since it
     // was last drawn (a block's own speed reads 0 below a millisecond); it is redrawn at most
@@ -53,7 +54,8 @@ private:
         const double seconds = std::chrono::duration<double>(now - drawn_at_).count();
         const auto speed = static_cast<long long>(
             seconds > 0 ? static_cast<double>(blocks_) * block_size_ / 1024.0 / seconds : 0.0);
-        std::fprintf(stderr, "\r下载进度：%3d%%  下载速度：%lld KB/S   ", percent_, speed);
+        std::fprintf(stderr, "\r文件尺寸：%lldBit  下载进度：%3d%%  下载速度：%lld KB/S   ",
+                     static_cast<long long>(total_), percent_, speed);
         std::fflush(stderr);
         drawn_at_ = now;
         blocks_ = 0;
@@ -64,6 +66,7 @@ private:
     Text name_;
     std::int32_t block_size_;
     int percent_ = 0;
+    std::int64_t total_ = 0;
     long long blocks_ = 0; // received since the line was last drawn
     bool line_open_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

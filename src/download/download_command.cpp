@@ -45,6 +45,7 @@ void download_finished_callback(DownloadView& view, const Text& url, std::int32_
 void show_progress(DownloadView& view, const Text& path, std::int64_t total, std::int32_t speed,
                    std::int32_t percent) {
     view.set_progress(percent);
+    view.set_total_length(total);
     view.set_status_text(progress_text(path, total, speed, percent));
 }
 

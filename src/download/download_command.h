@@ -15,6 +15,9 @@ public:
     virtual Text file_name_text() = 0;                  // 编辑框_名称
     virtual void set_progress(int percent) = 0;         // 进度条1
     virtual void set_status_text(const Text& text) = 0; // 透明标签1
+    // The remote file's whole length as the last block reported it (0 while unknown), for a
+    // front end that shows it apart from the status text.
+    virtual void set_total_length(std::int64_t total) { (void)total; }
     // A modal box with an OK button; returns when the user has closed it.
     virtual void show_message_box(const Text& text, const Text& title) = 0;
 };

@@ -25,12 +25,13 @@ struct CliRun {
     }
 };
 
-// Runs quillmoor-cli with args (each single-quoted for the shell; none holds a quote).
-CliRun run_cli(const std::vector<std::string>& args) {
+// Runs quillmoor-cli with args (each single-quoted for the shell; none holds a quote); with
+// progress, standard error (the progress line) is read too.
+CliRun run_cli(const std::vector<std::string>& args, bool progress = false) {
     std::string command = "'" QUILLMOOR_BIN_DIR "/quillmoor-cli'";
     for (const auto& a : args)
         command += " '" + a + "'";
-    command += " 2>/dev/null";
+    command += progress ? " 2>&1" : " 2>/dev/null";
     CliRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -62,6 +63,12 @@ TEST_F(CliDownload, DownloadsTheFileAndSaysSo) {
     EXPECT_EQ(run.last_line(), "下载完毕");
     EXPECT_TRUE(read_file(local("下载.bin")) == content);
     EXPECT_EQ(server.requests().size(), 4u); // 20 KB blocks
+}
+
+TEST_F(CliDownload, ShowsTheWholeSizeOnTheProgressLine) {
+    const CliRun run = run_cli({"download", server.url("/file.bin"), local("a")}, true);
+    EXPECT_NE(run.output.find("文件尺寸：70000Bit  下载进度：100%"), std::string::npos)
+        << run.output;
 }
 
 TEST_F(CliDownload, TakesTheBlockSizeInKilobytes) {
