@@ -1,6 +1,7 @@
 #include "cli/cli_support.h"
 
 #include "cli/commands.h"
+#include "download/block_checks.h"
 #include "text/codepage.h"
 
 #include <CLI/CLI.hpp>
@@ -102,10 +103,9 @@ void explain_missing_address(const ShareFacts& facts, const Text& host) {
     if (status == 0) {
         say(where + " could not be reached (no answer came).");
     } else if (status < 200 || status > 299) {
-        std::string answer = std::to_string(status);
-        if (!facts.resolver_reason.empty())
-            answer += " " + terminal_text(facts.resolver_reason, 100);
-        say(where + " answered with an error: " + answer + ".");
+        const Text reason = facts.resolver_reason.substr(0, 100);
+        say(where +
+            " answered with an error: " + cp936_to_utf8(shown_reason_phrase(status, reason)) + ".");
     } else {
         say("the answer of " + where + " holds no download address.");
     }

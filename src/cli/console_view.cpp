@@ -37,7 +37,8 @@ void ConsoleView::draw_status() {
     const double seconds = std::chrono::duration<double>(now - drawn_at_).count();
     const auto speed = static_cast<long long>(
         seconds > 0 ? static_cast<double>(blocks_) * block_size_ / 1024.0 / seconds : 0.0);
-    std::fprintf(stderr, "\r下载进度：%3d%%  下载速度：%lld KB/S   ", percent_, speed);
+    std::fprintf(stderr, "\r文件尺寸：%lldBit  下载进度：%3d%%  下载速度：%lld KB/S   ",
+                 static_cast<long long>(total_), percent_, speed);
     std::fflush(stderr);
     drawn_at_ = now;
     blocks_ = 0;

@@ -17,6 +17,7 @@ public:
     Text folder_text() override { return folder_; }
     Text file_name_text() override { return name_; }
     void set_progress(int percent) override { percent_ = percent; }
+    void set_total_length(std::int64_t total) override { total_ = total; }
     // One call per block. The terminal's line shows the percentage and the mean speed since it
     // was last drawn (a block's own speed reads 0 below a millisecond); it is redrawn at most
     // ten times a second, and its last state before a message.
@@ -31,6 +32,7 @@ private:
     Text name_;
     std::int32_t block_size_;
     int percent_ = 0;
+    std::int64_t total_ = 0;
     long long blocks_ = 0; // received since the line was last drawn
     bool line_open_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

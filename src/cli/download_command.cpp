@@ -30,7 +30,7 @@ int run_download(const DownloadOptions& o) {
     ConsoleView view({}, {}, (kb == 0 ? 4 : kb) * 1024);
     RangedDownloader downloader;
     downloader.init(
-        [&view](const Text& path, std::int32_t total, std::int32_t speed, std::int32_t percent) {
+        [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
             download_progress_callback(view, path, total, speed, percent);
         },
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {

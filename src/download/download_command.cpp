@@ -19,7 +19,7 @@ DownloadResult handle_download_click(RangedDownloader& downloader, const Text& d
     }
     // Refused after the first click: the routines of the first click stay in force.
     downloader.init(
-        [&view](const Text& path, std::int32_t total, std::int32_t speed, std::int32_t percent) {
+        [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
             download_progress_callback(view, path, total, speed, percent);
         },
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
@@ -54,7 +54,7 @@ DownloadResult handle_download_click(RangedDownloader& downloader, const Text& d
     return result;
 }
 
-void download_progress_callback(DownloadView& view, const Text& path, std::int32_t total,
+void download_progress_callback(DownloadView& view, const Text& path, std::int64_t total,
                                 std::int32_t speed, std::int32_t percent) {
     const Text own_path = path;
     show_progress(view, own_path, total, speed, percent);
@@ -67,9 +67,10 @@ void download_finished_callback(DownloadView& view, const Text& url, std::int32_
     show_finish_message(view, own_url, status, own_message, percent);
 }
 
-void show_progress(DownloadView& view, const Text& path, std::int32_t total, std::int32_t speed,
+void show_progress(DownloadView& view, const Text& path, std::int64_t total, std::int32_t speed,
                    std::int32_t percent) {
     view.set_progress(percent);
+    view.set_total_length(total);
     view.set_status_text(progress_text(path, total, speed, percent));
 }
 
@@ -78,7 +79,7 @@ void show_finish_message(DownloadView& view, const Text&, std::int32_t, const Te
     view.show_message_box(message, download_texts::finish_title());
 }
 
-Text progress_text(const Text& path, std::int32_t total, std::int32_t speed, std::int32_t percent) {
+Text progress_text(const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
     static const Text size_label = cp936("\r\n文件尺寸：");
     static const Text progress_label = cp936("Bit\r\n下载进度：");
     static const Text speed_label = cp936("%\r\n下载速度：");

@@ -1,6 +1,5 @@
 #include "download/ranged_downloader.h"
 
-#include "download/download_texts.h"
 #include "download/ranged_downloader_fields.h"
 
 namespace quillmoor {
@@ -135,10 +134,10 @@ void RangedDownloader::set_append_observer(AppendObserver observer) {
     f_->append_observer = std::move(observer);
 }
 
-bool RangedDownloader::end_transfer() {
+bool RangedDownloader::end_transfer(bool complete) {
     report_finish();
     reset_progress();
-    return f_->message == download_texts::finished();
+    return complete;
 }
 
 } // namespace quillmoor

@@ -11,8 +11,9 @@
 
 namespace quillmoor {
 
-// progress(local_path, total_length, speed_kb_per_s, percent)
-using ProgressRoutine = std::function<void(const Text&, std::int32_t, std::int32_t, std::int32_t)>;
+// progress(local_path, total_length, speed_kb_per_s, percent); the length is 64-bit, so that
+// files of any size are shown whole.
+using ProgressRoutine = std::function<void(const Text&, std::int64_t, std::int32_t, std::int32_t)>;
 // finish(url, http_status, message, percent)
 using FinishRoutine = std::function<void(const Text&, std::int32_t, const Text&, std::int32_t)>;
 // Makes the request object; tests hand in a fake.
@@ -43,6 +44,8 @@ public:
     void set_block_size(std::uint8_t kilobytes);
     void set_source(const Text& url, const Text& referer = {});
     bool set_local_file(const Text& path);
+    // Runs one transfer; true only when it reached the end of the remote file by the
+    // completion rules (see block_checks.h), whatever text any server sent.
     bool start();
     void reset_progress();
     void report_finish();
@@ -60,7 +63,8 @@ public:
 private:
     struct Fields; // see ranged_downloader.cpp
     explicit RangedDownloader(std::unique_ptr<Fields> fields);
-    bool end_transfer();
+    // Reports the finish, clears the progress, and returns complete.
+    bool end_transfer(bool complete);
     std::unique_ptr<Fields> f_;
 };
 

@@ -78,7 +78,8 @@ TEST_F(DownloadClick, DownloadsIntoTheFolderInBlocksOf20KbAndAgainFindsItComplet
         view.status.back().starts_with(path_line + "\r\n文件尺寸：50000Bit\r\n下载进度：100%"))
         << view.status.back();
 
-    // The second click: init is refused, the same routines report "下载完毕" after a 416.
+    // The second click: init is refused; the answer repeats the file's last 4 KB and states
+    // its length, and the same routines report "下载完毕".
     handle_download_click(downloader, server.url("/f"), view);
     ASSERT_EQ(view.boxes.size(), 2u);
     EXPECT_EQ(view.boxes[1].text, "下载完毕");
@@ -101,7 +102,7 @@ TEST_F(DownloadClick, AFailedDownloadIsResumedByTheNextClick) {
     handle_download_click(downloader, server.url("/f"), view);
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text, "下载完毕");
-    EXPECT_EQ(server.requests()[0].header("Range"), "bytes=30000-50479");
+    EXPECT_EQ(server.requests()[0].header("Range"), "bytes=25904-50479");
     EXPECT_TRUE(read_file(temp.path() / "part.bin") == content);
 }
 

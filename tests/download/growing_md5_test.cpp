@@ -46,7 +46,7 @@ protected:
 TEST_F(GrowingMd5Test, AcrossAResumeEqualsTheHashOfTheWholeFile) {
     // The first transfer stops after some 2 MB; the second resumes after it.
     ASSERT_TRUE(downloader.init(
-        [this](const Text&, std::int32_t, std::int32_t, std::int32_t percent) {
+        [this](const Text&, std::int64_t, std::int32_t, std::int32_t percent) {
             if (percent >= 60 && !stopped) {
                 stopped = true;
                 downloader.stop();
