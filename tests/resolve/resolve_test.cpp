@@ -190,11 +190,39 @@ TEST(ResolveShare, NoAnswerLeavesEveryFieldEmpty) {
         EXPECT_EQ(facts.file_size, "") << host;
         EXPECT_EQ(facts.download_url, "") << host;
         EXPECT_EQ(facts.file_md5, "") << host;
+        EXPECT_EQ(facts.resolver_status, 0) << host;
+    }
+}
+
+TEST(ResolveShare, KeepsTheStatusAndReasonOfTheAnswer) {
+    const struct {
+        int status;
+        std::string reason;
+        std::string body;
+    } cases[] = {
+        {200, "OK", R"({"name": "n", "download": "d", "md5": "m", })"},
+        {404, "Not Found", "unknown share link"},
+        {503, "Slow \x01 Down", ""},
+        {500, "", "{}"},
+    };
+    for (const auto& c : cases) {
+        quillmoor::testing::RawHttpServer resolver([&c](const quillmoor::testing::RawRequest&) {
+            return quillmoor::testing::RawAnswer{c.status, c.reason, {}, c.body, 0};
+        });
+        const ShareFacts facts =
+            resolve_share("127.0.0.1:" + std::to_string(resolver.port()), "LINK");
+        EXPECT_EQ(facts.resolver_status, c.status);
+        EXPECT_EQ(facts.resolver_reason, c.reason);
+        EXPECT_EQ(facts.response_text, c.body);
     }
 }
 
 TEST(ResultLines, FourPiecesEachBetweenLineBreaks) {
-    const ShareFacts facts{"", cp936("快速入门.txt"), "11", "http://h/d/x", "abc"};
+    ShareFacts facts;
+    facts.file_name = cp936("快速入门.txt");
+    facts.file_size = "11";
+    facts.download_url = "http://h/d/x";
+    facts.file_md5 = "abc";
     const auto lines = result_lines(facts);
     EXPECT_EQ(lines[0], cp936("\r\n文件名称：快速入门.txt\r\n"));
     EXPECT_EQ(lines[1], cp936("\r\n文件尺寸：11\r\n"));
