@@ -21,6 +21,9 @@ public:
     std::vector<int> progress;
     std::vector<std::string> status; // UTF-8
     std::vector<Box> boxes;
+    bool going = false; // closing() from the start
+
+    bool closing() const override { return going; }
 
     Text folder_text() override { return folder; }
     Text file_name_text() override { return name; }
@@ -145,6 +148,18 @@ TEST_F(DownloadClick, ChecksTheFileAgainstAnMd5Of32HexDigits) {
             EXPECT_EQ(view.boxes.size(), 1u);
         }
     }
+}
+
+TEST_F(DownloadClick, AViewThatIsClosingWhileThePrefixIsHashedStartsNoTransfer) {
+    std::filesystem::create_directories(target().parent_path());
+    write_file(target(), content.substr(0, 25000));
+    view.going = true;
+    const DownloadResult result =
+        handle_download_click(downloader, server.url("/f"), view, std::string(32, '0'));
+    EXPECT_FALSE(result.finished);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(read_file(target()), content.substr(0, 25000));
 }
 
 TEST_F(DownloadClick, AFailedDownloadIsNotChecked) {
