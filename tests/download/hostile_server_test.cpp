@@ -322,10 +322,10 @@ TEST(Silence, AServerThatNeverAnswersEndsWithTheTimeOutAndTheFileKept) {
 TEST(Silence, AnAnswerThatStopsHalfWayEndsWithTheTimeOutAndNothingOfItWritten) {
     const std::string content = pattern_bytes(50000);
     RawHttpServer server([&](const RawRequest&) -> RawHttpServer::Answer {
-        // Promises a whole block, sends 100 bytes of it and keeps the connection open.
+        // Promises a whole block, sends one byte of it and keeps the connection open.
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-20479/50000\r\n"
                "Content-Length: 20480\r\n\r\n" +
-               content.substr(0, 100);
+               content.substr(0, 1);
     });
     TempFolder folder;
     ShortLimits limits;
