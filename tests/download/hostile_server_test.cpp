@@ -62,6 +62,16 @@ RawAnswer control_bytes_reason(const RawRequest&, int, const std::string&) {
     return refused(502, "Bad\x1b[2J\x07Gate\x7fway");
 }
 
+// States no total ("bytes FIRST-LAST/*").
+RawAnswer unstated_total(const RawRequest& r, int, const std::string& c) {
+    RawAnswer a = ranged_answer(r, c);
+    if (a.status == 206) {
+        const std::string value = a.headers[0].second;
+        a.headers[0].second = value.substr(0, value.find('/')) + "/*";
+    }
+    return a;
+}
+
 // Leaves out the bytes asked for again: starts at the local file's end instead.
 RawAnswer skips_the_repeated_bytes(const RawRequest& r, int, const std::string& c) {
     RawRequest moved = r;
@@ -166,6 +176,10 @@ const Case cases[] = {
     {"resume_onto_a_prefix_shorter_than_the_check", T::file, prefix_1000, plain, true, done, false,
      A::whole, 3},
     {"whole_file_proved_by_its_last_bytes", T::file, whole, plain, true, done, false, A::whole, 1},
+    {"whole_file_of_unstated_length", T::file, whole, unstated_total, true, done, false, A::whole,
+     1},
+    {"foreign_file_of_unstated_length", T::file, foreign_file, unstated_total, false, differs,
+     false, A::unchanged, 1},
     // Only a regular file, never through a link, never a wait.
     {"fifo", T::fifo, nothing, plain, false, cannot_open, false, A::unchanged, 0},
     {"folder", T::folder, nothing, plain, false, cannot_open, false, A::unchanged, 0},
