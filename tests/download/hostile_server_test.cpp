@@ -72,6 +72,11 @@ RawAnswer unstated_total(const RawRequest& r, int, const std::string& c) {
     return a;
 }
 
+RawAnswer long_reason(const RawRequest&, int, const std::string&) {
+    return refused(400, std::string(10000, 'x'));
+}
+const std::string long_reason_shown = "400 " + std::string(256, 'x');
+
 // Leaves out the bytes asked for again: starts at the local file's end instead.
 RawAnswer skips_the_repeated_bytes(const RawRequest& r, int, const std::string& c) {
     RawRequest moved = r;
@@ -161,6 +166,8 @@ const Case cases[] = {
      "500 下载完毕", false, A::first_block, 2},
     {"reason_with_control_bytes", T::file, nothing, control_bytes_reason, false,
      "502 Bad?[2J?Gate?way", false, A::unchanged, 1},
+    {"very_long_reason", T::file, nothing, long_reason, false, long_reason_shown.c_str(), true,
+     A::unchanged, 1},
     // Resume only onto a prefix of the remote file.
     {"resume_onto_a_foreign_file", T::file, foreign_file, plain, false, differs, false,
      A::unchanged, 1},
