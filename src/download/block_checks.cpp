@@ -88,11 +88,12 @@ bool reached_end(std::int64_t position, std::int64_t known_total) {
 }
 
 Text shown_reason_phrase(int status, std::string_view reason) {
+    constexpr std::size_t longest_reason = 256; // a reason phrase is a few words
     Text shown = std::to_string(status);
     if (reason.empty())
         return shown;
     shown += ' ';
-    for (const char c : reason) {
+    for (const char c : reason.substr(0, longest_reason)) {
         const auto byte = static_cast<unsigned char>(c);
         shown += byte < 0x20 || byte == 0x7f ? '?' : c;
     }

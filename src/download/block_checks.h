@@ -72,8 +72,8 @@ BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t posi
 // Whether a transfer at position is complete: a total is known and position reached it.
 bool reached_end(std::int64_t position, std::int64_t known_total);
 
-// A reason phrase made fit to show: control bytes become '?', and the status code goes in front
-// so that no server text reads as one of our own outcome messages.
+// A reason phrase made fit to show: its first 256 bytes, control bytes as '?', and the status
+// code in front so that no server text reads as one of our own outcome messages.
 Text shown_reason_phrase(int status, std::string_view reason);
 
 } // namespace quillmoor

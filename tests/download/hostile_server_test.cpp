@@ -62,6 +62,21 @@ RawAnswer control_bytes_reason(const RawRequest&, int, const std::string&) {
     return refused(502, "Bad\x1b[2J\x07Gate\x7fway");
 }
 
+// States no total ("bytes FIRST-LAST/*").
+RawAnswer unstated_total(const RawRequest& r, int, const std::string& c) {
+    RawAnswer a = ranged_answer(r, c);
+    if (a.status == 206) {
+        const std::string value = a.headers[0].second;
+        a.headers[0].second = value.substr(0, value.find('/')) + "/*";
+    }
+    return a;
+}
+
+RawAnswer long_reason(const RawRequest&, int, const std::string&) {
+    return refused(400, std::string(10000, 'x'));
+}
+const std::string long_reason_shown = "400 " + std::string(256, 'x');
+
 // Leaves out the bytes asked for again: starts at the local file's end instead.
 RawAnswer skips_the_repeated_bytes(const RawRequest& r, int, const std::string& c) {
     RawRequest moved = r;
@@ -151,6 +166,8 @@ const Case cases[] = {
      "500 下载完毕", false, A::first_block, 2},
     {"reason_with_control_bytes", T::file, nothing, control_bytes_reason, false,
      "502 Bad?[2J?Gate?way", false, A::unchanged, 1},
+    {"very_long_reason", T::file, nothing, long_reason, false, long_reason_shown.c_str(), true,
+     A::unchanged, 1},
     // Resume only onto a prefix of the remote file.
     {"resume_onto_a_foreign_file", T::file, foreign_file, plain, false, differs, false,
      A::unchanged, 1},
@@ -166,6 +183,10 @@ const Case cases[] = {
     {"resume_onto_a_prefix_shorter_than_the_check", T::file, prefix_1000, plain, true, done, false,
      A::whole, 3},
     {"whole_file_proved_by_its_last_bytes", T::file, whole, plain, true, done, false, A::whole, 1},
+    {"whole_file_of_unstated_length", T::file, whole, unstated_total, true, done, false, A::whole,
+     1},
+    {"foreign_file_of_unstated_length", T::file, foreign_file, unstated_total, false, differs,
+     false, A::unchanged, 1},
     // Only a regular file, never through a link, never a wait.
     {"fifo", T::fifo, nothing, plain, false, cannot_open, false, A::unchanged, 0},
     {"folder", T::folder, nothing, plain, false, cannot_open, false, A::unchanged, 0},
@@ -322,10 +343,10 @@ TEST(Silence, AServerThatNeverAnswersEndsWithTheTimeOutAndTheFileKept) {
 TEST(Silence, AnAnswerThatStopsHalfWayEndsWithTheTimeOutAndNothingOfItWritten) {
     const std::string content = pattern_bytes(50000);
     RawHttpServer server([&](const RawRequest&) -> RawHttpServer::Answer {
-        // Promises a whole block, sends 100 bytes of it and keeps the connection open.
+        // Promises a whole block, sends one byte of it and keeps the connection open.
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-20479/50000\r\n"
                "Content-Length: 20480\r\n\r\n" +
-               content.substr(0, 100);
+               content.substr(0, 1);
     });
     TempFolder folder;
     ShortLimits limits;
