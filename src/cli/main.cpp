@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     program.set_version_flag("--version", "quillmoor-cli " QUILLMOOR_VERSION,
                              "Print the version and exit");
     program.require_subcommand(1);
+    program.fallthrough(); // --version also after a command's name
     const std::string first_argument = argc > 1 ? argv[1] : "";
     program.failure_message([&first_argument](const CLI::App* app, const CLI::Error& e) {
         return usage_failure(*app, e, first_argument);

@@ -37,6 +37,7 @@ TEST(CliUsage, HelpVersionAndErrors) {
         {{"get", "--help"}, 0, "Resolve a share link, download the file", ""},
         {{"get", "LINK", "--folder", "x", "--help"}, 0, "Resolve a share link", ""},
         {{"--version"}, 0, "quillmoor-cli " QUILLMOOR_VERSION "\n", ""},
+        {{"get", "--version"}, 0, "quillmoor-cli " QUILLMOOR_VERSION "\n", ""},
         // No command, an unknown one, an unknown option.
         {{}, 2, "", "quillmoor-cli: A subcommand is required\n" + see_help("")},
         {{"fetch", "x"},
