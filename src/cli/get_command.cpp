@@ -11,6 +11,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -18,6 +20,15 @@
 namespace quillmoor::cli {
 
 namespace {
+
+// The size of the regular file at path; -1 when there is none.
+std::int64_t regular_file_size(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return -1;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
 
 struct GetOptions {
     std::string link;
@@ -34,6 +45,8 @@ int run_get(const GetOptions& o) {
         folder += '/'; // the folder box's text ends with its separator
     const ShareFacts facts = resolve_share(*host, utf8_to_cp936(o.link));
     const Text name = safe_file_name(facts.file_name);
+    const std::string path = folder + cp936_to_utf8(name);
+    const std::int64_t size_before = regular_file_size(path);
     ConsoleView view(utf8_to_cp936(folder), name, 20 * 1024);
     // One view and one downloader for the one click this command makes.
     RangedDownloader downloader;
@@ -43,13 +56,15 @@ int run_get(const GetOptions& o) {
         explain_missing_address(facts, *host);
         return exit_failure;
     }
-    const std::string path = folder + cp936_to_utf8(name);
     if (!result.finished) {
-        std::error_code error;
-        if (!name.empty() && std::filesystem::is_regular_file(path, error) &&
-            std::filesystem::file_size(path, error) > 0)
-            say("the part that arrived is kept in " + path +
-                "; the same command resumes after it.");
+        const std::int64_t size_after = regular_file_size(path);
+        if (name.empty() || size_after < 0)
+            return exit_failure;
+        if (size_after > std::max<std::int64_t>(size_before, 0))
+            say("what arrived is kept in " + path + " (" + std::to_string(size_after) +
+                " bytes); the same command resumes after it.");
+        else
+            say(path + " is left as it was (" + std::to_string(size_after) + " bytes).");
         return exit_failure;
     }
     say("saved to " + path);

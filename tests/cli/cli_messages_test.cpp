@@ -140,8 +140,8 @@ TEST_F(CliMessages, GetChecksTheResolversMd5) {
 
 TEST_F(CliMessages, GetSaysWhereAnUnfinishedFileIsKept) {
     content.resize(25000);
-    // The server's file shrinks after the first block: the transfer fails after it.
-    RawHttpServer shrinking{[this](const RawRequest& r) {
+    // The server fails every block after the first one.
+    RawHttpServer failing{[this](const RawRequest& r) {
         return requested_range(r).first == 0 ? ranged_answer(r, content + std::string(30000, 'x'))
                                              : RawAnswer{500, "Broken", {}, "", 0};
     }};
@@ -150,16 +150,34 @@ TEST_F(CliMessages, GetSaysWhereAnUnfinishedFileIsKept) {
                          "OK",
                          {},
                          "{\"name\": \"file.bin\", \"size\": \"1\", \"download\": \"" +
-                             shrinking.url("/file.bin") + "\", \"md5\": \"" + content_md5 + "\", }",
+                             failing.url("/file.bin") + "\", \"md5\": \"" + content_md5 + "\", }",
                          0};
     };
     const CliOutput run = get();
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.last_line(), "500 Broken");
-    EXPECT_TRUE(run.err.ends_with("quillmoor-cli: the part that arrived is kept in " + target +
-                                  "; the same command resumes after it.\n"))
+    EXPECT_TRUE(run.err.ends_with("quillmoor-cli: what arrived is kept in " + target +
+                                  " (20480 bytes); the same command resumes after it.\n"))
         << run.err;
     EXPECT_EQ(read_file(target).size(), 20480u);
+
+    // A local file that is not the server's is left alone, and said to be.
+    answer = [this](const RawRequest&) {
+        return RawAnswer{200,
+                         "OK",
+                         {},
+                         "{\"name\": \"file.bin\", \"download\": \"" + files.url("/file.bin") +
+                             "\", }",
+                         0};
+    };
+    write_file(target, std::string(10000, 'y'));
+    const CliOutput foreign = get();
+    EXPECT_EQ(foreign.exit_status, 1);
+    EXPECT_EQ(foreign.last_line(), "本地文件与服务器上的文件不一致！");
+    EXPECT_TRUE(
+        foreign.err.ends_with("quillmoor-cli: " + target + " is left as it was (10000 bytes).\n"))
+        << foreign.err;
+    EXPECT_EQ(read_file(target), std::string(10000, 'y'));
 }
 
 TEST_F(CliMessages, DownloadChecksAGivenMd5) {
