@@ -63,6 +63,8 @@ int run_get(const GetOptions& o) {
         if (size_after > std::max<std::int64_t>(size_before, 0))
             say("what arrived is kept in " + path + " (" + std::to_string(size_after) +
                 " bytes); the same command resumes after it.");
+        else if (size_after == 0)
+            say("nothing arrived; " + path + " is empty.");
         else
             say(path + " is left as it was (" + std::to_string(size_after) + " bytes).");
         return exit_failure;
