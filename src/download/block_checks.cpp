@@ -47,6 +47,8 @@ CheckedBlock check_block(std::string_view content_range, std::size_t body_size,
     block.total = cr->total;
     if (known_total >= 0 && cr->total >= 0 && cr->total != known_total)
         block.fault = BlockFault::file_changed;
+    else if (known_total >= 0 && cr->last >= known_total)
+        block.fault = BlockFault::wrong_range; // "*" for a total, and bytes past the known one
     return block;
 }
 
@@ -62,17 +64,17 @@ BlockFault check_resume_overlap(const CheckedBlock& block, const std::uint8_t* b
     return BlockFault::none;
 }
 
-BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t position,
-                               std::int64_t known_total, bool wrote) {
+BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t asked_first,
+                               std::int64_t position, std::int64_t known_total, bool wrote) {
     const std::optional<ContentRange> cr = parse_content_range(content_range);
     if (cr && cr->unsatisfied && cr->total >= 0) {
         const std::int64_t stated = cr->total;
         if (known_total >= 0 && stated != known_total)
             return BlockFault::file_changed;
-        if (stated == position)
-            return BlockFault::none;
         if (stated < position)
             return wrote ? BlockFault::file_changed : BlockFault::local_file_differs;
+        if (stated == position && asked_first == position)
+            return BlockFault::none;
         return BlockFault::wrong_range; // refuses bytes that it says it has
     }
     // No usable total: no Content-Range, "bytes */*" or a value of another form.
@@ -80,6 +82,9 @@ BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t posi
         return BlockFault::file_changed; // an earlier answer stated more than we hold
     if (position == 0)
         return BlockFault::length_unknown;
+    // Refused the resume check's bytes: the remote file ends before bytes the local file holds.
+    if (asked_first < position)
+        return BlockFault::local_file_differs;
     return BlockFault::none;
 }
 

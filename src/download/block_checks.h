@@ -50,7 +50,8 @@ struct CheckedBlock {
 
 // Checks a 206 answer to a request for asked: Content-Range present and readable, starting at
 // asked.first and ending no later than asked.last, a body of exactly that many bytes, and a
-// stated total that agrees with known_total (-1: none learned yet in this transfer).
+// stated total that agrees with known_total (-1: none learned yet in this transfer); with "*"
+// for a total, no byte at or past known_total.
 CheckedBlock check_block(std::string_view content_range, std::size_t body_size,
                          const BlockRange& asked, std::int64_t known_total);
 
@@ -61,13 +62,15 @@ CheckedBlock check_block(std::string_view content_range, std::size_t body_size,
 BlockFault check_resume_overlap(const CheckedBlock& block, const std::uint8_t* body,
                                 std::int64_t local_length, const Bytes& local_tail);
 
-// A 416 answer at position (the bytes the local file holds). It proves the end of the file only
-// when nothing in this transfer contradicts it: its stated total ("bytes */N") equals position
-// and known_total, or it states no usable total, no total was learned in this transfer and
-// position is above 0. none then; otherwise the fault that ends the transfer. wrote is whether
-// this transfer has appended anything yet.
-BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t position,
-                               std::int64_t known_total, bool wrote);
+// A 416 answer to a request from asked_first at position (the bytes the local file holds). It
+// proves the end of the file only when nothing in this transfer contradicts it: its stated total
+// ("bytes */N") equals position and known_total, or it states no usable total, no total was
+// learned in this transfer and position is above 0; and the request did not ask again for bytes
+// the local file holds (the resume check): refusing those says the remote file is shorter than
+// the local one, however it states it. none then; otherwise the fault that ends the transfer.
+// wrote is whether this transfer has appended anything yet.
+BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t asked_first,
+                               std::int64_t position, std::int64_t known_total, bool wrote);
 
 // Whether a transfer at position is complete: a total is known and position reached it.
 bool reached_end(std::int64_t position, std::int64_t known_total);

@@ -111,7 +111,8 @@ bool RangedDownloader::start() {
         if (status == 416) {
             // Nothing past the position, says the server: believed only when nothing in this
             // transfer says otherwise.
-            const BlockFault fault = check_unsatisfiable(cr, f.position, known_total, wrote);
+            const BlockFault fault =
+                check_unsatisfiable(cr, asked.first, f.position, known_total, wrote);
             if (fault != BlockFault::none) {
                 f.message = block_fault_message(fault);
                 break;

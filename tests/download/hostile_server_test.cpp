@@ -72,6 +72,11 @@ RawAnswer unstated_total(const RawRequest& r, int, const std::string& c) {
     return a;
 }
 
+// States the total 30000 in its first answer, then "*" for totals while it sends bytes past it.
+RawAnswer past_the_total_without_a_total(const RawRequest& r, int index, const std::string& c) {
+    return index == 0 ? ranged_answer(r, c.substr(0, 30000)) : unstated_total(r, index, c);
+}
+
 RawAnswer long_reason(const RawRequest&, int, const std::string&) {
     return refused(400, std::string(10000, 'x'));
 }
@@ -151,13 +156,22 @@ const Case cases[] = {
      false, A::unchanged, 1},
     {"416_star_star_on_an_empty_file", T::file, nothing, first_416<1>, false, "文件长度未知！",
      false, A::unchanged, 1},
-    {"416_without_range_on_a_held_file", T::file, whole, first_416<0>, true, done, false,
+    // The first request of a resume asks again for bytes the file holds: a 416 to it says the
+    // remote file is shorter, never that the local one is whole.
+    {"416_without_range_on_a_held_file", T::file, whole, first_416<0>, false, differs, false,
      A::unchanged, 1},
+    {"416_without_range_on_a_foreign_file", T::file, foreign_file, first_416<0>, false, differs,
+     false, A::unchanged, 1},
+    {"416_stating_the_bytes_held_to_the_resume_check", T::file, whole, first_416<3>, false,
+     "服务器返回的数据范围不正确！", false, A::unchanged, 1},
     {"416_stating_less_than_held", T::file, whole, first_416<2>, false, differs, false,
      A::unchanged, 1},
     {"416_stating_more_than_held", T::file, prefix_30000, first_416<3>, false,
      "服务器返回的数据范围不正确！", false, A::unchanged, 1},
     // Success is the transfer's own finding, never a server's text.
+    {"bytes_past_the_stated_total_under_an_unstated_one", T::file, nothing,
+     past_the_total_without_a_total, false, "服务器返回的数据范围不正确！", false, A::first_block,
+     2},
     {"500_saying_done_in_code_page_936", T::file, prefix_30000, error_saying_done_936, false,
      "500 下载完毕", false, A::unchanged, 1},
     {"503_saying_done_in_utf8", T::file, prefix_30000, error_saying_done_utf8, false,
