@@ -54,7 +54,10 @@ std::optional<std::string> GrowingMd5::file_md5() {
     }
     if (!read_on(-1, {}, false))
         return std::nullopt;
-    return md5_.hex();
+    std::string hex = md5_.hex();
+    if (hex.empty())
+        return std::nullopt; // the library could not hash: nothing to compare, not a mismatch
+    return hex;
 }
 
 bool GrowingMd5::read_on(std::int64_t end, const std::function<bool()>& keep_going,
