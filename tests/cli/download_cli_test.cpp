@@ -121,6 +121,11 @@ const ExitCase exit_cases[] = {
          return RawAnswer{500, utf8_to_cp936("下载完毕"), {}, "", 0};
      },
      1, "500 下载完毕", 30000},
+    {"416_to_the_resume_check_of_a_whole_file", 70000,
+     [](const RawRequest&, int, const std::string&) {
+         return RawAnswer{416, "Range Not Satisfiable", {}, "", 0};
+     },
+     1, "本地文件与服务器上的文件不一致！", 70000},
     {"local_file_longer_than_the_remote_file", 70001,
      [](const RawRequest& r, int, const std::string& c) { return ranged_answer(r, c); }, 1,
      "本地文件与服务器上的文件不一致！", 70001},
