@@ -25,7 +25,7 @@ public:
     bool save() const;
 
     std::optional<std::string> find(const std::string& path, std::uint64_t size,
-                                     std::int64_t mtime_ns) const;
+                                    std::int64_t mtime_ns) const;
     void put(const std::string& path, std::uint64_t size, std::int64_t mtime_ns,
              const std::string& md5);
     void forget(const std::string& path);

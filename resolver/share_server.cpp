@@ -102,9 +102,8 @@ std::string authority_of(MHD_Connection* c, const std::string& bound) {
     return std::string(*host);
 }
 
-MHD_Result send_text(MHD_Connection* c, unsigned status, const std::string& body,
-                     const char* type, const std::vector<std::pair<std::string, std::string>>&
-                                           headers = {}) {
+MHD_Result send_text(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr)
@@ -119,8 +118,8 @@ MHD_Result send_text(MHD_Connection* c, unsigned status, const std::string& body
 
 MHD_Result send_error(MHD_Connection* c, unsigned status, std::string_view message,
                       const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    return send_text(c, status, "{\"error\": \"" + std::string(message) + "\"}",
-                     "application/json", headers);
+    return send_text(c, status, "{\"error\": \"" + std::string(message) + "\"}", "application/json",
+                     headers);
 }
 
 } // namespace
@@ -226,9 +225,9 @@ MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view co
     if (range.status == 206) {
         first = range.first;
         count = range.last - range.first + 1;
-        headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes " + std::to_string(first) +
-                                                                "-" + std::to_string(range.last) +
-                                                                "/" + total);
+        headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes " + std::to_string(first) + "-" +
+                                                                std::to_string(range.last) + "/" +
+                                                                total);
     }
     // For HEAD, MHD announces the response's length and sends no body.
     MHD_Response* response =
@@ -300,9 +299,9 @@ int ShareServer::start(const std::string& host, int port) {
     s.bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
               std::to_string(bound);
 
-    auto* access = +[](void* cls, MHD_Connection* c, const char* url, const char* method,
-                       const char*, const char*, size_t* upload_size,
-                       void** request) -> MHD_Result {
+    auto* access =
+        +[](void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+            const char*, size_t* upload_size, void** request) -> MHD_Result {
         return static_cast<State*>(cls)->handle(c, url, method, *upload_size,
                                                 *static_cast<Request*>(*request));
     };
@@ -311,18 +310,18 @@ int ShareServer::start(const std::string& host, int port) {
         request->target = uri;
         return request.release(); // owned by the connection until "completed"
     };
-    auto* completed = +[](void* cls, MHD_Connection* c, void** request,
-                          MHD_RequestTerminationCode) {
-        std::unique_ptr<Request> done(static_cast<Request*>(*request));
-        *request = nullptr;
-        auto& s = *static_cast<State*>(cls);
-        s.waiting.erase(c);
-        const auto it = s.connections.find(c);
-        if (it != s.connections.end()) {
-            it->second.in_head = true;
-            it->second.since = Clock::now();
-        }
-    };
+    auto* completed =
+        +[](void* cls, MHD_Connection* c, void** request, MHD_RequestTerminationCode) {
+            std::unique_ptr<Request> done(static_cast<Request*>(*request));
+            *request = nullptr;
+            auto& s = *static_cast<State*>(cls);
+            s.waiting.erase(c);
+            const auto it = s.connections.find(c);
+            if (it != s.connections.end()) {
+                it->second.in_head = true;
+                it->second.since = Clock::now();
+            }
+        };
     auto* notify = +[](void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
         auto& s = *static_cast<State*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -334,7 +333,8 @@ int ShareServer::start(const std::string& host, int port) {
         if (info != nullptr)
             s.connections[c] = Connection{info->connect_fd, true, false, Clock::now()};
     };
-    auto* quiet = +[](void*, const char*, va_list) {};
+    auto* quiet = +[](void*, const char*, va_list) {
+    };
     // Where SIGPIPE is ignored (the quillmoor-share program), MHD may send files with
     // sendfile(); elsewhere it writes through send() with MSG_NOSIGNAL.
     struct sigaction pipe_action {};
