@@ -27,13 +27,20 @@ int main(int argc, char** argv) {
     app.add_option("--port", port, "port to listen on (0: any free port)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    app.add_option("--cache-dir", cache_dir,
-                   "folder of the MD5 cache (default: $XDG_CACHE_HOME/quillmoor-share)");
-    app.add_flag("--no-cache", no_cache, "keep MD5s in memory only");
+    auto* cache_option = app.add_option(
+        "--cache-dir", cache_dir,
+        "folder of the MD5 cache file (default: $XDG_CACHE_HOME/quillmoor-share, else "
+        "~/.cache/quillmoor-share)");
+    app.add_flag("--no-cache", no_cache, "keep MD5s in memory only")->excludes(cache_option);
     app.add_option("FOLDER", folder, "the folder to share")
         ->required()
         ->check(CLI::ExistingDirectory);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version end here with 0; a usage error with 2.
+        return app.exit(error) == 0 ? 0 : 2;
+    }
 
     // Signals are taken by sigwait below; every thread started from here on blocks them.
     sigset_t stop_signals;
