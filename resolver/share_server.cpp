@@ -161,10 +161,15 @@ MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* url, const 
         if (!get && !head)
             return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD",
                               {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+        // Nor is a body read for GET or HEAD: one that announces a body is refused, so that no
+        // client holds a connection by sending one without end.
+        const auto length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if ((length && *length != "0") || header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+            return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE, "a request body is not accepted");
         return MHD_YES;
     }
     if (upload_size != 0) {
-        upload_size = 0; // a body sent with a GET is read and dropped
+        upload_size = 0; // not announced, so not expected; dropped
         return MHD_YES;
     }
     const std::string_view path(url);

@@ -50,6 +50,9 @@ grep -q '^listening on 127.0.0.1:[0-9]*$' "$scratch/run" || fail "no listening l
 grep -qF 'http://pan.baidu.com/s/' "$scratch/run" || fail "no share link listed"
 grep -qF "5eb63bbbe01eeed093cb22bb8f5acdc3 11 " "$scratch/cache/md5-cache" ||
     fail "no MD5 in the cache file"
+# A port that is taken: 1 and a message.
+port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/run")
+expect 1 err "cannot listen on 127.0.0.1:$port" --port "$port" --no-cache "$scratch/shared"
 kill -TERM "$pid"
 wait "$pid"
 status=$?

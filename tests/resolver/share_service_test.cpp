@@ -277,6 +277,14 @@ TEST_F(ShareServiceTest, HeadAndOtherMethods) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 405);
     EXPECT_EQ(refused->header("allow"), "GET, HEAD");
+    EXPECT_TRUE(client.closed_by_peer());
+    // A GET that announces a body is refused without reading it.
+    RawClient with_body(port_);
+    ASSERT_TRUE(with_body.send(get_request("/d/K0XWRBMe", {{"Content-Length", "1000000000"}})));
+    const auto too_large = with_body.read_reply();
+    ASSERT_TRUE(too_large);
+    EXPECT_EQ(too_large->status, 413);
+    EXPECT_TRUE(with_body.closed_by_peer());
 }
 
 TEST_F(ShareServiceTest, LargeRangesStream) {
