@@ -33,13 +33,13 @@ std::optional<std::uint64_t> number(std::string_view s) {
     return n;
 }
 
-struct Spec {
+struct AskedRange {
     std::optional<std::uint64_t> first; // absent: a suffix range
     std::optional<std::uint64_t> last;  // absent: to the end
 };
 
 // The range set of a "bytes=" header; nullopt when it is not one (then it is ignored).
-std::optional<std::vector<Spec>> range_set(std::string_view header) {
+std::optional<std::vector<AskedRange>> range_set(std::string_view header) {
     header = trimmed(header);
     const std::string_view unit = "bytes=";
     if (header.size() < unit.size())
@@ -52,7 +52,7 @@ std::optional<std::vector<Spec>> range_set(std::string_view header) {
             return std::nullopt;
     }
     std::string_view rest = header.substr(unit.size());
-    std::vector<Spec> specs;
+    std::vector<AskedRange> asked;
     while (true) {
         const auto comma = rest.find(',');
         const std::string_view item = trimmed(rest.substr(0, comma));
@@ -60,32 +60,32 @@ std::optional<std::vector<Spec>> range_set(std::string_view header) {
             const auto dash = item.find('-');
             if (dash == std::string_view::npos)
                 return std::nullopt;
-            Spec spec;
+            AskedRange one;
             const std::string_view before = item.substr(0, dash);
             const std::string_view after = item.substr(dash + 1);
             if (before.empty()) {
-                spec.last = number(after); // suffix length
-                if (!spec.last)
+                one.last = number(after); // suffix length
+                if (!one.last)
                     return std::nullopt;
             } else {
-                spec.first = number(before);
-                if (!spec.first)
+                one.first = number(before);
+                if (!one.first)
                     return std::nullopt;
                 if (!after.empty()) {
-                    spec.last = number(after);
-                    if (!spec.last || *spec.last < *spec.first)
+                    one.last = number(after);
+                    if (!one.last || *one.last < *one.first)
                         return std::nullopt;
                 }
             }
-            specs.push_back(spec);
+            asked.push_back(one);
         }
         if (comma == std::string_view::npos)
             break;
         rest.remove_prefix(comma + 1);
     }
-    if (specs.empty())
+    if (asked.empty())
         return std::nullopt;
-    return specs;
+    return asked;
 }
 
 // If-Range holds: an entity tag that is strongly equal to ours, or exactly our date.
@@ -121,24 +121,24 @@ RangeAnswer answer_range(std::optional<std::string_view> range,
         return whole;
     if (if_range && !if_range_holds(*if_range, validators))
         return whole;
-    const auto specs = range_set(*range);
+    const auto asked = range_set(*range);
     // Several ranges are answered with the whole file, which RFC 9110 allows.
-    if (!specs || specs->size() != 1)
+    if (!asked || asked->size() != 1)
         return whole;
-    const Spec& spec = specs->front();
+    const AskedRange& one = asked->front();
     RangeAnswer part;
     part.status = 206;
-    if (!spec.first) {
-        if (*spec.last == 0 || length == 0)
+    if (!one.first) {
+        if (*one.last == 0 || length == 0)
             return {416, 0, 0};
-        part.first = length - std::min(*spec.last, length);
+        part.first = length - std::min(*one.last, length);
         part.last = length - 1;
         return part;
     }
-    if (*spec.first >= length)
+    if (*one.first >= length)
         return {416, 0, 0};
-    part.first = *spec.first;
-    part.last = spec.last ? std::min(*spec.last, length - 1) : length - 1;
+    part.first = *one.first;
+    part.last = one.last ? std::min(*one.last, length - 1) : length - 1;
     return part;
 }
 
