@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -46,15 +47,16 @@ std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
 }
 
 // The MD5 of the file at path as it is now, with the facts it had while being read; nullopt
-// when it cannot be read or changed during the read.
+// when it cannot be read, changed during the read, or stop was set.
 std::optional<std::string> hash_file(const std::filesystem::path& real,
-                                     const std::filesystem::path& path, FileFacts& facts) {
+                                     const std::filesystem::path& path, FileFacts& facts,
+                                     const std::atomic<bool>& stop) {
     FileDescriptor fd = open_inside(real, path, facts);
     if (!fd)
         return std::nullopt;
     Md5 md5;
     std::vector<char> piece(1 << 18);
-    while (true) {
+    while (!stop) {
         const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
         if (n < 0)
             return std::nullopt;
@@ -62,6 +64,8 @@ std::optional<std::string> hash_file(const std::filesystem::path& real,
             break;
         md5.update(piece.data(), std::size_t(n));
     }
+    if (stop)
+        return std::nullopt;
     FileFacts after;
     FileDescriptor again = open_inside(real, path, after);
     if (!again || after.size != facts.size || after.mtime_ns != facts.mtime_ns)
@@ -85,7 +89,7 @@ struct ShareCatalog::State {
     std::deque<std::string> queue;                          // codes waiting for their MD5
     Md5Cache cache;
     bool cache_dirty = false;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     Clock::time_point last_scan{};
     std::mutex scanning; // one listing at a time
     std::thread hasher;
@@ -164,7 +168,7 @@ struct ShareCatalog::State {
             const std::filesystem::path path = it->second.path;
             lock.unlock();
             FileFacts facts;
-            const auto md5 = hash_file(real, path, facts);
+            const auto md5 = hash_file(real, path, facts, stopping);
             lock.lock();
             const auto now = entries.find(code);
             if (now == entries.end() || now->second.path != path)
