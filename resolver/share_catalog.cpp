@@ -117,13 +117,21 @@ struct ShareCatalog::State {
             entries[entry.code] = std::move(entry);
         }
         for (auto it = entries.begin(); it != entries.end();) {
-            if (seen.count(it->first) == 0)
+            if (seen.count(it->first) == 0) {
+                forget(it->second.path);
                 it = entries.erase(it);
-            else
+            } else {
                 ++it;
+            }
         }
         last_scan = Clock::now();
         changed.notify_all();
+    }
+
+    // A file gone from the folder leaves the cache file too, so that it does not grow.
+    void forget(const std::filesystem::path& path) {
+        cache.forget(path.string());
+        cache_dirty = true;
     }
 
     // A file seen with these facts; a change drops its MD5 until it is hashed again.
@@ -273,6 +281,7 @@ ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& ent
     if (it == s.entries.end() || it->second.path != path)
         return Lookup::unknown;
     if (!facts) {
+        s.forget(path);
         s.entries.erase(it);
         return Lookup::unknown;
     }

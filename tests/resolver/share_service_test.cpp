@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 using namespace quillmoor::share;
@@ -426,7 +427,16 @@ TEST(ShareCatalogCache, ARestartTakesMd5sFromTheCacheFile) {
     }
     // Another time: the cached value no longer applies.
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3));
-    const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
-    ASSERT_TRUE(catalog.wait_until_hashed(std::chrono::seconds(30)));
-    EXPECT_EQ(catalog.find(share_code("a.txt"))->md5, "900150983cd24fb0d6963f7d28e17f72");
+    {
+        const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
+        ASSERT_TRUE(catalog.wait_until_hashed(std::chrono::seconds(30)));
+        EXPECT_EQ(catalog.find(share_code("a.txt"))->md5, "900150983cd24fb0d6963f7d28e17f72");
+        // A file that goes leaves the cache file with the next listing.
+        fs::remove(file);
+        catalog.rescan();
+        EXPECT_FALSE(catalog.find(share_code("a.txt")));
+    }
+    std::ifstream in(cache_file);
+    const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest.find("a.txt"), std::string::npos) << rest;
 }
