@@ -73,7 +73,7 @@ class CommandsTest : public QObject {
         }
         return {};
     }
-    const qm::share::ShareEntry& entry_of(const QString& name) {
+    qm::share::ShareEntry entry_of(const QString& name) {
         const QString link = link_of(name);
         return *server_->catalog().find(link.section(QLatin1Char('/'), -1).toStdString());
     }
