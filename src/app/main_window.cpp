@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -203,6 +204,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The offscreen and minimal platforms report a frame of their own making that nobody draws.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) {
+        frame_fitted_ = true;
+    }
     if (!frame_fitted_) {
         frame_checks_left_ = 100;
         frame_check_.start();
