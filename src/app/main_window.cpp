@@ -11,7 +11,10 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <algorithm>
 
@@ -59,6 +62,11 @@ QPoint centred_position(const QRect& available) {
             available.y() + (available.height() - outer_height) / 2};
 }
 
+QSize client_size_for_frame(const QMargins& frame) {
+    return {std::max(outer_width - frame.left() - frame.right(), min_client_width),
+            std::max(outer_height - frame.top() - frame.bottom(), min_client_height)};
+}
+
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -100,7 +108,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui_->超级链接框1->set_address(feedback_address);
     ui_->超文本浏览框1->setOpenLinks(false);
     connect(ui_->超文本浏览框1, &QTextBrowser::anchorClicked, this,
-            [](const QUrl& url) { open_web_address(url.toString()); });
+            [this](const QUrl& url) { open_web_address(url.toString(), this); });
     ui_->超文本浏览框1->setSource(QUrl(about_page));
 
     escape_.setKey(QKeySequence(Qt::Key_Escape));
@@ -114,6 +122,9 @@ MainWindow::MainWindow(QWidget* parent)
     if (const QScreen* screen = this->screen()) {
         move(centred_position(screen->availableGeometry()));
     }
+
+    frame_check_.setInterval(50);
+    connect(&frame_check_, &QTimer::timeout, this, &MainWindow::fit_to_frame);
 
     handle_window_created();
 }
@@ -189,6 +200,46 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         downloader->stop();
     }
     event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The offscreen and minimal platforms report a frame of their own making that nobody draws.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) {
+        frame_fitted_ = true;
+    }
+    if (!frame_fitted_) {
+        frame_checks_left_ = 100;
+        frame_check_.start();
+    }
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fit_to_frame();
+}
+
+void MainWindow::fit_to_frame() {
+    if (frame_fitted_ || !isVisible()) {
+        return;
+    }
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (frame.isNull()) {
+        if (--frame_checks_left_ <= 0) {
+            frame_check_.stop();
+        }
+        return;
+    }
+    frame_fitted_ = true;
+    frame_check_.stop();
+    setFixedSize(client_size_for_frame(frame));
+    if (const QScreen* screen = this->screen()) {
+        move(centred_position(screen->availableGeometry()));
+    }
 }
 
 void MainWindow::append_result(const Text& piece) {
