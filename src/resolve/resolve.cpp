@@ -56,13 +56,13 @@ std::array<Text, 4> result_lines(const ShareFacts& facts) {
 }
 
 Text safe_file_name(const Text& name) {
-    if (name == ".")
-        return "_";
-    if (name == "..")
-        return "__";
     Text safe;
     safe.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    // Leading dots become "_": no name can be "." or "..", nor aim at a hidden file.
+    std::size_t i = 0;
+    for (; i < name.size() && name[i] == '.'; ++i)
+        safe += '_';
+    for (; i < name.size(); ++i) {
         const auto b = static_cast<unsigned char>(name[i]);
         // A double-byte character is kept whole: its second byte may be 0x5C or 0x7C without
         // being a separator. A lead byte without a proper second byte stands alone.

@@ -32,8 +32,8 @@ ShareFacts resolve_share(const Text& resolver_host, const Text& share_link);
 // The four pieces appended to the results box, each beginning and ending with "\r\n".
 std::array<Text, 4> result_lines(const ShareFacts& facts);
 
-// A name that cannot lead a download outside its folder: separators and control bytes
-// replaced, "." and ".." as whole names made harmless.
+// A name that cannot lead a download outside its folder nor onto a hidden file: separators,
+// control bytes and leading dots replaced by "_".
 Text safe_file_name(const Text& name);
 
 } // namespace quillmoor

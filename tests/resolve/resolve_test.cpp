@@ -232,10 +232,14 @@ TEST(SafeFileName, KeepsTheDownloadInsideItsFolder) {
         {"report.txt", "report.txt"},
         {".", "_"},
         {"..", "__"},
-        {"...", "..."},
-        {".hidden", ".hidden"},
-        {"../../etc/passwd", ".._.._etc_passwd"},
-        {"..\\..\\boot.ini", ".._.._boot.ini"},
+        {"...", "___"},
+        {".profile", "_profile"},
+        {"..bashrc", "__bashrc"},
+        {". x", "_ x"},
+        {"a.b.", "a.b."},     // only leading dots
+        {"x/.ssh", "x_.ssh"}, // no separator is left, so this is one name in the folder
+        {"../../etc/passwd", "___.._etc_passwd"},
+        {"..\\..\\boot.ini", "___.._boot.ini"},
         {"/abs", "_abs"},
         {"a\r\nb\tc\x7f", "a__b_c_"},
         {cp936("乗.txt"), cp936("乗.txt")}, // second byte 0x5C is part of the character
