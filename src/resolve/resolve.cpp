@@ -32,14 +32,16 @@ Text resolver_host_from_environment() {
     return host != nullptr && *host != '\0' ? Text(host) : Text(default_resolver_host);
 }
 
-Text fetch_page_text(const Text& url) {
-    return bytes_to_text(http_request(url));
+Text fetch_page_text(const Text& url, long deadline_ms) {
+    const RequestLimits limits{resolve_answer_limit, deadline_ms};
+    return bytes_to_text(
+        http_request(url, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr, {}, limits));
 }
 
-ShareFacts resolve_share(const Text& resolver_host, const Text& share_link) {
+ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long deadline_ms) {
     ShareFacts facts;
-    facts.response_text =
-        fetch_page_text(join_texts({"http://", resolver_host, "/baidu/?url=", share_link}));
+    facts.response_text = fetch_page_text(
+        join_texts({"http://", resolver_host, "/baidu/?url=", share_link}), deadline_ms);
     const Text& answer = facts.response_text;
     facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));
     facts.file_size = text_between(answer, "\"size\": \"", "\"");
