@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -168,11 +169,12 @@ std::string read_file(const fs::path& path) {
 
 // The controls' centres in the window's client area: the tab control lies at 8, 8; the
 // resolve button at 336, 32 on it (72 x 24), the download button at 96, 247 (224 x 40). The
-// second tab starts after the first one ("解析中心" and its padding, 70 to 100 pixels wide
-// with any usual font); 120 pixels in is inside it.
-constexpr int resolve_button[] = {8 + 336 + 36, 8 + 32 + 12};
-constexpr int download_tab[] = {8 + 120, 8 + 11};
-constexpr int download_button[] = {8 + 96 + 112, 8 + 247 + 20};
+// second tab starts after the first one, whose width depends on the fonts at hand ("解析中心"
+// and its padding): these points across the tab row are tried in turn.
+constexpr std::array<int, 2> resolve_button = {8 + 336 + 36, 8 + 32 + 12};
+constexpr int download_tab_x[] = {8 + 120, 8 + 90, 8 + 150, 8 + 70, 8 + 180};
+constexpr int tab_row_y = 8 + 11;
+constexpr std::array<int, 2> download_button = {8 + 96 + 112, 8 + 247 + 20};
 
 class XvfbCloseTest : public ::testing::Test {
 protected:
@@ -289,7 +291,7 @@ protected:
         return window;
     }
 
-    void click(const std::string& window, const int (&at)[2]) {
+    void click(const std::string& window, std::array<int, 2> at) {
         output_of({"xdotool", "mousemove", "--window", window, std::to_string(at[0]),
                    std::to_string(at[1]), "click", "1"},
                   x_env_);
@@ -300,9 +302,10 @@ protected:
     bool start_download(const std::string& window) {
         const int before = blocks_;
         click(window, resolve_button);
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            // Clicks that come while the resolve still runs do nothing: then try again.
-            click(window, download_tab);
+        // Clicks that come while the resolve still runs do nothing, and a point may miss the
+        // tab: then the next one is tried.
+        for (const int x : download_tab_x) {
+            click(window, {x, tab_row_y});
             click(window, download_button);
             if (eventually([&] { return blocks_ > before; }, std::chrono::seconds(3)))
                 return true;
