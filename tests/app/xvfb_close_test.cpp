@@ -48,19 +48,49 @@ bool on_path(const std::string& program) {
 
 using Environment = std::map<std::string, std::string>;
 
+// An argument or environment list as exec takes it, built before fork: the child of a
+// process with threads calls nothing but async-signal-safe functions before exec.
+class ExecList {
+public:
+    explicit ExecList(std::vector<std::string> items) : items_(std::move(items)) {
+        for (auto& item : items_)
+            pointers_.push_back(item.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* get() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> items_;
+    std::vector<char*> pointers_;
+};
+
+// This process's environment with env's entries put in.
+ExecList environment_with(const Environment& env) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (env.count(entry.substr(0, entry.find('='))) == 0)
+            entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        entries.push_back(name + "=" + value);
+    return ExecList(std::move(entries));
+}
+
 // A child process of this test; killed and reaped when dropped.
 class Child {
 public:
     Child() = default;
     // keep_fd: a descriptor the child inherits as it is (-1: none).
     Child(const std::vector<std::string>& argv, const Environment& env, int keep_fd = -1) {
+        const ExecList args(argv);
+        const ExecList envp = environment_with(env);
+        const bool quiet = std::getenv("QUILLMOOR_XVFB_TEST_VERBOSE") == nullptr;
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (const auto& [name, value] : env)
-                ::setenv(name.c_str(), value.c_str(), 1);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, STDIN_FILENO);
-            if (std::getenv("QUILLMOOR_XVFB_TEST_VERBOSE") == nullptr) {
+            if (quiet) {
                 ::dup2(null, STDOUT_FILENO);
                 ::dup2(null, STDERR_FILENO);
             }
@@ -68,11 +98,7 @@ public:
                 if (fd != keep_fd)
                     ::close(fd);
             }
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
+            ::execvpe(args.get()[0], args.get(), envp.get());
             ::_exit(127);
         }
     }
@@ -119,23 +145,19 @@ private:
 // Runs a command to its end (at most 20 s) and returns its output.
 std::string output_of(const std::vector<std::string>& argv, const Environment& env,
                       int* exit_code = nullptr) {
+    const ExecList args(argv);
+    const ExecList envp = environment_with(env);
     int out[2];
     if (::pipe(out) != 0)
         return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        for (const auto& [name, value] : env)
-            ::setenv(name.c_str(), value.c_str(), 1);
         ::dup2(out[1], STDOUT_FILENO);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
+        ::execvpe(args.get()[0], args.get(), envp.get());
         ::_exit(127);
     }
     ::close(out[1]);
