@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/busy_input.h"
 #include "app/globals.h"
 #include "app/message_box.h"
 #include "app/platform.h"
@@ -10,7 +11,6 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
@@ -33,13 +33,13 @@ QString display_text(const Text& text) {
 }
 
 // While a request or a transfer waits for the network, the window keeps painting and its
-// timers keep running, but user input waits until the command has ended.
-void keep_painting() {
+// timers keep running, but user input does nothing, except a request to close the window.
+void keep_painting(QWidget& window) {
     static QElapsedTimer since_last;
     if (since_last.isValid() && since_last.elapsed() < 15) {
         return;
     }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    process_events_while_busy(window);
     since_last.start();
 }
 
@@ -117,7 +117,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::handle_resolve_click);
     connect(ui_->下载, &QPushButton::clicked, this, &MainWindow::handle_download_click);
-    previous_wait_hook_ = set_wait_hook(keep_painting);
+    previous_wait_hook_ = set_wait_hook([this] { keep_painting(*this); });
 
     if (const QScreen* screen = this->screen()) {
         move(centred_position(screen->availableGeometry()));
@@ -144,6 +144,9 @@ void MainWindow::handle_clock_tick() {
 void MainWindow::handle_resolve_click() {
     const ShareFacts facts =
         resolve_share(resolver_host_from_environment(), to_text(ui_->编辑框_地址->text()));
+    if (closing_) {
+        return; // closed while it waited: the resolve was stopped and shows nothing
+    }
     response_text = facts.response_text;
     file_name = facts.file_name;
     file_size = facts.file_size;
@@ -199,6 +202,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (downloader && downloader->downloading()) {
         downloader->stop();
     }
+    // A resolve in progress stops at once.
+    stop_waiting_request();
     event->accept();
 }
 
