@@ -36,9 +36,9 @@ int run_download(const DownloadOptions& o) {
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
             download_finished_callback(view, url, status, message, percent);
         });
-    const Text path = utf8_to_cp936(o.file);
+    const Text path = utf8_to_gb18030(o.file);
     downloader.set_local_file(path);
-    downloader.set_source(utf8_to_cp936(o.url));
+    downloader.set_source(utf8_to_gb18030(o.url));
     downloader.set_block_size(kb);
     GrowingMd5 hash;
     if (!o.md5.empty()) {

@@ -43,11 +43,11 @@ int run_get(const GetOptions& o) {
     std::string folder = o.folder;
     if (folder.back() != '/')
         folder += '/'; // the folder box's text ends with its separator
-    const ShareFacts facts = resolve_share(*host, utf8_to_cp936(o.link));
+    const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
     const Text name = safe_file_name(facts.file_name);
     const std::string path = folder + cp936_to_utf8(name);
     const std::int64_t size_before = regular_file_size(path);
-    ConsoleView view(utf8_to_cp936(folder), name, 20 * 1024);
+    ConsoleView view(utf8_to_gb18030(folder), name, 20 * 1024);
     // One view and one downloader for the one click this command makes.
     RangedDownloader downloader;
     const DownloadResult result =

@@ -23,7 +23,7 @@ int run_resolve(const ResolveOptions& o) {
     const std::optional<Text> host = chosen_resolver(o.resolver);
     if (!host)
         return exit_usage;
-    const ShareFacts facts = resolve_share(*host, utf8_to_cp936(o.link));
+    const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
     // Each piece without its surrounding line breaks, so that every fact is one line.
     for (const Text& piece : result_lines(facts))
         std::printf("%s\n", terminal_text(piece.substr(2, piece.size() - 4)).c_str());

@@ -51,15 +51,17 @@ Text resolver_host_from_environment() {
     return host != nullptr && *host != '\0' ? Text(host) : Text(default_resolver_host);
 }
 
-Text fetch_page_text(const Text& url, Text* returned_headers) {
-    return bytes_to_text(http_request(url, 0, {}, nullptr, nullptr, nullptr, returned_headers));
+Text fetch_page_text(const Text& url, Text* returned_headers, long deadline_ms) {
+    const RequestLimits limits{resolve_answer_limit, deadline_ms};
+    return bytes_to_text(http_request(url, 0, {}, nullptr, nullptr, nullptr, returned_headers,
+                                      false, nullptr, {}, limits));
 }
 
-ShareFacts resolve_share(const Text& resolver_host, const Text& share_link) {
+ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long deadline_ms) {
     ShareFacts facts;
     Text headers;
     facts.response_text = fetch_page_text(
-        join_texts({"http://", resolver_host, "/baidu/?url=", share_link}), &headers);
+        join_texts({"http://", resolver_host, "/baidu/?url=", share_link}), &headers, deadline_ms);
     read_status_line(headers, facts.resolver_status, facts.resolver_reason);
     const Text& answer = facts.response_text;
     facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));
@@ -77,13 +79,13 @@ std::array<Text, 4> result_lines(const ShareFacts& facts) {
 }
 
 Text safe_file_name(const Text& name) {
-    if (name == ".")
-        return "_";
-    if (name == "..")
-        return "__";
     Text safe;
     safe.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    // Leading dots become "_": no name can be "." or "..", nor aim at a hidden file.
+    std::size_t i = 0;
+    for (; i < name.size() && name[i] == '.'; ++i)
+        safe += '_';
+    for (; i < name.size(); ++i) {
         const auto b = static_cast<unsigned char>(name[i]);
         // A double-byte character is kept whole: its second byte may be 0x5C or 0x7C without
         // being a separator. A lead byte without a proper second byte stands alone.

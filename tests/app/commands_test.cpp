@@ -73,7 +73,7 @@ class CommandsTest : public QObject {
         }
         return {};
     }
-    const qm::share::ShareEntry& entry_of(const QString& name) {
+    qm::share::ShareEntry entry_of(const QString& name) {
         const QString link = link_of(name);
         return *server_->catalog().find(link.section(QLatin1Char('/'), -1).toStdString());
     }
@@ -275,6 +275,36 @@ private slots:
                      .arg(QString::fromStdString(wrong))
                      .arg(QString::fromStdString(entry_of(name).md5)));
         QVERIFY(read_file(folder + name) == original);
+    }
+
+    // Names with characters outside code page 936 reach the file system as typed: an existing
+    // folder "Ärger" is used, and names that differ only in such characters are different files.
+    void names_outside_code_page_936_stay_apart() {
+        const QString name = QStringLiteral("demo.bin");
+        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const QString folder = QDir(temp_.path()).filePath(QStringLiteral("Ärger")) + u'/';
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList names = {QStringLiteral("\U0001F600 demo.bin"),
+                                   QStringLiteral("\U0001F601 demo.bin"),
+                                   QStringLiteral("한국 demo.bin"), QStringLiteral("€ demo.bin")};
+        qm::MainWindow w;
+        resolve(w, name);
+        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        for (const QString& file : names) {
+            boxes_.clear();
+            child<QLineEdit>(w, "编辑框_名称")->setText(file);
+            click_download(w);
+            QCOMPARE(boxes_.size(), 1u);
+            QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
+            QVERIFY2(read_file(folder + file) == original, qPrintable(file));
+            // The status label shows the path as typed.
+            QVERIFY(child<QLabel>(w, "透明标签1")->text().contains(file));
+        }
+        QStringList on_disk = QDir(folder).entryList(QDir::Files);
+        QStringList expected = names;
+        on_disk.sort();
+        expected.sort();
+        QCOMPARE(on_disk, expected);
     }
 
     void closing_stops_the_transfer_and_keeps_its_blocks() {
