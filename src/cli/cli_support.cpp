@@ -94,7 +94,21 @@ std::string terminal_text(const Text& text, std::size_t limit) {
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    return cp936_to_utf8(line);
+    const std::string decoded = cp936_to_utf8(line);
+    // A unit read as GB18030 can stand for a C1 control (U+0080 to U+009F, "\xC2\x80" to
+    // "\xC2\x9F" in UTF-8), which a terminal may obey as it would ESC: shown as "?" too.
+    std::string shown;
+    shown.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const auto next = i + 1 < decoded.size() ? static_cast<unsigned char>(decoded[i + 1]) : 0;
+        if (static_cast<unsigned char>(decoded[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            shown += '?';
+            ++i;
+        } else {
+            shown += decoded[i];
+        }
+    }
+    return shown;
 }
 
 void explain_missing_address(const ShareFacts& facts, const Text& host) {
@@ -105,7 +119,7 @@ void explain_missing_address(const ShareFacts& facts, const Text& host) {
     } else if (status < 200 || status > 299) {
         const Text reason = facts.resolver_reason.substr(0, 100);
         say(where +
-            " answered with an error: " + cp936_to_utf8(shown_reason_phrase(status, reason)) + ".");
+            " answered with an error: " + terminal_text(shown_reason_phrase(status, reason)) + ".");
     } else {
         say("the answer of " + where + " holds no download address.");
     }

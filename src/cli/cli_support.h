@@ -30,8 +30,8 @@ std::optional<Text> chosen_resolver(const std::string& option);
 // One line on standard error, after the program's name.
 void say(const std::string& line);
 
-// A code page 936 text from outside made harmless for a terminal line: control bytes shown
-// as "?", cut after limit bytes, in UTF-8.
+// A code page 936 text from outside made harmless for a terminal line: control bytes and C1
+// controls shown as "?", cut after limit bytes, in UTF-8.
 std::string terminal_text(const Text& text, std::size_t limit = std::string::npos);
 
 // Says why a resolve gave no download address: the resolver could not be reached, it
