@@ -25,11 +25,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The folder's shareable files, sorted by name; the first of two names with one code wins.
+// Hidden files (".netrc", ".bash_history" when a home folder is shared) are not offered: share
+// codes follow from names, so anyone could ask for them.
 std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
                                     const std::filesystem::path& real) {
     std::vector<ShareEntry> listed;
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        if (item.path().filename().native().starts_with('.'))
+            continue;
         const auto facts = facts_inside(real, item.path());
         if (!facts)
             continue;

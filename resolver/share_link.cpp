@@ -62,7 +62,16 @@ std::string share_code(std::string_view name) {
 }
 
 std::string code_of_link(std::string_view link) {
-    for (const std::string_view scheme : {"http://", "https://"}) {
+    // A pasted link often brings blanks or a line end with it, and one typed by hand may lack
+    // its scheme.
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    while (!link.empty() && blank(link.front()))
+        link.remove_prefix(1);
+    while (!link.empty() && blank(link.back()))
+        link.remove_suffix(1);
+    for (const std::string_view scheme : {"http://", "https://", ""}) {
         if (!starts_with_ignoring_case(link, scheme))
             continue;
         std::string_view rest = link.substr(scheme.size());

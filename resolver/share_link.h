@@ -12,9 +12,9 @@ inline constexpr std::string_view share_link_prefix = "http://pan.baidu.com/s/";
 // taken modulo 62 into 0-9, a-z, A-Z.
 std::string share_code(std::string_view name);
 
-// The share code named by a link "http(s)://pan.baidu.com/s/CODE", tolerating a trailing "/",
-// the link's own query (a pass code "?pwd=…" is accepted and ignored) or fragment; empty when
-// the link is not such a link.
+// The share code named by a link "http(s)://pan.baidu.com/s/CODE", tolerating a missing scheme,
+// blanks around it, a trailing "/", the link's own query (a pass code "?pwd=…" is accepted and
+// ignored) or fragment; empty when the link is not such a link.
 std::string code_of_link(std::string_view link);
 
 // The link that a resolve request names: everything after "url=" in the raw request target,

@@ -41,9 +41,9 @@ step() {
 
 echo "Quillmoor: the full output of these steps goes to $log"
 step "Installing missing packages and configuring" bash scripts/setup.sh run
-step "Building quillmoor and quillmoor-share" cmake --build build -j "$(nproc)" --target quillmoor quillmoor-share
+step "Building quillmoor, quillmoor-cli and quillmoor-share" cmake --build build -j "$(nproc)" --target quillmoor quillmoor-cli quillmoor-share
 step "Making the demo folder build/demo-files" bash scripts/make-demo.sh build/demo-files
-echo "Downloads go to $(download_folder) (the folder box on the 下载中心 page; the folder is created at the first download), and quillmoor-cli get saves into the folder it runs in unless --folder DIR is given."
+echo "Downloads go to $(download_folder) (the folder box on the 下载中心 page; the folder is created at the first download), and build/bin/quillmoor-cli get saves into the folder it runs in unless --folder DIR is given."
 
 build/bin/quillmoor-share --host 127.0.0.1 --port 18936 build/demo-files &
 share_pid=$!

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 
 namespace quillmoor {
@@ -39,6 +40,16 @@ int install_skin(QApplication& app) {
     return 0;
 }
 
+void set_program_identity() {
+    // The installed menu entry and icon (packaging/): window managers and task bars that do not
+    // match a window to its menu entry take the window's own icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmoor"));
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("quillmoor"));
+    if (!icon.isNull()) {
+        QApplication::setWindowIcon(icon);
+    }
+}
+
 int program_main(int argc, char** argv) {
     install_out_of_memory_handler();
     set_fatal_hook(show_fatal_box);
@@ -46,6 +57,7 @@ int program_main(int argc, char** argv) {
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     create_globals();
     install_skin(app);
+    set_program_identity();
     {
         MainWindow window;
         window.show();

@@ -8,6 +8,10 @@
 #include "text/text.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +21,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -139,6 +144,42 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(w.size(), QSize(client_width, client_height));
         QCOMPARE(w.pos(), centred_position(w.screen()->availableGeometry()));
+    }
+
+    void program_icon() {
+        // The icon comes from the icon theme, where an installed program finds the one its
+        // package put there; without it the windows keep the default icon.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString theme = dir.filePath(QStringLiteral("icons/hicolor"));
+        QVERIFY(QDir().mkpath(theme + QStringLiteral("/48x48/apps")));
+        QFile index(theme + QStringLiteral("/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=hicolor\nDirectories=48x48/apps\n\n"
+                    "[48x48/apps]\nSize=48\nContext=Applications\nType=Fixed\n");
+        index.close();
+        const QStringList old_paths = QIcon::themeSearchPaths();
+        const QString old_theme = QIcon::themeName();
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        QIcon::setThemeSearchPaths({dir.filePath(QStringLiteral("icons"))});
+        const QIcon old_icon = QApplication::windowIcon();
+
+        set_program_identity();
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("quillmoor"));
+        QCOMPARE(QApplication::windowIcon().cacheKey(), old_icon.cacheKey());
+
+        QImage image(48, 48, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(theme + QStringLiteral("/48x48/apps/quillmoor.png")));
+        QIcon::setThemeSearchPaths({dir.filePath(QStringLiteral("icons"))}); // read again
+        set_program_identity();
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QCOMPARE(QApplication::windowIcon().pixmap(48).toImage().pixelColor(24, 24),
+                 QColor(Qt::blue));
+
+        QApplication::setWindowIcon(old_icon);
+        QIcon::setThemeSearchPaths(old_paths);
+        QIcon::setThemeName(old_theme);
     }
 
     void message_box_width_data() {

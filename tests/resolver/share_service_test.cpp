@@ -32,6 +32,7 @@ protected:
         write_file(folder_.path() / "big.bin", big_);
         write_file(folder_.path() / "inner" / "hidden.txt", "not shared");
         write_file(outside_.path() / "secret.txt", "secret");
+        write_file(folder_.path() / ".netrc", "machine example.com password secret");
         // Links that lead out of the folder, by absolute and by relative path, and one that
         // stays inside it.
         fs::create_symlink(outside_.path() / "secret.txt", folder_.path() / "escape.txt");
@@ -84,6 +85,11 @@ TEST(ShareLink, CodeOfLink) {
         {"https://pan.baidu.com/s/K0XWRBMe?pwd=ab12#list/path=%2F", "K0XWRBMe"},
         {"http://pan.baidu.com/s/K0XWRBMe#top", "K0XWRBMe"},
         {"http://pan.baidu.com/s/K0XWRBMe&from=share", "K0XWRBMe"},
+        {"pan.baidu.com/s/K0XWRBMe?pwd=ab12", "K0XWRBMe"},
+        {" https://pan.baidu.com/s/K0XWRBMe?pwd=ab12\r\n", "K0XWRBMe"},
+        {"\thttp://pan.baidu.com/s/K0XWRBMe ", "K0XWRBMe"},
+        {"https://pan.baidu.com/s/K0XWRBMe x", ""},
+        {"//pan.baidu.com/s/K0XWRBMe", ""},
         {"http://pan.baidu.com/s/K0XWRBM", ""},
         {"http://pan.baidu.com/s/K0XWRBMeX", ""},
         {"http://pan.baidu.com/s/K0XWRBMe/more", ""},
@@ -336,6 +342,8 @@ TEST_F(ShareServiceTest, NothingOutsideTheFolderIsListedOrServed) {
         "/d/" + share_code("escape.txt"),
         "/d/" + share_code("up.txt"),
         "/d/" + share_code("secret.txt"),
+        "/d/" + share_code(".netrc"),
+        "/baidu/?url=http://pan.baidu.com/s/" + share_code(".netrc"),
         "/baidu/?url=http://pan.baidu.com/s/" + share_code("escape.txt"),
         "/baidu/?url=http://pan.baidu.com/s/" + share_code("up.txt")};
     for (const std::string& target : targets) {
