@@ -115,7 +115,8 @@ void explain_missing_address(const ShareFacts& facts, const Text& host) {
     const std::string where = "the resolver at " + host;
     const int status = facts.resolver_status;
     if (status == 0) {
-        say(where + " could not be reached (no answer came).");
+        say(where + " gave no usable answer: it could not be reached, or its answer took over 60 s "
+                    "or was over 1 MiB.");
     } else if (status < 200 || status > 299) {
         const Text reason = facts.resolver_reason.substr(0, 100);
         say(where +

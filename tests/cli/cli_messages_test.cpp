@@ -72,6 +72,12 @@ TEST_F(CliMessages, AFailedResolveSaysWhy) {
         {"no_address",
          {200, "OK", {}, "{\"name\": \"a\", \"size\": \"1\", \"md5\": \"\", }", 0},
          "the answer of the resolver at " + host + " holds no download address."},
+        // An answer over the 1 MiB bound is no answer, however it began.
+        {"answer_too_long",
+         {200, "OK", {}, "{\"download\": \"http://x/\", " + std::string(1 << 20, ' ') + "}", 0},
+         "the resolver at " + host +
+             " gave no usable answer: it could not be reached, or its answer took over 60 s or "
+             "was over 1 MiB."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +101,8 @@ TEST_F(CliMessages, AFailedResolveSaysWhy) {
     const CliOutput run = run_quillmoor_cli({"get", "LINK", "--resolver", dead});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "quillmoor-cli: the resolver at " + dead +
-                           " could not be reached (no answer came).\n");
+                           " gave no usable answer: it could not be reached, or its answer took "
+                           "over 60 s or was over 1 MiB.\n");
     EXPECT_TRUE(files.requests().empty());
 }
 

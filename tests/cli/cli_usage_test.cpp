@@ -145,8 +145,8 @@ TEST(CliUsage, APortAtTheEdgeOfTheRangeIsTaken) {
         const CliOutput run = run_quillmoor_cli({"resolve", "LINK", "--resolver", host});
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.err, "quillmoor-cli: the resolver at " + host +
-                               " could not be reached (no answer "
-                               "came).\n");
+                               " gave no usable answer: it could not be reached, or its answer "
+                               "took over 60 s or was over 1 MiB.\n");
     }
 }
 
