@@ -335,13 +335,13 @@ private slots:
         QVERIFY(part.size() < original.size());
         QVERIFY(part == original.left(part.size()));
 
-        // A later start of the program (new globals, as after a restart) resumes after the
-        // blocks already in the file.
+        // A later start of the program (new globals, as after a restart: resolve, then download)
+        // resumes after the blocks already in the file.
         qm::release_globals();
         qm::create_globals();
         qm::MainWindow again;
+        resolve(again, name);
         child<QLineEdit>(again, "编辑框_路径")->setText(folder);
-        child<QLineEdit>(again, "编辑框_名称")->setText(name);
         click_download(again);
         QCOMPARE(boxes_.size(), 1u);
         QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
