@@ -9,8 +9,9 @@ namespace {
 void print_usage() {
     std::fputs("usage:\n"
                "  quillmoor-cli resolve LINK [--resolver HOST[:PORT]]\n"
-               "  quillmoor-cli download URL FILE [--block-size KB]\n"
-               "  quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]]\n",
+               "  quillmoor-cli download URL FILE [--connections N] [--block-size KB]\n"
+               "  quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]]\n"
+               "                         [--connections N] [--block-size KB]\n",
                stderr);
 }
 
