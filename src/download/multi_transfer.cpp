@@ -497,7 +497,7 @@ struct MultiTransfer::Run {
                     const std::optional<BlockWindow::Block> block =
                         window->take(c.index, alive == 1, now);
                     if (!block)
-                        break;
+                        continue; // another connection may take a block given back
                     if (!send(c, *block, false))
                         return download_texts::no_connection();
                 }
