@@ -1,120 +1,318 @@
 #include "share_catalog.h"
 
-#include "md5.h"
+#include "inside_folder.h"
+#include "md5_cache.h"
+#include "text/md5.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <fstream>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quillmoor::share {
 
 namespace {
 
-constexpr std::string_view code_alphabet =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+using Clock = std::chrono::steady_clock;
 
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
+// The folder's shareable files, sorted by name; the first of two names with one code wins.
+std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
+                                    const std::filesystem::path& real) {
+    std::vector<ShareEntry> listed;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        const auto facts = facts_inside(real, item.path());
+        if (!facts)
+            continue;
+        ShareEntry entry;
+        entry.name = item.path().filename().string();
+        entry.code = share_code(entry.name);
+        entry.path = item.path();
+        entry.size = facts->size;
+        entry.mtime_ns = facts->mtime_ns;
+        listed.push_back(std::move(entry));
     }
-    return true;
+    std::sort(listed.begin(), listed.end(),
+              [](const ShareEntry& a, const ShareEntry& b) { return a.name < b.name; });
+    return listed;
+}
+
+// The MD5 of the file at path as it is now, with the facts it had while being read; nullopt
+// when it cannot be read, changed during the read, or stop was set.
+std::optional<std::string> hash_file(const std::filesystem::path& real,
+                                     const std::filesystem::path& path, FileFacts& facts,
+                                     const std::atomic<bool>& stop) {
+    FileDescriptor fd = open_inside(real, path, facts);
+    if (!fd)
+        return std::nullopt;
+    Md5 md5;
+    std::vector<char> piece(1 << 18);
+    while (!stop) {
+        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        md5.update(piece.data(), std::size_t(n));
+    }
+    if (stop)
+        return std::nullopt;
+    FileFacts after;
+    FileDescriptor again = open_inside(real, path, after);
+    if (!again || after.size != facts.size || after.mtime_ns != facts.mtime_ns)
+        return std::nullopt;
+    std::string hex = md5.hex();
+    if (hex.empty())
+        return std::nullopt;
+    return hex;
 }
 
 } // namespace
 
-std::string share_code(std::string_view name) {
-    Md5 md5;
-    md5.update(name);
-    const auto digest = md5.digest();
-    std::string code;
-    for (int i = 0; i < 8; ++i)
-        code += code_alphabet[digest[i] % code_alphabet.size()];
-    return code;
+struct ShareCatalog::State {
+    std::filesystem::path folder;
+    std::filesystem::path real;
+    CatalogOptions options;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::map<std::string, ShareEntry, std::less<>> entries; // by code
+    std::deque<std::string> queue;                          // codes waiting for their MD5
+    Md5Cache cache;
+    bool cache_dirty = false;
+    std::atomic<bool> stopping{false};
+    Clock::time_point last_scan{};
+    std::mutex scanning; // one listing at a time
+    std::thread hasher;
+
+    // Merges a listing: new entries take a cached MD5 or wait for one.
+    void merge(std::vector<ShareEntry> listed) {
+        std::lock_guard lock(mutex);
+        std::set<std::string> seen;
+        for (ShareEntry& entry : listed) {
+            if (!seen.insert(entry.code).second) {
+                std::fprintf(stderr,
+                             "quillmoor-share: %s has the same code as another file; left out\n",
+                             entry.name.c_str());
+                continue;
+            }
+            const auto it = entries.find(entry.code);
+            if (it != entries.end() && it->second.path == entry.path) {
+                note_facts(it->second, entry.size, entry.mtime_ns);
+                continue;
+            }
+            if (const auto md5 = cache.find(entry.path.string(), entry.size, entry.mtime_ns))
+                entry.md5 = *md5;
+            else
+                queue.push_back(entry.code);
+            entries[entry.code] = std::move(entry);
+        }
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (seen.count(it->first) == 0) {
+                forget(it->second.path);
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        last_scan = Clock::now();
+        changed.notify_all();
+    }
+
+    // A file gone from the folder leaves the cache file too, so that it does not grow.
+    void forget(const std::filesystem::path& path) {
+        cache.forget(path.string());
+        cache_dirty = true;
+    }
+
+    // A file seen with these facts; a change drops its MD5 until it is hashed again.
+    void note_facts(ShareEntry& entry, std::uint64_t size, std::int64_t mtime_ns) {
+        if (entry.size == size && entry.mtime_ns == mtime_ns)
+            return;
+        entry.size = size;
+        entry.mtime_ns = mtime_ns;
+        entry.md5.clear();
+        if (std::find(queue.begin(), queue.end(), entry.code) == queue.end())
+            queue.push_back(entry.code);
+        changed.notify_all();
+    }
+
+    void rescan() {
+        std::lock_guard one(scanning);
+        merge(list_folder(folder, real));
+    }
+
+    void hash_loop() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (queue.empty()) {
+                if (cache_dirty) {
+                    cache_dirty = false;
+                    const Md5Cache copy = cache;
+                    lock.unlock();
+                    if (!copy.save())
+                        std::fprintf(stderr, "quillmoor-share: cannot write %s\n",
+                                     copy.file().c_str());
+                    lock.lock();
+                    continue;
+                }
+                changed.wait(lock);
+                continue;
+            }
+            const std::string code = queue.front();
+            queue.pop_front();
+            const auto it = entries.find(code);
+            if (it == entries.end() || !it->second.md5.empty())
+                continue;
+            const std::filesystem::path path = it->second.path;
+            lock.unlock();
+            FileFacts facts;
+            const auto md5 = hash_file(real, path, facts, stopping);
+            lock.lock();
+            const auto now = entries.find(code);
+            if (now == entries.end() || now->second.path != path)
+                continue;
+            if (!md5) {
+                // A file that cannot be opened is dropped (a later listing may offer it again);
+                // one that changed while it was read is hashed again.
+                FileFacts ignored;
+                if (open_inside(real, path, ignored))
+                    queue.push_back(code);
+                else
+                    entries.erase(now);
+                continue;
+            }
+            ShareEntry& entry = now->second;
+            if (entry.size != facts.size || entry.mtime_ns != facts.mtime_ns) {
+                entry.size = facts.size;
+                entry.mtime_ns = facts.mtime_ns;
+            }
+            entry.md5 = *md5;
+            cache.put(path.string(), facts.size, facts.mtime_ns, *md5);
+            cache_dirty = true;
+            changed.notify_all();
+        }
+    }
+};
+
+ShareCatalog::ShareCatalog(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ShareCatalog::ShareCatalog(ShareCatalog&&) noexcept = default;
+ShareCatalog& ShareCatalog::operator=(ShareCatalog&&) noexcept = default;
+
+ShareCatalog::~ShareCatalog() {
+    if (!state_)
+        return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->changed.notify_all();
+    if (state_->hasher.joinable())
+        state_->hasher.join();
+    // MD5s computed since the last write are kept.
+    std::lock_guard lock(state_->mutex);
+    if (state_->cache_dirty)
+        state_->cache.save();
 }
 
-std::string code_of_link(std::string_view link) {
-    for (const std::string_view scheme : {"http://", "https://"}) {
-        if (!starts_with_ignoring_case(link, scheme))
-            continue;
-        std::string_view rest = link.substr(scheme.size());
-        if (!starts_with_ignoring_case(rest, "pan.baidu.com/s/"))
-            return {};
-        rest.remove_prefix(std::string_view("pan.baidu.com/s/").size());
-        if (rest.size() < 8)
-            return {};
-        const std::string_view code = rest.substr(0, 8);
-        for (const char c : code)
-            if (code_alphabet.find(c) == std::string_view::npos)
-                return {};
-        rest.remove_prefix(8);
-        // After the code: nothing, a "/", or a query or fragment (the link travels unencoded
-        // inside our own query, so "&" may start its query too).
-        if (!rest.empty() && rest.front() == '/')
-            rest.remove_prefix(1);
-        if (!rest.empty() && rest.front() != '?' && rest.front() != '#' && rest.front() != '&')
-            return {};
-        return std::string(code);
-    }
-    return {};
-}
-
-std::optional<std::string> file_md5(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    Md5 md5;
-    std::vector<char> piece(1 << 16);
-    while (in) {
-        in.read(piece.data(), std::streamsize(piece.size()));
-        md5.update(piece.data(), std::size_t(in.gcount()));
-    }
-    if (in.bad())
-        return std::nullopt;
-    return to_hex(md5.digest());
+ShareCatalog ShareCatalog::open(const std::filesystem::path& folder, CatalogOptions options) {
+    auto state = std::make_unique<State>();
+    std::error_code error;
+    state->folder = std::filesystem::absolute(folder, error); // the cache knows files by path
+    state->real = share::real_folder(folder);
+    state->options = options;
+    state->cache = Md5Cache(options.cache_file);
+    state->cache.load();
+    if (!state->real.empty())
+        state->rescan();
+    State* raw = state.get();
+    state->hasher = std::thread([raw] { raw->hash_loop(); });
+    return ShareCatalog(std::move(state));
 }
 
 ShareCatalog ShareCatalog::scan(const std::filesystem::path& folder) {
-    ShareCatalog catalog;
-    std::error_code error;
-    std::vector<std::filesystem::path> files;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error))
-        if (item.is_regular_file(error))
-            files.push_back(item.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& path : files) {
-        ShareEntry entry;
-        entry.name = path.filename().string();
-        entry.code = share_code(entry.name);
-        entry.path = path;
-        entry.size = std::filesystem::file_size(path, error);
-        if (error)
-            continue;
-        auto md5 = file_md5(path);
-        if (!md5)
-            continue;
-        entry.md5 = std::move(*md5);
-        if (catalog.entries_.count(entry.code) > 0) {
-            std::fprintf(stderr,
-                         "quillmoor-share: %s has the same code as another file; left out\n",
-                         entry.name.c_str());
-            continue;
-        }
-        catalog.entries_.emplace(entry.code, std::move(entry));
-    }
+    ShareCatalog catalog = open(folder);
+    catalog.wait_until_hashed(std::chrono::minutes(1));
     return catalog;
 }
 
-const ShareEntry* ShareCatalog::find(std::string_view code) const {
-    const auto it = entries_.find(code);
-    return it == entries_.end() ? nullptr : &it->second;
+std::optional<ShareEntry> ShareCatalog::find(std::string_view code) const {
+    std::lock_guard lock(state_->mutex);
+    const auto it = state_->entries.find(code);
+    if (it == state_->entries.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::map<std::string, ShareEntry, std::less<>> ShareCatalog::entries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->entries;
+}
+
+ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& entry) const {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    auto it = s.entries.find(code);
+    if (it == s.entries.end()) {
+        const bool due = Clock::now() - s.last_scan >= s.options.rescan_interval;
+        if (!due || s.real.empty())
+            return Lookup::unknown;
+        lock.unlock();
+        s.rescan();
+        lock.lock();
+        it = s.entries.find(code);
+        if (it == s.entries.end())
+            return Lookup::unknown;
+    }
+    const std::filesystem::path path = it->second.path;
+    lock.unlock();
+    const auto facts = facts_inside(s.real, path);
+    lock.lock();
+    it = s.entries.find(code);
+    if (it == s.entries.end() || it->second.path != path)
+        return Lookup::unknown;
+    if (!facts) {
+        s.forget(path);
+        s.entries.erase(it);
+        return Lookup::unknown;
+    }
+    s.note_facts(it->second, facts->size, facts->mtime_ns);
+    entry = it->second;
+    if (entry.md5.empty()) {
+        if (std::find(s.queue.begin(), s.queue.end(), entry.code) == s.queue.end()) {
+            s.queue.push_back(entry.code);
+            s.changed.notify_all();
+        }
+        return Lookup::hashing;
+    }
+    return Lookup::ready;
+}
+
+void ShareCatalog::rescan() const {
+    if (!state_->real.empty())
+        state_->rescan();
+}
+
+bool ShareCatalog::wait_until_hashed(std::chrono::milliseconds limit) const {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, limit, [&s] {
+        return std::all_of(s.entries.begin(), s.entries.end(),
+                           [](const auto& item) { return !item.second.md5.empty(); });
+    });
+}
+
+const std::filesystem::path& ShareCatalog::real_folder() const {
+    return state_->real;
 }
 
 } // namespace quillmoor::share

@@ -1,47 +1,72 @@
-// The files that quillmoor-share offers: one share per regular file directly in its folder.
+// The files that quillmoor-share offers: one share per regular file directly in its folder
+// (or a symbolic link there to a file inside the folder). The folder is listed at once; the
+// MD5s are computed on a thread of the catalog's own and kept in an Md5Cache.
 #pragma once
 
+#include "share_link.h"
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillmoor::share {
 
-inline constexpr std::string_view share_link_prefix = "http://pan.baidu.com/s/";
-
 struct ShareEntry {
     std::string code; // eight characters, the last part of the share link
     std::string name; // the file's name as the file system gives it (UTF-8)
     std::filesystem::path path;
-    std::uint64_t size = 0; // when the folder was read
-    std::string md5;        // lower-case hex of the content, when the folder was read
+    std::uint64_t size = 0;    // when the file was last looked at
+    std::int64_t mtime_ns = 0; // likewise
+    std::string md5;           // lower-case hex of that content; empty while not known
 };
 
-// The share code of a file name: the first eight bytes of the MD5 of its UTF-8 bytes, each
-// taken modulo 62 into 0-9, a-z, A-Z.
-std::string share_code(std::string_view name);
-
-// The share code named by a link "http(s)://pan.baidu.com/s/CODE", tolerating a trailing "/",
-// query or fragment; empty when the link is not such a link.
-std::string code_of_link(std::string_view link);
+struct CatalogOptions {
+    std::filesystem::path cache_file; // empty: MD5s are kept in memory only
+    // An unknown link makes the catalog list the folder again, at most this often.
+    std::chrono::milliseconds rescan_interval{1000};
+};
 
 class ShareCatalog {
 public:
-    // Reads the folder's regular files and their MD5s (streamed from disk). Files whose code
-    // is already taken are left out. Empty when the folder cannot be read.
+    // Lists the folder and starts hashing in the background. An unreadable folder gives an
+    // empty catalog.
+    static ShareCatalog open(const std::filesystem::path& folder, CatalogOptions options = {});
+    // open() that returns once every file's MD5 is known (or after a minute at most).
     static ShareCatalog scan(const std::filesystem::path& folder);
 
-    const ShareEntry* find(std::string_view code) const;
-    const std::map<std::string, ShareEntry, std::less<>>& entries() const { return entries_; }
+    ShareCatalog(ShareCatalog&&) noexcept;
+    ShareCatalog& operator=(ShareCatalog&&) noexcept;
+    ~ShareCatalog();
+
+    // The entry as last seen (its MD5 may not be known yet).
+    std::optional<ShareEntry> find(std::string_view code) const;
+    // Every entry, by code.
+    std::map<std::string, ShareEntry, std::less<>> entries() const;
+
+    enum class Lookup { unknown, hashing, ready };
+    // What a resolve of code finds: an unknown code lists the folder again (no more often than
+    // the rescan interval); a known file is looked at again, and when its size or time changed
+    // it is hashed anew before its MD5 is given out. entry is filled for hashing and ready.
+    Lookup lookup(std::string_view code, ShareEntry& entry) const;
+
+    // Lists the folder again: new files are offered, changed ones hashed again, gone ones
+    // dropped.
+    void rescan() const;
+    // True once no file waits for its MD5; false when limit passed first.
+    bool wait_until_hashed(std::chrono::milliseconds limit) const;
+
+    // The folder's real path, against which every served file is checked.
+    const std::filesystem::path& real_folder() const;
 
 private:
-    std::map<std::string, ShareEntry, std::less<>> entries_; // by code
+    struct State;
+    explicit ShareCatalog(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
-
-// MD5 of a file's content, read in pieces; nullopt when it cannot be read.
-std::optional<std::string> file_md5(const std::filesystem::path& path);
 
 } // namespace quillmoor::share

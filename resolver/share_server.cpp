@@ -1,326 +1,379 @@
 #include "share_server.h"
 
-#include <httplib.h>
+#include "byte_ranges.h"
+#include "inside_folder.h"
+#include "share_answer.h"
+#include "share_link.h"
 
-#include <chrono>
-#include <cstdio>
-#include <optional>
+#include <microhttpd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include <csignal>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quillmoor::share {
 
 namespace {
 
-// Decodes one UTF-8 character at s[i], advancing i; U+FFFD for a byte that starts none.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + extra >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += extra + 1;
-    return cp;
-}
+using Clock = std::chrono::steady_clock;
 
-void append_unit(std::string& out, unsigned unit) {
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", unit & 0xFFFF);
-    out += escape;
-}
+// One request, from its request line to its end.
+struct Request {
+    std::string target;         // the request target exactly as sent
+    bool head_done = false;     // the handler has seen the whole head
+    bool waiting = false;       // suspended until the file's MD5 is known
+    Clock::time_point deadline; // of the wait
+};
 
-// The request's Host header when it is a plain host[:port], else the bound address.
-std::string authority_of(const httplib::Request& req, const std::string& bound) {
-    const std::string host = req.get_header_value("Host");
-    if (host.empty())
-        return bound;
-    for (const char c : host) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
-                           c == ']';
-        if (!plain)
-            return bound;
+// One connection, for the time limit of its request heads.
+struct Connection {
+    int fd = -1;
+    bool in_head = true; // between the previous answer (or the connect) and a complete head
+    bool closing = false;
+    Clock::time_point since;
+};
+
+struct DaemonStop {
+    void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
+};
+
+// A listening TCP socket on host:port; -1 when none can be made.
+int listen_on(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0)
+        return -1;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        FileDescriptor fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd)
+            continue;
+        const int on = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd.get(), 1024) == 0)
+            return fd.release();
     }
-    return host;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
     return -1;
 }
 
-// %XX sequences decoded; everything else, "+" included, kept as sent.
-std::string percent_decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
+int bound_port(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return -1;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return -1;
 }
 
-// The link after "url=" in the raw query, as sent.
-std::string link_of_target(std::string_view target) {
-    const auto query = target.find('?');
-    if (query == std::string_view::npos)
-        return {};
-    std::string_view rest = target.substr(query + 1);
-    if (rest.substr(0, 4) != "url=")
-        return {};
-    return percent_decoded(rest.substr(4));
-}
-
-struct ByteRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0; // inclusive
-};
-
-enum class RangeAsk { whole, part, unsatisfiable };
-
-// Reads a single "bytes=a-b", "bytes=a-" or "bytes=-n" against a length; anything else
-// (several ranges, another unit) asks for the whole file.
-RangeAsk read_range(const std::string& header, std::uint64_t length, ByteRange& range) {
-    const std::string_view prefix = "bytes=";
-    if (header.compare(0, prefix.size(), prefix) != 0)
-        return RangeAsk::whole;
-    const std::string asked = header.substr(prefix.size());
-    const auto dash = asked.find('-');
-    if (dash == std::string::npos || asked.find(',') != std::string::npos)
-        return RangeAsk::whole;
-    auto number = [](const std::string& s) -> std::optional<std::uint64_t> {
-        if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoull(s);
-    };
-    const auto first = number(asked.substr(0, dash));
-    const auto last = number(asked.substr(dash + 1));
-    if (!first && !last)
-        return RangeAsk::whole;
-    if (!first) { // the last n bytes
-        if (*last == 0 || length == 0)
-            return RangeAsk::unsatisfiable;
-        range.first = length - std::min(*last, length);
-        range.last = length - 1;
-        return RangeAsk::part;
-    }
-    if (last && *last < *first)
-        return RangeAsk::whole;
-    if (*first >= length)
-        return RangeAsk::unsatisfiable;
-    range.first = *first;
-    range.last = last ? std::min(*last, length - 1) : length - 1;
-    return RangeAsk::part;
-}
-
-using FileHandle = std::shared_ptr<std::FILE>;
-
-FileHandle open_file(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return {};
-    return FileHandle(file, [](std::FILE* f) { std::fclose(f); });
-}
-
-std::optional<std::uint64_t> length_of(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0)
+std::optional<std::string_view> header(MHD_Connection* c, const char* name) {
+    const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+    if (value == nullptr)
         return std::nullopt;
-    const long end = std::ftell(file);
-    if (end < 0)
-        return std::nullopt;
-    return std::uint64_t(end);
+    return std::string_view(value);
 }
 
-void send_error(httplib::Response& res, int status, std::string_view message) {
-    res.status = status;
-    res.set_content("{\"error\": \"" + std::string(message) + "\"}", "application/json");
+// The request's Host header when it is a plain host[:port], else the bound address.
+std::string authority_of(MHD_Connection* c, const std::string& bound) {
+    const auto host = header(c, MHD_HTTP_HEADER_HOST);
+    if (!host || host->empty())
+        return bound;
+    for (const char ch : *host) {
+        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                           (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == ':' ||
+                           ch == '[' || ch == ']';
+        if (!plain)
+            return bound;
+    }
+    return std::string(*host);
+}
+
+MHD_Result send_text(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(c, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result send_error(MHD_Connection* c, unsigned status, std::string_view message,
+                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return send_text(c, status, "{\"error\": \"" + std::string(message) + "\"}", "application/json",
+                     headers);
 }
 
 } // namespace
 
-std::string json_name(std::string_view utf8_name) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8_name.size();) {
-        const char32_t cp = next_code_point(utf8_name, i);
-        const bool plain = cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\' && cp != '%';
-        if (plain) {
-            out += char(cp);
-        } else if (cp < 0x10000) {
-            append_unit(out, unsigned(cp));
-        } else {
-            const char32_t v = cp - 0x10000;
-            append_unit(out, unsigned(0xD800 + (v >> 10)));
-            append_unit(out, unsigned(0xDC00 + (v & 0x3FF)));
-        }
-    }
-    return out;
-}
-
-std::string share_answer(const ShareEntry& entry, std::string_view download_address) {
-    std::string out = "{\"name\": \"" + json_name(entry.name) + "\", ";
-    out += "\"size\": \"" + std::to_string(entry.size) + "\", ";
-    out += "\"download\": \"" + std::string(download_address) + "\", ";
-    out += "\"md5\": \"" + entry.md5 + "\", ";
-    out += "\"share\": \"" + std::string(share_link_prefix) + entry.code + "\"}";
-    return out;
-}
-
 struct ShareServer::State {
+    State(ShareCatalog c, ServerOptions o) : catalog(std::move(c)), options(o) {}
+
     ShareCatalog catalog;
-    httplib::Server server;
-    std::string bound;   // host:port
-    std::thread serving; // the thread of start()
+    ServerOptions options;
+    std::string bound; // host:port
+    std::unique_ptr<MHD_Daemon, DaemonStop> daemon;
+    std::thread loop;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
+    // Touched by the loop thread only (every callback runs on it).
+    std::unordered_map<MHD_Connection*, Connection> connections;
+    std::unordered_map<MHD_Connection*, Request*> waiting;
+
+    MHD_Result handle(MHD_Connection* c, const char* url, const char* method,
+                      std::size_t& upload_size, Request& request);
+    MHD_Result resolve(MHD_Connection* c, Request& request);
+    MHD_Result serve_file(MHD_Connection* c, std::string_view code);
+    void run();
+    void housekeeping(bool final);
 };
 
-ShareServer::ShareServer(ShareCatalog catalog) : state_(std::make_unique<State>()) {
-    state_->catalog = std::move(catalog);
-    State& state = *state_;
-    // The downloader asks for one block after another on one connection.
-    state.server.set_keep_alive_max_count(1000000);
-    state.server.set_tcp_nodelay(true);
-
-    state.server.Get("/baidu/", [&state](const httplib::Request& req, httplib::Response& res) {
-        const ShareEntry* entry = state.catalog.find(code_of_link(link_of_target(req.target)));
-        if (entry == nullptr) {
-            send_error(res, 404, "unknown share link");
-            return;
-        }
-        const std::string download =
-            "http://" + authority_of(req, state.bound) + "/d/" + entry->code;
-        res.set_content(share_answer(*entry, download), "application/json");
-    });
-
-    state.server.Get(
-        R"(/d/([0-9A-Za-z]{8}))", [&state](const httplib::Request& req, httplib::Response& res) {
-            const ShareEntry* entry = state.catalog.find(req.matches[1].str());
-            if (entry == nullptr) {
-                send_error(res, 404, "no such file");
-                return;
-            }
-            FileHandle file = open_file(entry->path);
-            const auto length = file ? length_of(file.get()) : std::nullopt;
-            if (!length) {
-                send_error(res, 500, "file cannot be read");
-                return;
-            }
-            // Ranges are answered here, clamped to the file; the library's own handling of the
-            // parsed ranges must not apply them a second time.
-            const_cast<httplib::Request&>(req).ranges.clear();
-            res.set_header("Accept-Ranges", "bytes");
-            ByteRange range{0, *length == 0 ? 0 : *length - 1};
-            const std::string total = std::to_string(*length);
-            switch (read_range(req.get_header_value("Range"), *length, range)) {
-            case RangeAsk::unsatisfiable:
-                res.status = 416;
-                res.set_header("Content-Range", "bytes */" + total);
-                return;
-            case RangeAsk::part:
-                res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                    std::to_string(range.last) + "/" + total);
-                break;
-            case RangeAsk::whole:
-                res.status = 200;
-                if (*length == 0) {
-                    res.set_content("", "application/octet-stream");
-                    return;
-                }
-                break;
-            }
-            const std::uint64_t first = range.first;
-            res.set_content_provider(
-                std::size_t(range.last - range.first + 1), "application/octet-stream",
-                [file, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    std::vector<char> piece(std::min<std::size_t>(length, 1 << 16));
-                    if (std::fseek(file.get(), long(first + offset), SEEK_SET) != 0)
-                        return false;
-                    const std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
-                    if (got == 0)
-                        return false;
-                    return sink.write(piece.data(), got);
-                });
-        });
+MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* url, const char* method,
+                                      std::size_t& upload_size, Request& request) {
+    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (!request.head_done) {
+        request.head_done = true;
+        const auto it = connections.find(c);
+        if (it != connections.end())
+            it->second.in_head = false;
+        // Another method is refused at once, without reading its body (MHD then closes the
+        // connection). GET and HEAD are answered on the next call, after the (empty) body, so
+        // that the connection stays open for the next request.
+        if (!get && !head)
+            return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD",
+                              {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+        // Nor is a body read for GET or HEAD: one that announces a body is refused, so that no
+        // client holds a connection by sending one without end.
+        const auto length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if ((length && *length != "0") || header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+            return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE, "a request body is not accepted");
+        return MHD_YES;
+    }
+    if (upload_size != 0) {
+        upload_size = 0; // not announced, so not expected; dropped
+        return MHD_YES;
+    }
+    const std::string_view path(url);
+    if (path == "/baidu/")
+        return resolve(c, request);
+    const std::string_view files = "/d/";
+    if (path.substr(0, files.size()) == files && path.size() == files.size() + 8)
+        return serve_file(c, path.substr(files.size()));
+    return send_error(c, MHD_HTTP_NOT_FOUND, "no such file");
 }
+
+MHD_Result ShareServer::State::resolve(MHD_Connection* c, Request& request) {
+    const std::string code = code_of_link(link_of_target(request.target));
+    ShareEntry entry;
+    const auto found = code.empty() ? ShareCatalog::Lookup::unknown : catalog.lookup(code, entry);
+    if (found == ShareCatalog::Lookup::unknown)
+        return send_error(c, MHD_HTTP_NOT_FOUND, "unknown share link");
+    if (found == ShareCatalog::Lookup::hashing) {
+        if (!request.waiting) {
+            // Suspended until the MD5 is known or the wait is over (see housekeeping).
+            request.waiting = true;
+            request.deadline = Clock::now() + options.md5_wait;
+            waiting[c] = &request;
+            MHD_suspend_connection(c);
+            return MHD_YES;
+        }
+        return send_error(c, MHD_HTTP_SERVICE_UNAVAILABLE, "MD5 not known yet, try again",
+                          {{MHD_HTTP_HEADER_RETRY_AFTER, "5"}});
+    }
+    const std::string download = "http://" + authority_of(c, bound) + "/d/" + entry.code;
+    return send_text(c, MHD_HTTP_OK, share_answer(entry, download), "application/json");
+}
+
+MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view code) {
+    const auto entry = catalog.find(code);
+    FileFacts facts;
+    FileDescriptor fd;
+    if (entry)
+        fd = open_inside(catalog.real_folder(), entry->path, facts);
+    if (!fd)
+        return send_error(c, MHD_HTTP_NOT_FOUND, "no such file");
+    const FileValidators validators = validators_of(facts.size, facts.mtime_ns, facts.inode);
+    const RangeAnswer range =
+        answer_range(header(c, MHD_HTTP_HEADER_RANGE), header(c, MHD_HTTP_HEADER_IF_RANGE),
+                     facts.size, validators);
+    const std::string total = std::to_string(facts.size);
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes"},
+        {MHD_HTTP_HEADER_ETAG, validators.etag},
+        {MHD_HTTP_HEADER_LAST_MODIFIED, validators.last_modified}};
+    if (range.status == 416) {
+        headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + total);
+        return send_text(c, MHD_HTTP_RANGE_NOT_SATISFIABLE, "", "application/octet-stream",
+                         headers);
+    }
+    std::uint64_t first = 0;
+    std::uint64_t count = facts.size;
+    if (range.status == 206) {
+        first = range.first;
+        count = range.last - range.first + 1;
+        headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes " + std::to_string(first) + "-" +
+                                                                std::to_string(range.last) + "/" +
+                                                                total);
+    }
+    // For HEAD, MHD announces the response's length and sends no body.
+    MHD_Response* response =
+        count == 0 ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
+                   : MHD_create_response_from_fd_at_offset64(count, fd.get(), first);
+    if (response != nullptr && count > 0)
+        fd.release(); // the response closes it
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(
+        c, range.status == 206 ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// Runs on the loop thread between two rounds of the event loop: closes connections whose
+// request head took too long, and wakes resolves whose MD5 is known or whose wait is over.
+void ShareServer::State::housekeeping(bool final) {
+    const auto now = Clock::now();
+    for (auto& [connection, info] : connections) {
+        if (info.in_head && !info.closing && now - info.since > options.head_limit) {
+            info.closing = true;
+            ::shutdown(info.fd, SHUT_RDWR); // the loop then sees the end and closes it
+        }
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        Request& request = *it->second;
+        ShareEntry entry;
+        const std::string code = code_of_link(link_of_target(request.target));
+        if (final || now >= request.deadline ||
+            catalog.lookup(code, entry) != ShareCatalog::Lookup::hashing) {
+            MHD_resume_connection(it->first);
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ShareServer::State::run() {
+    while (!stopping) {
+        MHD_run_wait(daemon.get(), 50);
+        housekeeping(false);
+    }
+    housekeeping(true);
+    MHD_run_wait(daemon.get(), 0);
+    daemon.reset();
+    running = false;
+}
+
+ShareServer::ShareServer(ShareCatalog catalog, ServerOptions options)
+    : state_(std::make_unique<State>(std::move(catalog), options)) {}
 
 ShareServer::~ShareServer() {
     stop();
 }
 
-int ShareServer::bind(const std::string& host, int port) {
-    State& state = *state_;
-    int bound_port = port;
-    if (port == 0) {
-        bound_port = state.server.bind_to_any_port(host);
-    } else if (!state.server.bind_to_port(host, port)) {
-        bound_port = -1;
-    }
-    if (bound_port > 0)
-        state.bound = host + ":" + std::to_string(bound_port);
-    return bound_port;
-}
-
-bool ShareServer::run() {
-    return state_->server.listen_after_bind();
-}
-
 int ShareServer::start(const std::string& host, int port) {
-    const int bound_port = bind(host, port);
-    if (bound_port <= 0)
+    State& s = *state_;
+    if (s.daemon || s.loop.joinable())
         return -1;
-    state_->serving = std::thread([this] { run(); });
-    for (int i = 0; i < 2500 && !is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return is_running() ? bound_port : -1;
+    const int fd = listen_on(host, port);
+    if (fd < 0)
+        return -1;
+    const int bound = bound_port(fd);
+    s.bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+              std::to_string(bound);
+
+    auto* access =
+        +[](void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+            const char*, size_t* upload_size, void** request) -> MHD_Result {
+        return static_cast<State*>(cls)->handle(c, url, method, *upload_size,
+                                                *static_cast<Request*>(*request));
+    };
+    auto* uri_log = +[](void*, const char* uri, MHD_Connection*) -> void* {
+        auto request = std::make_unique<Request>();
+        request->target = uri;
+        return request.release(); // owned by the connection until "completed"
+    };
+    auto* completed =
+        +[](void* cls, MHD_Connection* c, void** request, MHD_RequestTerminationCode) {
+            std::unique_ptr<Request> done(static_cast<Request*>(*request));
+            *request = nullptr;
+            auto& s = *static_cast<State*>(cls);
+            s.waiting.erase(c);
+            const auto it = s.connections.find(c);
+            if (it != s.connections.end()) {
+                it->second.in_head = true;
+                it->second.since = Clock::now();
+            }
+        };
+    auto* notify = +[](void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+        auto& s = *static_cast<State*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            s.connections.erase(c);
+            return;
+        }
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr)
+            s.connections[c] = Connection{info->connect_fd, true, false, Clock::now()};
+    };
+    auto* quiet = +[](void*, const char*, va_list) {
+    };
+    // Where SIGPIPE is ignored (the quillmoor-share program), MHD may send files with
+    // sendfile(); elsewhere it writes through send() with MSG_NOSIGNAL.
+    struct sigaction pipe_action {};
+    const bool pipe_ignored =
+        ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
+
+    s.daemon.reset(MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, access, &s,
+        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_URI_LOG_CALLBACK, uri_log, &s,
+        MHD_OPTION_NOTIFY_COMPLETED, completed, &s, MHD_OPTION_NOTIFY_CONNECTION, notify, &s,
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(s.options.idle_limit.count()),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.options.connection_memory,
+        MHD_OPTION_CONNECTION_LIMIT, s.options.connection_limit, MHD_OPTION_EXTERNAL_LOGGER, quiet,
+        nullptr, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(pipe_ignored), MHD_OPTION_END));
+    if (!s.daemon) {
+        ::close(fd);
+        return -1;
+    }
+    s.stopping = false;
+    s.running = true;
+    s.loop = std::thread([&s] { s.run(); });
+    return bound;
 }
 
 void ShareServer::stop() {
-    state_->server.stop();
-    if (state_->serving.joinable())
-        state_->serving.join();
+    State& s = *state_;
+    s.stopping = true;
+    if (s.loop.joinable())
+        s.loop.join();
+    s.daemon.reset();
 }
 
 bool ShareServer::is_running() const {
-    return state_->server.is_running();
+    return state_->running;
 }
 
 const ShareCatalog& ShareServer::catalog() const {

@@ -1,41 +1,44 @@
 // The HTTP side of quillmoor-share: answers "/baidu/?url=LINK" with the shared file's details
-// and serves each file's bytes at "/d/CODE" with range support.
+// and serves each file's bytes at "/d/CODE" with range support. One event loop (libmicrohttpd
+// with epoll) serves every connection, so slow or idle clients cost a little memory each and
+// never a thread.
 #pragma once
 
 #include "share_catalog.h"
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace quillmoor::share {
 
-// The name as a JSON string body: ASCII letters as they are, every other character (and the
-// quote, backslash, percent sign and control characters) as \u escapes of its UTF-16 units,
-// so that the client's decoder gives the name back unchanged. Bytes that are not UTF-8 count
-// as U+FFFD.
-std::string json_name(std::string_view utf8_name);
-
-// The answer for a known share: "name", "size", "download", "md5", then "share".
-std::string share_answer(const ShareEntry& entry, std::string_view download_address);
+struct ServerOptions {
+    // A request head must be complete this long after the connection opened or the previous
+    // answer ended; a connection still sending it then is closed.
+    std::chrono::milliseconds head_limit{20000};
+    // A connection that sends nothing for this long is closed (whole seconds).
+    std::chrono::seconds idle_limit{10};
+    // Memory per connection; a request head that does not fit is answered 431 and the
+    // connection closed.
+    std::size_t connection_memory = 32 * 1024;
+    unsigned connection_limit = 1000;
+    // A resolve of a file whose MD5 is being computed waits this long for it; then 503.
+    std::chrono::milliseconds md5_wait{30000};
+};
 
 class ShareServer {
 public:
-    explicit ShareServer(ShareCatalog catalog);
+    explicit ShareServer(ShareCatalog catalog, ServerOptions options = {});
     ~ShareServer();
     ShareServer(const ShareServer&) = delete;
     ShareServer& operator=(const ShareServer&) = delete;
 
-    // Binds host:port; port 0 takes a free port. The bound port, or -1 on failure.
-    int bind(const std::string& host, int port);
-    // Serves until stop() is called; false when it could not serve.
-    bool run();
-    // Binds host:port and serves on a thread of its own; returns once connections are
-    // accepted, with the bound port, or -1 when it cannot serve.
+    // Binds host:port (port 0: any free port) and serves on a thread of its own; returns once
+    // connections are accepted, with the bound port, or -1 when it cannot serve.
     int start(const std::string& host, int port);
-    // Ends serving (and joins the thread of start()).
+    // Ends serving and joins the thread.
     void stop();
-    // True once run() accepts connections.
     bool is_running() const;
 
     const ShareCatalog& catalog() const;

@@ -1,10 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the local resolver service on a demo folder and
-# then the tool. The service stops when the tool's window is closed.
+# Installs what is missing, builds the tool and the local resolver service, starts the service on
+# a demo folder and then the tool. The service stops when the tool's window is closed. Only a
+# summary is printed; the whole package, CMake and build output goes to build/run.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh run
-bash scripts/make-demo.sh build/demo-files
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "Quillmoor opens a window but this terminal has no display (DISPLAY and WAYLAND_DISPLAY are empty): run bash scripts/run.sh from a terminal of your desktop session, or log in with ssh -X." >&2
+    exit 1
+fi
+
+# The folder box's default: the desktop's download folder (the home folder if that is missing)
+# followed by Tarrowin/, as the window computes it.
+download_folder() {
+    local base="" dirs="${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs"
+    if [ -f "$dirs" ]; then
+        base=$(sed -n 's/^XDG_DOWNLOAD_DIR="\(.*\)"$/\1/p' "$dirs" | tail -n 1)
+        base=${base//\$HOME/$HOME}
+    fi
+    [ -n "$base" ] || base="$HOME/Downloads"
+    [ -d "$base" ] || base="$HOME"
+    printf '%s/Tarrowin/' "${base%/}"
+}
+
+mkdir -p build
+log=build/run.log
+: >"$log"
+step() {
+    local what=$1
+    shift
+    printf '%s ... ' "$what"
+    if "$@" >>"$log" 2>&1; then
+        echo done
+    else
+        echo "failed; the last lines of $log:"
+        tail -n 25 "$log"
+        exit 1
+    fi
+}
+
+echo "Quillmoor: the full output of these steps goes to $log"
+step "Installing missing packages and configuring" bash scripts/setup.sh run
+step "Building quillmoor and quillmoor-share" cmake --build build -j "$(nproc)" --target quillmoor quillmoor-share
+step "Making the demo folder build/demo-files" bash scripts/make-demo.sh build/demo-files
+echo "Downloads go to $(download_folder) (the folder box on the 下载中心 page; the folder is created at the first download), and quillmoor-cli get saves into the folder it runs in unless --folder DIR is given."
+
 build/bin/quillmoor-share --host 127.0.0.1 --port 18936 build/demo-files &
 share_pid=$!
 trap 'kill "$share_pid" 2>/dev/null || true' EXIT

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running need on Debian 12, then configures and builds.
+# Installs what building, testing and running need on Debian 12, then configures build/.
+# The callers build the targets they need (scripts/run.sh the tool, scripts/test.sh everything).
 # Usage: scripts/setup.sh [run]   ("run" adds what showing the window needs: a CJK font).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config ca-certificates
-          qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+          qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-qpa-plugins libgl-dev
           libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
           libssl-dev libcli11-dev libmicrohttpd-dev
           xvfb xauth openbox xdotool wmctrl x11-utils curl wget aria2
-          desktop-file-utils dpkg-dev file)
+          desktop-file-utils dpkg-dev file librsvg2-bin)
 if [ "${1:-}" = run ]; then
     packages+=(fonts-wqy-microhei xdg-utils)
 fi
@@ -26,4 +27,3 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -G Ninja
-cmake --build build -j "$(nproc)"

@@ -26,12 +26,18 @@ void LinkLabel::mousePressEvent(QMouseEvent* event) {
         QLabel::mousePressEvent(event);
         return;
     }
-    if (!address_.isEmpty() && open_web_address(address_)) {
-        // The after-click colour shows at once; the hover colour returns on the next visit.
-        visited_ = true;
-        hovered_ = false;
-        update_colour();
+    if (address_.isEmpty()) {
+        return;
     }
+    open_web_address(address_, this, [this](bool opened) {
+        if (opened) {
+            // The after-click colour shows at once; the hover colour returns on the next visit.
+            visited_ = true;
+            hovered_ = false;
+            update_colour();
+        }
+        emit open_finished(opened);
+    });
 }
 
 void LinkLabel::enterEvent(QEnterEvent* event) {

@@ -1,5 +1,5 @@
-// A hyperlink: its caption drawn literally, blue; light blue under the mouse; dark red once it
-// has opened its address.
+// A hyperlink: its caption drawn literally, blue; light blue under the mouse; dark red once a
+// click has opened its address (opening runs in the background; a failure changes nothing).
 #pragma once
 
 #include <QColor>
@@ -21,6 +21,10 @@ public:
     void set_address(const QString& address) { address_ = address; }
     // The colour the caption is drawn in now.
     QColor text_colour() const;
+
+signals:
+    // A click's attempt to open the address has ended.
+    void open_finished(bool opened);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/busy_input.h"
 #include "app/globals.h"
 #include "app/message_box.h"
 #include "app/platform.h"
@@ -10,8 +11,10 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <algorithm>
 
@@ -30,13 +33,13 @@ QString display_text(const Text& text) {
 }
 
 // While a request or a transfer waits for the network, the window keeps painting and its
-// timers keep running, but user input waits until the command has ended.
-void keep_painting() {
+// timers keep running, but user input does nothing, except a request to close the window.
+void keep_painting(QWidget& window) {
     static QElapsedTimer since_last;
     if (since_last.isValid() && since_last.elapsed() < 15) {
         return;
     }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    process_events_while_busy(window);
     since_last.start();
 }
 
@@ -57,6 +60,11 @@ void set_timer_period(QTimer& timer, int ms) {
 QPoint centred_position(const QRect& available) {
     return {available.x() + (available.width() - outer_width) / 2,
             available.y() + (available.height() - outer_height) / 2};
+}
+
+QSize client_size_for_frame(const QMargins& frame) {
+    return {std::max(outer_width - frame.left() - frame.right(), min_client_width),
+            std::max(outer_height - frame.top() - frame.bottom(), min_client_height)};
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -100,7 +108,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui_->超级链接框1->set_address(feedback_address);
     ui_->超文本浏览框1->setOpenLinks(false);
     connect(ui_->超文本浏览框1, &QTextBrowser::anchorClicked, this,
-            [](const QUrl& url) { open_web_address(url.toString()); });
+            [this](const QUrl& url) { open_web_address(url.toString(), this); });
     ui_->超文本浏览框1->setSource(QUrl(about_page));
 
     escape_.setKey(QKeySequence(Qt::Key_Escape));
@@ -109,11 +117,14 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::handle_resolve_click);
     connect(ui_->下载, &QPushButton::clicked, this, &MainWindow::handle_download_click);
-    previous_wait_hook_ = set_wait_hook(keep_painting);
+    previous_wait_hook_ = set_wait_hook([this] { keep_painting(*this); });
 
     if (const QScreen* screen = this->screen()) {
         move(centred_position(screen->availableGeometry()));
     }
+
+    frame_check_.setInterval(50);
+    connect(&frame_check_, &QTimer::timeout, this, &MainWindow::fit_to_frame);
 
     handle_window_created();
 }
@@ -133,6 +144,9 @@ void MainWindow::handle_clock_tick() {
 void MainWindow::handle_resolve_click() {
     const ShareFacts facts =
         resolve_share(resolver_host_from_environment(), to_text(ui_->编辑框_地址->text()));
+    if (closing_) {
+        return; // closed while it waited: the resolve was stopped and shows nothing
+    }
     response_text = facts.response_text;
     file_name = facts.file_name;
     file_size = facts.file_size;
@@ -147,7 +161,7 @@ void MainWindow::handle_resolve_click() {
 
 void MainWindow::handle_download_click() {
     if (downloader) {
-        quillmoor::handle_download_click(*downloader, download_url, *this);
+        quillmoor::handle_download_click(*downloader, download_url, *this, file_md5);
     }
 }
 
@@ -188,7 +202,49 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (downloader && downloader->downloading()) {
         downloader->stop();
     }
+    // A resolve in progress stops at once.
+    stop_waiting_request();
     event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The offscreen and minimal platforms report a frame of their own making that nobody draws.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) {
+        frame_fitted_ = true;
+    }
+    if (!frame_fitted_) {
+        frame_checks_left_ = 100;
+        frame_check_.start();
+    }
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fit_to_frame();
+}
+
+void MainWindow::fit_to_frame() {
+    if (frame_fitted_ || !isVisible()) {
+        return;
+    }
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (frame.isNull()) {
+        if (--frame_checks_left_ <= 0) {
+            frame_check_.stop();
+        }
+        return;
+    }
+    frame_fitted_ = true;
+    frame_check_.stop();
+    setFixedSize(client_size_for_frame(frame));
+    if (const QScreen* screen = this->screen()) {
+        move(centred_position(screen->availableGeometry()));
+    }
 }
 
 void MainWindow::append_result(const Text& piece) {

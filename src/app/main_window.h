@@ -17,6 +17,8 @@
 #include <vector>
 
 class QCloseEvent;
+class QMoveEvent;
+class QShowEvent;
 
 namespace Ui {
 class MainWindow;
@@ -24,12 +26,19 @@ class MainWindow;
 
 namespace quillmoor {
 
-// Client size chosen so that a usual frame (3 px borders, 26 px caption) gives the outer
-// size 437 x 355.
+// The outer size, frame and caption included. The client size starts at what a usual frame
+// (3 px borders, 26 px caption) needs for it; once a window manager has drawn its frame the
+// client area is fitted to that frame. Without a frame (offscreen) it stays.
 inline constexpr int client_width = 431;
 inline constexpr int client_height = 326;
 inline constexpr int outer_width = 437;
 inline constexpr int outer_height = 355;
+// The smallest client area: the tab control and its margin at the top left, whatever the frame.
+inline constexpr int min_client_width = 424;
+inline constexpr int min_client_height = 320;
+
+// The client size that makes the outer size inside a frame with these margins.
+QSize client_size_for_frame(const QMargins& frame);
 
 // Sets a timer's period in milliseconds: a negative period counts as 0, the period it already
 // has changes nothing, otherwise the timer stops and, above 0, starts again with it.
@@ -53,7 +62,8 @@ public:
     void handle_clock_tick();
     // 按钮1: asks the resolver about the share link and shows what it learnt.
     void handle_resolve_click();
-    // 下载: fetches the resolved file into the folder box's folder.
+    // 下载: fetches the resolved file into the folder box's folder and checks it against the
+    // resolved MD5.
     void handle_download_click();
 
     Text folder_text() override;
@@ -63,12 +73,17 @@ public:
     void show_message_box(const Text& text, const Text& title) override;
 
     // Whether the window has been asked to close.
-    bool closing() const { return closing_; }
+    bool closing() const override { return closing_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Once the window manager's frame is known, sizes the client area so that the outer size
+    // is right and centres the window again. Done once.
+    void fit_to_frame();
     void show_page(int index);
     void append_result(const Text& piece);
 
@@ -77,6 +92,11 @@ private:
     QShortcut escape_{this}; // Esc closes the window wherever the focus is
     std::array<std::vector<QWidget*>, 3> pages_;
     bool closing_ = false;
+    // After the window is shown, the frame is looked at until the window manager has drawn one
+    // (it reparents the window some time after mapping it), for a few seconds at most.
+    QTimer frame_check_{this};
+    int frame_checks_left_ = 0;
+    bool frame_fitted_ = false;
     WaitHook previous_wait_hook_;
 };
 

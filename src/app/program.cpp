@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/message_box.h"
 #include "text/fatal.h"
 
 #include <QApplication>
@@ -21,8 +22,11 @@ void show_fatal_box(std::string_view title, std::string_view message) {
     }
     QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox::critical(
-        nullptr, QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), text);
+    QMessageBox box(QMessageBox::Critical,
+                    QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), text,
+                    QMessageBox::Ok);
+    fit_title(box);
+    box.exec();
 }
 
 } // namespace

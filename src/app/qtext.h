@@ -1,4 +1,5 @@
-// The window's texts are QStrings; the program's texts are code page 936 bytes.
+// The window's texts are QStrings; the program's texts are code page 936 bytes, with any other
+// character in its GB18030 form (text/codepage.h).
 #pragma once
 
 #include "text/text.h"

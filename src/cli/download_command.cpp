@@ -1,191 +1,117 @@
-// quillmoor-cli download URL FILE [--connections N] [--block-size KB] and quillmoor-cli get LINK
-// [--folder DIR] [--resolver HOST[:PORT]] [--connections N] [--block-size KB]: the download
-// without a window. Progress goes to standard error on
-// one line rewritten in place; the outcome message is the last line on standard output.
+// quillmoor-cli download URL FILE [--block-size KB] [--connections N] [--md5 HEX]: a ranged
+// download without a window. Progress goes to standard error on one line rewritten in place; the
+// outcome message is the last line on standard output.
+#include "cli/cli_support.h"
 #include "cli/commands.h"
-#include "cli/transfer_options.h"
+#include "cli/connections_option.h"
+#include "cli/console_view.h"
 
-#include "download/download_command.h"
-#include "download/download_texts.h"
-#include "download/multi_download_command.h"
-#include "resolve/resolve.h"
+#include "download/growing_md5.h"
+#include "download/md5_check.h"
+#include "download/multi_transfer.h"
 #include "text/codepage.h"
+#include "text/md5.h"
 
-#include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+
+#include <memory>
 
 namespace quillmoor::cli {
+
 namespace {
 
-// The window's part played on a terminal.
-class ConsoleView final : public DownloadView {
-public:
-    ConsoleView(Text folder, Text name, std::int32_t block_size)
-        : folder_(std::move(folder)), name_(std::move(name)), block_size_(block_size) {}
-
-    Text folder_text() override { return folder_; }
-    Text file_name_text() override { return name_; }
-    void set_progress(int percent) override { percent_ = percent; }
-    // With several connections the transfer measures its speed itself (the bytes received in
-    // about the last second); the line then shows that.
-    void set_measured_speed(std::int32_t kb_per_s) { measured_speed_ = kb_per_s; }
-
-    // One call per block. The terminal's line shows the percentage and the mean speed since it
-    // was last drawn (a block's own speed reads 0 below a millisecond); it is redrawn at most
-    // ten times a second, and its last state before the outcome.
-    void set_status_text(const Text& text) override {
-        if (block_size_ == 0) {
-            // Several connections: the label's own speed line is the measured one.
-            static const Text label = cp936("下载速度：");
-            const std::size_t at = text.rfind(label);
-            if (at != Text::npos)
-                measured_speed_ = std::atoi(text.c_str() + at + label.size());
-        }
-        ++blocks_;
-        if (std::chrono::steady_clock::now() - drawn_at_ >= std::chrono::milliseconds(100))
-            draw_status();
-    }
-
-    void show_message_box(const Text& text, const Text& title) override {
-        if (blocks_ > 0)
-            draw_status();
-        if (line_open_) {
-            std::fputc('\n', stderr);
-            line_open_ = false;
-        }
-        std::printf("%s\n", cp936_to_utf8(text).c_str());
-        std::fflush(stdout);
-        finished_ = title == download_texts::finish_title() && text == download_texts::finished();
-    }
-
-    // Whether the last box was the finish box saying "下载完毕".
-    bool finished() const { return finished_; }
-
-private:
-    void draw_status() {
-        const auto now = std::chrono::steady_clock::now();
-        if (!line_open_)
-            drawn_at_ = started_;
-        const double seconds = std::chrono::duration<double>(now - drawn_at_).count();
-        auto speed = static_cast<long long>(
-            seconds > 0 ? static_cast<double>(blocks_) * block_size_ / 1024.0 / seconds : 0.0);
-        if (measured_speed_ >= 0)
-            speed = measured_speed_;
-        std::fprintf(stderr, "\r下载进度：%3d%%  下载速度：%lld KB/S   ", percent_, speed);
-        std::fflush(stderr);
-        drawn_at_ = now;
-        blocks_ = 0;
-        line_open_ = true;
-    }
-
-    Text folder_;
-    Text name_;
-    std::int32_t block_size_;
-    int percent_ = 0;
-    std::int32_t measured_speed_ = -1;
-    long long blocks_ = 0; // received since the line was last drawn
-    bool line_open_ = false;
-    bool finished_ = false;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point drawn_at_ = started_;
+struct DownloadOptions {
+    std::string url;
+    std::string file;
+    unsigned block_size_kb = 20;
+    bool block_size_given = false;
+    unsigned connections = 1;
+    std::string md5;
 };
 
-} // namespace
-
-int download_command(const Args& args) {
-    std::vector<std::string> positional;
-    TransferOptions options;
-    bool usage = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (take_transfer_option(args, i, options))
-            continue;
-        if (args[i].rfind("--", 0) == 0)
-            usage = true; // an unknown option
-        else
-            positional.push_back(args[i]);
-    }
-    if (usage || positional.size() != 2 || !options.valid()) {
-        std::fprintf(stderr, "usage: quillmoor-cli download URL FILE %s\n%s", transfer_usage,
-                     transfer_usage_note);
-        return 2;
-    }
-    const Text path = utf8_to_cp936(positional[1]);
-    const Text url = utf8_to_cp936(positional[0]);
-    if (options.connections > 1) {
-        ConsoleView view({}, {}, 0);
-        MultiTransfer transfer;
-        transfer.init(
-            [&view](const Text& path, auto total, std::int32_t speed, std::int32_t percent) {
-                view.set_measured_speed(speed);
-                download_progress_callback(view, path, total, speed, percent);
-            },
-            [&view](const Text& url, std::int32_t status, const Text& message,
-                    std::int32_t percent) {
-                download_finished_callback(view, url, status, message, percent);
-            });
-        transfer.set_local_file(path);
-        transfer.set_source(url);
-        transfer.set_connections(options.connections);
-        transfer.set_block_size(options.block_bytes());
-        return transfer.start() ? 0 : 1;
-    }
-    const std::uint8_t kb = options.single_block_kb();
-    ConsoleView view({}, {}, (kb == 0 ? 4 : kb) * 1024);
-    RangedDownloader downloader;
-    downloader.init(
-        [&view](const Text& path, std::int32_t total, std::int32_t speed, std::int32_t percent) {
+// Drives transfer (RangedDownloader or MultiTransfer) through one start with the console's
+// routines and the MD5 check; returns the exit status.
+template <class Transfer, class Configure>
+int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const DownloadOptions& o,
+                 Configure configure) {
+    transfer.init(
+        [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
             download_progress_callback(view, path, total, speed, percent);
         },
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
             download_finished_callback(view, url, status, message, percent);
         });
-    downloader.set_local_file(path);
-    downloader.set_source(url);
-    downloader.set_block_size(kb);
-    return downloader.start() ? 0 : 1;
+    configure(transfer);
+    transfer.set_local_file(path);
+    transfer.set_source(utf8_to_gb18030(o.url));
+    GrowingMd5 hash;
+    if (!o.md5.empty()) {
+        hash.begin(path);
+        transfer.set_append_observer(
+            [&hash](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+                hash.appended(offset, data, size);
+            });
+    }
+    if (!transfer.start())
+        return exit_failure;
+    if (o.md5.empty())
+        return exit_success;
+    return report_md5(check_md5(o.md5, hash), o.md5, "--md5");
 }
 
-int get_command(const Args& args) {
-    std::string link;
-    std::string folder = ".";
-    std::string resolver;
-    TransferOptions options;
-    bool usage = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (take_transfer_option(args, i, options))
-            continue;
-        if (args[i] == "--folder" && i + 1 < args.size())
-            folder = args[++i];
-        else if (args[i] == "--resolver" && i + 1 < args.size())
-            resolver = args[++i];
-        else if (link.empty() && args[i].rfind("--", 0) != 0)
-            link = args[i];
-        else
-            usage = true;
+int run_download(const DownloadOptions& o) {
+    const std::string problem =
+        block_size_problem(o.connections, o.block_size_given, o.block_size_kb, 255);
+    if (!problem.empty()) {
+        say(problem);
+        return exit_usage;
     }
-    // get has no --block-size on one connection: the window's 20 KB blocks.
-    if (usage || link.empty() || folder.empty() || !options.valid() ||
-        (options.connections == 1 && options.block_kb >= 0)) {
-        std::fprintf(stderr,
-                     "usage: quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]]"
-                     " [--connections N] [--block-size KB]\n%s",
-                     transfer_usage_note);
-        return 2;
+    const Text path = utf8_to_gb18030(o.file);
+    if (o.connections > 1) {
+        ConsoleView view({}, {}, 0);
+        MultiTransfer transfer;
+        return run_transfer(transfer, view, path, o, [&o](MultiTransfer& t) {
+            t.set_connections(static_cast<int>(o.connections));
+            t.set_block_size(multi_block_bytes(o.block_size_given, o.block_size_kb));
+        });
     }
-    if (folder.back() != '/')
-        folder += '/'; // the folder box's text ends with its separator
-    const Text host = resolver.empty() ? resolver_host_from_environment() : Text(resolver);
-    const ShareFacts facts = resolve_share(host, utf8_to_cp936(link));
-    ConsoleView view(utf8_to_cp936(folder), safe_file_name(facts.file_name),
-                     options.connections > 1 ? 0 : 20 * 1024);
-    // One view and one transfer for the one click this command makes.
+    const auto kb = static_cast<std::uint8_t>(o.block_size_kb);
+    ConsoleView view({}, {}, (kb == 0 ? 4 : kb) * 1024);
     RangedDownloader downloader;
-    MultiTransfer transfer;
-    handle_download_click(downloader, transfer, options.connections, facts.download_url, view,
-                          options.block_bytes());
-    return view.finished() ? 0 : 1;
+    return run_transfer(downloader, view, path, o,
+                        [kb](RangedDownloader& d) { d.set_block_size(kb); });
+}
+
+} // namespace
+
+Command add_download_command(CLI::App& program) {
+    auto o = std::make_shared<DownloadOptions>();
+    CLI::App* c = program.add_subcommand(
+        "download", "Download URL into FILE with range requests, resuming after what FILE "
+                    "already holds");
+    c->add_option("URL", o->url, "The file's download address")->required();
+    c->add_option("FILE", o->file, "The local file; created when missing")->required();
+    CLI::Option* block_size =
+        c->add_option("--block-size", o->block_size_kb,
+                      "Bytes asked for by each request, in KB: 0-255, 0 = 4; with several "
+                      "connections 1-16384, default about 1024 (less for a small file)")
+            ->type_name("KB")
+            ->check(CLI::Range(0u, max_multi_block_kb).description(""))
+            ->capture_default_str();
+    add_connections_option(*c, o->connections);
+    c->add_option("--md5", o->md5,
+                  "Check the finished file against this MD5 (32 hexadecimal digits)")
+        ->type_name("HEX")
+        ->check(CLI::Validator(
+            [](std::string& hex) {
+                return is_md5_hex(hex) ? std::string()
+                                       : "'" + hex + "' is not 32 hexadecimal digits";
+            },
+            "", "md5"));
+    return {c, [o, block_size] {
+                o->block_size_given = block_size->count() > 0;
+                return run_download(*o);
+            }};
 }
 
 } // namespace quillmoor::cli

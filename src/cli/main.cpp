@@ -1,35 +1,63 @@
 // quillmoor-cli: the tool's two main things without a window.
 #include "cli/commands.h"
 
-#include <cstdio>
-#include <string_view>
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <vector>
 
 namespace {
 
-void print_usage() {
-    std::fputs("usage:\n"
-               "  quillmoor-cli resolve LINK [--resolver HOST[:PORT]]\n"
-               "  quillmoor-cli download URL FILE [--connections N] [--block-size KB]\n"
-               "  quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]]\n"
-               "                         [--connections N] [--block-size KB]\n",
-               stderr);
+// The message of a command line that cannot be used, with the way to the right help.
+// first_argument is the word after the program's name, if any.
+std::string usage_failure(const CLI::App& app, const CLI::Error& e,
+                          const std::string& first_argument) {
+    std::string help = "quillmoor-cli";
+    for (const CLI::App* sub : app.get_subcommands())
+        help += " " + sub->get_name();
+    std::string what = e.what();
+    if (app.get_subcommands().empty() && !first_argument.empty())
+        what = first_argument.front() == '-'
+                   ? "the option '" + first_argument +
+                         "' is not known before a command; the commands are resolve, download "
+                         "and get"
+                   : "'" + first_argument +
+                         "' is not a command; the commands are resolve, download and get";
+    return "quillmoor-cli: " + what + "\nRun '" + help + " --help' for more information.\n";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        print_usage();
-        return 2;
+    namespace cli = quillmoor::cli;
+    CLI::App program("Resolves share links and downloads the shared files, without a window.",
+                     "quillmoor-cli");
+    program.set_version_flag("--version", "quillmoor-cli " QUILLMOOR_VERSION,
+                             "Print the version and exit");
+    program.require_subcommand(1);
+    program.fallthrough(); // --version also after a command's name
+    const std::string first_argument = argc > 1 ? argv[1] : "";
+    program.failure_message([&first_argument](const CLI::App* app, const CLI::Error& e) {
+        return usage_failure(*app, e, first_argument);
+    });
+    program.footer("Exit status: 0 done, 1 the resolve or the download failed, 2 the command line "
+                   "could not be used, 3 the file is complete but its MD5 differs.");
+
+    const std::vector<cli::Command> commands = {cli::add_resolve_command(program),
+                                                cli::add_download_command(program),
+                                                cli::add_get_command(program)};
+
+    try {
+        program.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version go to standard output with status 0; every other error to
+        // standard error with the usage status.
+        const int code = program.exit(e, std::cout, std::cerr);
+        return code == static_cast<int>(CLI::ExitCodes::Success) ? cli::exit_success
+                                                                 : cli::exit_usage;
     }
-    const std::string_view name = argv[1];
-    const quillmoor::cli::Args args(argv + 2, argv + argc);
-    if (name == "resolve")
-        return quillmoor::cli::resolve_command(args);
-    if (name == "download")
-        return quillmoor::cli::download_command(args);
-    if (name == "get")
-        return quillmoor::cli::get_command(args);
-    print_usage();
-    return 2;
+    for (const cli::Command& command : commands)
+        if (command.app->parsed())
+            return command.run();
+    return cli::exit_usage;
 }

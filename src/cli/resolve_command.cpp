@@ -1,52 +1,52 @@
 // quillmoor-cli resolve LINK [--resolver HOST[:PORT]]: the resolve command without a window.
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 
 #include "resolve/resolve.h"
 #include "text/codepage.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 
 namespace quillmoor::cli {
 
 namespace {
 
-// One result piece as an output line: the surrounding line breaks dropped, and control bytes
-// inside the value shown as "?" so that every fact stays on its own line.
-std::string output_line(const Text& piece) {
-    Text line = piece.substr(2, piece.size() - 4);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return cp936_to_utf8(line);
+struct ResolveOptions {
+    std::string link;
+    std::string resolver;
+};
+
+int run_resolve(const ResolveOptions& o) {
+    const std::optional<Text> host = chosen_resolver(o.resolver);
+    if (!host)
+        return exit_usage;
+    const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
+    // Each piece without its surrounding line breaks, so that every fact is one line.
+    for (const Text& piece : result_lines(facts))
+        std::printf("%s\n", terminal_text(piece.substr(2, piece.size() - 4)).c_str());
+    std::fflush(stdout);
+    if (facts.download_url.empty()) {
+        explain_missing_address(facts, *host);
+        return exit_failure;
+    }
+    return exit_success;
 }
 
 } // namespace
 
-int resolve_command(const Args& args) {
-    std::string link;
-    std::string resolver;
-    bool have_link = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--resolver" && i + 1 < args.size()) {
-            resolver = args[++i];
-        } else if (!have_link && args[i].rfind("--", 0) != 0) {
-            link = args[i];
-            have_link = true;
-        } else {
-            have_link = false;
-            break;
-        }
-    }
-    if (!have_link) {
-        std::fputs("usage: quillmoor-cli resolve LINK [--resolver HOST[:PORT]]\n", stderr);
-        return 2;
-    }
-    const Text host = resolver.empty() ? resolver_host_from_environment() : Text(resolver);
-    const ShareFacts facts = resolve_share(host, utf8_to_cp936(link));
-    for (const Text& piece : result_lines(facts))
-        std::printf("%s\n", output_line(piece).c_str());
-    std::fflush(stdout);
-    return facts.download_url.empty() ? 1 : 0;
+Command add_resolve_command(CLI::App& program) {
+    auto o = std::make_shared<ResolveOptions>();
+    CLI::App* c = program.add_subcommand(
+        "resolve", "Ask the resolver about a share link and print the file's name, size, MD5 "
+                   "and download address, one line each");
+    c->add_option("LINK", o->link, "The share link, as the browser shows it")->required();
+    add_resolver_option(*c, o->resolver);
+    return {c, [o] {
+                return run_resolve(*o);
+            }};
 }
 
 } // namespace quillmoor::cli

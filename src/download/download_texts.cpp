@@ -28,7 +28,6 @@ QUILLMOOR_DOWNLOAD_TEXT(wrong_range, "服务器返回的数据范围不正确！
 QUILLMOOR_DOWNLOAD_TEXT(remote_file_changed, "服务器上的文件已经改变，请重新下载！")
 QUILLMOOR_DOWNLOAD_TEXT(local_file_differs, "本地文件与服务器上的文件不一致！")
 QUILLMOOR_DOWNLOAD_TEXT(cannot_write_file, "写入本地文件失败！")
-QUILLMOOR_DOWNLOAD_TEXT(file_too_large, "文件太大，不能超过2GB！")
 QUILLMOOR_DOWNLOAD_TEXT(no_connection, "无法连接到服务器！")
 QUILLMOOR_DOWNLOAD_TEXT(empty_address_warning, "下载地址不正确，请检查地址是否已经解析！")
 QUILLMOOR_DOWNLOAD_TEXT(warning_title, "友情提醒：")

@@ -24,7 +24,6 @@ const Text& wrong_range();         // the answer's range is not the one asked fo
 const Text& remote_file_changed(); // the remote file's length changed during the transfer
 const Text& local_file_differs();  // the local file is not a part of the remote file
 const Text& cannot_write_file();   // a block could not be written
-const Text& file_too_large();      // beyond 2^31 - 1 bytes
 const Text& no_connection();       // no answer at all from the server
 
 const Text& empty_address_warning(); // 下载地址不正确，请检查地址是否已经解析！

@@ -30,9 +30,18 @@ bool LocalFile::open_for_append(const Text& path) {
     if (path.empty())
         return false;
     const std::string os_path = cp936_to_utf8(path);
-    const int fd = ::open(os_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO must not hold the open; O_NOFOLLOW: a name must not lead elsewhere.
+    const int fd = ::open(os_path.c_str(),
+                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return false;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     // Exclusive while open: a second opener (another download of the same file) is refused.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -66,6 +75,22 @@ bool LocalFile::write(const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool LocalFile::read_at(std::int64_t offset, std::size_t size, Bytes& out) const {
+    out.resize(size);
+    std::size_t got = 0;
+    while (fd_ >= 0 && offset >= 0 && got < size) {
+        const ssize_t n = ::pread(fd_, out.data() + got, size - got,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return got == size;
 }
 
 void LocalFile::close() {

@@ -11,6 +11,7 @@ namespace quillmoor {
 
 // A file opened for appending: created when missing, existing content kept, bytes written as
 // they are. While it is open no other LocalFile (in this or another process) can open it.
+// Only a regular file is opened, and never through a symbolic link as its last component.
 class LocalFile {
 public:
     LocalFile() = default;
@@ -20,13 +21,17 @@ public:
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
 
-    // Opens path for appending; false when it cannot be opened (an empty path included).
+    // Opens path for appending (and reading back); false when it cannot be opened (an empty
+    // path included), when it is a symbolic link, or when it is not a regular file (a FIFO, a
+    // device, a folder). Never waits for a FIFO's other end.
     bool open_for_append(const Text& path);
     bool is_open() const { return fd_ >= 0; }
     // The file's length in bytes; -1 when it cannot be read.
     std::int64_t length() const;
     // Appends all size bytes; false when any of them could not be written.
     bool write(const std::uint8_t* data, std::size_t size);
+    // Reads size bytes from offset into out; false when they are not all there.
+    bool read_at(std::int64_t offset, std::size_t size, Bytes& out) const;
     void close();
 
 private:

@@ -9,12 +9,12 @@ namespace quillmoor {
 
 // connections 1 (or less): handle_download_click(downloader, ...) exactly. More: the same
 // steps driving transfer with that many connections and block_size bytes per block (0 = the
-// transfer's own choice); the same routines, messages and local file.
+// transfer's own choice), with the same routines, messages, local file and MD5 check.
 //
 // As with the one-connection command, the routines handed to transfer.init() keep a reference
 // to view, and only the first click initialises transfer.
-void handle_download_click(RangedDownloader& downloader, MultiTransfer& transfer, int connections,
-                           const Text& download_url, DownloadView& view,
-                           std::int64_t block_size = 0);
+DownloadResult handle_download_click(RangedDownloader& downloader, MultiTransfer& transfer,
+                                     int connections, const Text& download_url, DownloadView& view,
+                                     const Text& expected_md5 = {}, std::int64_t block_size = 0);
 
 } // namespace quillmoor

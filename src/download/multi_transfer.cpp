@@ -1,23 +1,19 @@
 #include "download/multi_transfer.h"
 
+#include "download/block_checks.h"
 #include "download/block_window.h"
-#include "download/content_range.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
-#include "download/ranged_downloader_fields.h"
 #include "net/curl_handles.h"
 #include "net/url_encoding.h"
 #include "net/wait_hook.h"
-#include "text/codepage.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace quillmoor {
@@ -30,9 +26,6 @@ constexpr std::int64_t smallest_chosen_block = 64 * 1024;
 // The first request learns the file's length; it is kept small so that the other connections
 // start soon.
 constexpr std::int64_t first_block_limit = 64 * 1024;
-// The bytes before the write position that the first request also asks for, to make sure the
-// local file is the start of this remote file before anything is appended to it.
-constexpr std::int64_t resume_check_bytes = 4096;
 // Passing failures (reset, time-out, 5xx) of one block before the transfer gives up.
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
@@ -41,27 +34,11 @@ constexpr long no_progress_limit_s = 60;
 constexpr auto hook_interval = std::chrono::milliseconds(20);
 constexpr auto report_interval = std::chrono::milliseconds(500);
 
-// The type the progress routine takes its total in.
-template <class> struct TotalArgument;
-template <class R, class A, class B, class C, class D>
-struct TotalArgument<std::function<R(A, B, C, D)>> {
-    using type = B;
-};
-using ReportedTotal = TotalArgument<ProgressRoutine>::type;
-
 std::int32_t percent_of_64(std::int64_t position, std::int64_t total) {
     if (total <= 0)
         return 0;
     return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 /
                                      static_cast<double>(total));
-}
-
-// Reason phrases go into message boxes and terminals: control bytes become "?".
-Text harmless(Text text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return text;
 }
 
 std::string_view trim(std::string_view s) {
@@ -84,26 +61,6 @@ bool starts_with_name(std::string_view line, std::string_view name) {
             return false;
     }
     return true;
-}
-
-// Reads the last size bytes before offset end of the file at path.
-std::optional<Bytes> read_tail(const Text& path, std::int64_t end, std::int64_t size) {
-    const int fd = ::open(cp936_to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    Bytes bytes(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
-                                  static_cast<off_t>(end - size + static_cast<std::int64_t>(got)));
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got != bytes.size())
-        return std::nullopt;
-    return bytes;
 }
 
 // One connection's request: an easy handle kept from block to block, so that its connection
@@ -182,6 +139,7 @@ struct MultiTransfer::Fields {
     Text message;
     ProgressRoutine progress_routine;
     FinishRoutine finish_routine;
+    AppendObserver append_observer;
 };
 
 // One transfer from start() to its end.
@@ -316,8 +274,7 @@ struct MultiTransfer::Run {
             return {Verdict::refused, download_texts::no_connection()};
         }
         last_status = status;
-        const Text reason = c.reason.empty() ? number_to_text(static_cast<std::int32_t>(status))
-                                             : harmless(c.reason);
+        const Text reason = shown_reason_phrase(status, c.reason);
         if (status == 503 || status == 429)
             return {Verdict::refused, reason};
         if (status >= 500 || status == 408)
@@ -328,43 +285,33 @@ struct MultiTransfer::Run {
             return {Verdict::fatal, reason};
         if (status != 206)
             return {Verdict::fatal, download_texts::no_resume_support()};
-        if (c.content_range.empty())
-            return {Verdict::fatal, download_texts::length_unknown()};
-        const std::optional<ContentRange> answer = parse_content_range(c.content_range);
-        if (!answer || answer->unsatisfied || c.too_long || answer->first != c.block.first ||
-            static_cast<std::int64_t>(c.body.size()) != answer->last - answer->first + 1)
+        const BlockRange asked{c.block.first, c.block.first + c.block.size - 1};
+        if (c.too_long)
             return {Verdict::fatal, download_texts::wrong_range()};
-        if (answer->total >= 0) {
-            if (total >= 0 && answer->total != total)
-                return {Verdict::fatal, download_texts::remote_file_changed()};
-            if (c.first_request && answer->total < start_position)
+        const CheckedBlock checked = check_block(c.content_range, c.body.size(), asked, total);
+        if (checked.fault != BlockFault::none)
+            return {Verdict::fatal, block_fault_message(checked.fault)};
+        const std::int64_t end = checked.range.last + 1;
+        // A block shorter than asked ends the file: it must end where a stated total says.
+        if (checked.range.last < asked.last &&
+            ((checked.total >= 0 && checked.total != end) || (total >= 0 && total != end)))
+            return {Verdict::fatal, download_texts::wrong_range()};
+        if (total < 0 && checked.total >= 0)
+            total = checked.total;
+        if (c.first_request && checked.range.first < start_position) {
+            // The resume check: the bytes the local file holds must come back unchanged.
+            Bytes tail;
+            const auto overlap = static_cast<std::size_t>(start_position - checked.range.first);
+            if (!file.read_at(checked.range.first, overlap, tail))
                 return {Verdict::fatal, download_texts::local_file_differs()};
+            const BlockFault fault =
+                check_resume_overlap(checked, c.body.data(), start_position, tail);
+            if (fault != BlockFault::none)
+                return {Verdict::fatal, block_fault_message(fault)};
+            c.body.erase(c.body.begin(), c.body.begin() + static_cast<std::ptrdiff_t>(overlap));
         }
-        const std::int64_t asked_last = c.block.first + c.block.size - 1;
-        if (answer->last > asked_last)
-            return {Verdict::fatal, download_texts::wrong_range()};
-        if (answer->last < asked_last) {
-            // A short block ends the file: it must end where the stated total says.
-            const std::int64_t end = answer->last + 1;
-            if ((answer->total >= 0 && answer->total != end) || (total >= 0 && total != end))
-                return {Verdict::fatal, download_texts::wrong_range()};
-        }
-        if (total < 0 && answer->total >= 0)
-            total = answer->total;
-        if (c.first_request) {
-            // The first bytes are the resume check's: they must equal the local file's last.
-            const std::int64_t check = start_position - c.block.first;
-            if (check > 0) {
-                if (static_cast<std::int64_t>(c.body.size()) < check)
-                    return {Verdict::fatal, download_texts::local_file_differs()};
-                const std::optional<Bytes> tail = read_tail(f.local_path, start_position, check);
-                if (!tail || !std::equal(tail->begin(), tail->end(), c.body.begin()))
-                    return {Verdict::fatal, download_texts::local_file_differs()};
-                c.body.erase(c.body.begin(), c.body.begin() + check);
-            }
-        }
-        if (answer->last < asked_last && total < 0)
-            total = answer->last + 1; // a file of unstated length ends with its first short block
+        if (checked.range.last < asked.last && total < 0)
+            total = end; // a file of unstated length ends with its first short block
         return {Verdict::taken, {}};
     }
 
@@ -372,25 +319,11 @@ struct MultiTransfer::Run {
     // nothing in this transfer contradicts it.
     Judgement judge_416(Connection& c) {
         c.body.clear(); // no part of the file
-        // A range that began inside the local file, refused: the remote file is shorter.
-        if (c.first_request && c.block.first < start_position)
-            return {Verdict::fatal, download_texts::local_file_differs()};
-        const std::optional<ContentRange> answer = parse_content_range(c.content_range);
-        const std::int64_t held = window ? window->written() : start_position;
-        const std::int64_t stated = answer && answer->total >= 0 ? answer->total : -1;
-        if (stated >= 0) {
-            if (stated == held && (total < 0 || total == stated)) {
-                total = stated;
-                return {Verdict::taken, {}};
-            }
-            return {Verdict::fatal, c.first_request && held == start_position
-                                        ? download_texts::local_file_differs()
-                                        : download_texts::remote_file_changed()};
-        }
-        if (total >= 0 && total != held)
-            return {Verdict::fatal, download_texts::remote_file_changed()};
-        if (held == 0)
-            return {Verdict::fatal, download_texts::length_unknown()};
+        const std::int64_t held = position();
+        const BlockFault fault =
+            check_unsatisfiable(c.content_range, c.block.first, held, total, held > start_position);
+        if (fault != BlockFault::none)
+            return {Verdict::fatal, block_fault_message(fault)};
         total = held;
         return {Verdict::taken, {}};
     }
@@ -424,16 +357,19 @@ struct MultiTransfer::Run {
             return;
         const ProgressRoutine routine = f.progress_routine;
         const std::int64_t known = total < 0 ? 0 : total;
-        routine(f.local_path, static_cast<ReportedTotal>(known), speed(),
-                percent_of_64(position(), known));
+        routine(f.local_path, known, speed(), percent_of_64(position(), known));
     }
 
     // Appends every block that continues the file; false when a write failed.
     bool write_in_order() {
         bool wrote = false;
         while (const Bytes* bytes = window->next_in_order()) {
-            if (!bytes->empty() && !file.write(bytes->data(), bytes->size()))
-                return false;
+            if (!bytes->empty()) {
+                if (!file.write(bytes->data(), bytes->size()))
+                    return false;
+                if (f.append_observer)
+                    f.append_observer(window->written(), bytes->data(), bytes->size());
+            }
             window->advance();
             wrote = true;
         }
@@ -471,10 +407,11 @@ struct MultiTransfer::Run {
         const int n = std::clamp(f.connections, 1, MultiTransfer::max_connections);
         if (!make_connections(n))
             return download_texts::no_connection();
-        const std::int64_t check = std::min(start_position, resume_check_bytes);
         const std::int64_t first_size =
             std::min(f.block_size > 0 ? f.block_size : first_block_limit, first_block_limit);
-        BlockWindow::Block first{start_position - check, check + first_size, 0, -1, 0};
+        // The first request also asks again for the local file's last bytes: the resume check.
+        const BlockRange range = first_block_range(start_position, first_size);
+        BlockWindow::Block first{range.first, range.last - range.first + 1, 0, -1, 0};
 
         while (!finished) {
             if (f.stop_requested || !f.downloading)
@@ -687,6 +624,10 @@ bool MultiTransfer::start() {
 void MultiTransfer::stop() {
     if (f_->downloading)
         f_->stop_requested = true;
+}
+
+void MultiTransfer::set_append_observer(AppendObserver observer) {
+    f_->append_observer = std::move(observer);
 }
 
 bool MultiTransfer::initialised() const {

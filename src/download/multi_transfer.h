@@ -45,6 +45,8 @@ public:
     // Runs one transfer to its end; true only when the local file holds the whole remote file.
     // Every call ends with the finish routine.
     bool start();
+    // Called after every append with the offset and the bytes appended (the MD5 check).
+    void set_append_observer(AppendObserver observer);
     // Asks a running transfer to stop (from a routine or the wait hook); blocks in order stay.
     void stop();
 

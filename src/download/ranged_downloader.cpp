@@ -1,6 +1,5 @@
 #include "download/ranged_downloader.h"
 
-#include "download/download_texts.h"
 #include "download/ranged_downloader_fields.h"
 
 namespace quillmoor {
@@ -131,10 +130,14 @@ std::int32_t RangedDownloader::block_time_limit_ms() const {
     return f_->block_time_limit_ms;
 }
 
-bool RangedDownloader::end_transfer() {
+void RangedDownloader::set_append_observer(AppendObserver observer) {
+    f_->append_observer = std::move(observer);
+}
+
+bool RangedDownloader::end_transfer(bool complete) {
     report_finish();
     reset_progress();
-    return f_->message == download_texts::finished();
+    return complete;
 }
 
 } // namespace quillmoor

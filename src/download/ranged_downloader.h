@@ -11,14 +11,18 @@
 
 namespace quillmoor {
 
-// progress(local_path, total_length, speed_kb_per_s, percent)
-using ProgressRoutine = std::function<void(const Text&, std::int32_t, std::int32_t, std::int32_t)>;
+// progress(local_path, total_length, speed_kb_per_s, percent); the length is 64-bit, so that
+// files of any size are shown whole.
+using ProgressRoutine = std::function<void(const Text&, std::int64_t, std::int32_t, std::int32_t)>;
 // finish(url, http_status, message, percent)
 using FinishRoutine = std::function<void(const Text&, std::int32_t, const Text&, std::int32_t)>;
 // Makes the request object; tests hand in a fake.
 using RequestObjectFactory = std::function<std::shared_ptr<RequestObject>()>;
 // The millisecond tick counter the per-block time limit and the speed are measured with.
 using MillisecondClock = std::function<std::int32_t()>;
+// Told of every block right after it has been appended to the local file: the offset of its
+// first byte in the file, the bytes and their count.
+using AppendObserver = std::function<void(std::int64_t, const std::uint8_t*, std::size_t)>;
 
 // One object serves one thread. The routines are called on that thread in the middle of
 // start(); the texts they receive are valid during the call only. A routine (or a wait hook
@@ -40,10 +44,14 @@ public:
     void set_block_size(std::uint8_t kilobytes);
     void set_source(const Text& url, const Text& referer = {});
     bool set_local_file(const Text& path);
+    // Runs one transfer; true only when it reached the end of the remote file by the
+    // completion rules (see block_checks.h), whatever text any server sent.
     bool start();
     void reset_progress();
     void report_finish();
     void stop();
+    // Not one of the eleven operations: kept across transfers and release(); empty = none.
+    void set_append_observer(AppendObserver observer);
 
     // Read-only views for callers and tests.
     bool initialised() const;
@@ -55,7 +63,8 @@ public:
 private:
     struct Fields; // see ranged_downloader.cpp
     explicit RangedDownloader(std::unique_ptr<Fields> fields);
-    bool end_transfer();
+    // Reports the finish, clears the progress, and returns complete.
+    bool end_transfer(bool complete);
     std::unique_ptr<Fields> f_;
 };
 

@@ -17,19 +17,21 @@ struct RangedDownloader::Fields {
     Text message;
     Text local_path;
     bool downloading = false;
-    std::int32_t position = 0;
+    std::int64_t position = 0;
     ProgressRoutine progress_routine;
     FinishRoutine finish_routine;
-    std::int32_t total_length = 0;
+    std::int64_t total_length = 0;
     bool stop_requested = false;
     std::int32_t block_size = 0;
+    AppendObserver append_observer;
 };
 
 // position x 100 / total, truncated; 0 when total is 0.
-inline std::int32_t percent_of(std::int32_t position, std::int32_t total) {
+inline std::int32_t percent_of(std::int64_t position, std::int64_t total) {
     if (total == 0)
         return 0;
-    return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 / total);
+    return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 /
+                                     static_cast<double>(total));
 }
 
 } // namespace quillmoor

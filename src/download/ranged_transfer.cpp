@@ -1,16 +1,12 @@
 // One transfer: the block loop of RangedDownloader::start.
-#include "download/content_range.h"
+#include "download/block_checks.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "download/ranged_downloader.h"
 #include "download/ranged_downloader_fields.h"
 
-#include <limits>
-
 namespace quillmoor {
 namespace {
-
-constexpr std::int64_t max_offset = std::numeric_limits<std::int32_t>::max();
 
 // Milliseconds between two readings of a tick counter that wraps at 2^32.
 std::int64_t ticks_between(std::int32_t from, std::int32_t to) {
@@ -18,11 +14,11 @@ std::int64_t ticks_between(std::int32_t from, std::int32_t to) {
 }
 
 void send_block_request(RequestObject& request, const Text& url, const Text& referer,
-                        std::int32_t range_start, std::int32_t block_size, Text& range) {
+                        const BlockRange& asked, Text& range) {
     range.assign("bytes=");
-    range += number_to_text(range_start);
+    range += number_to_text(asked.first);
     range += '-';
-    range += number_to_text(static_cast<double>(range_start) + block_size - 1);
+    range += number_to_text(asked.last);
     request.open("GET", url, true);
     request.setRequestHeader("Referer", referer);
     request.setRequestHeader("Accept", "*/*");
@@ -37,11 +33,11 @@ void send_block_request(RequestObject& request, const Text& url, const Text& ref
 // The message for an answer that is neither 206 nor 416.
 Text refusal_message(RequestObject& request, int status) {
     if (status == 0)
-        return download_texts::no_connection();
+        return request.timedOut() ? download_texts::block_timed_out()
+                                  : download_texts::no_connection();
     if (status < 300)
         return download_texts::no_resume_support();
-    Text reason = request.statusText();
-    return reason.empty() ? number_to_text(static_cast<std::int32_t>(status)) : reason;
+    return shown_reason_phrase(status, request.statusText());
 }
 
 } // namespace
@@ -60,29 +56,33 @@ bool RangedDownloader::start() {
     }
     LocalFile file;
     const std::int64_t length = file.open_for_append(f.local_path) ? file.length() : -1;
-    if (length < 0 || length > max_offset) {
-        f.message =
-            length < 0 ? download_texts::cannot_open_file() : download_texts::file_too_large();
+    const std::int64_t block_size = f.block_size;
+    BlockRange asked = first_block_range(length, block_size);
+    // The local file's last bytes, which the first answer must repeat before anything is
+    // appended (the resume check); empty for an empty file and after the first block.
+    Bytes local_tail;
+    if (length < 0 ||
+        !file.read_at(asked.first, static_cast<std::size_t>(length - asked.first), local_tail)) {
+        f.message = download_texts::cannot_open_file();
         file.close();
         report_finish();
         return false;
     }
 
-    f.position = static_cast<std::int32_t>(length);
-    const std::int32_t first_position = f.position;
+    f.position = length;
     f.downloading = true;
     f.message.clear();
     f.stop_requested = false;
     std::int32_t percent = 0;
+    bool wrote = false;    // whether this transfer appended anything
+    bool complete = false; // set only where the completion rules are met
     // Held here so that a routine that releases this object cannot pull it away mid-block.
     const std::shared_ptr<RequestObject> request = f.request_object;
-    const std::int32_t block_size = f.block_size;
     const std::int32_t time_limit = f.block_time_limit_ms;
     Text range;
 
     for (;;) {
-        const std::int32_t range_start = f.position;
-        send_block_request(*request, f.url, f.referer, range_start, block_size, range);
+        send_block_request(*request, f.url, f.referer, asked, range);
         const std::int32_t t0 = f.clock();
 
         while (request->readyState() != 4) {
@@ -90,12 +90,12 @@ bool RangedDownloader::start() {
                 request->abort();
                 f.message = download_texts::block_timed_out();
                 file.close();
-                return end_transfer();
+                return end_transfer(false);
             }
             if (f.stop_requested || !f.downloading) {
                 f.message = download_texts::stopped_by_user();
                 file.close();
-                return end_transfer();
+                return end_transfer(false);
             }
             request->waitForResponse(1000);
         }
@@ -106,58 +106,53 @@ bool RangedDownloader::start() {
             break;
         }
         const Text cr = request->getResponseHeader("Content-Range");
-        const std::optional<ContentRange> answer = parse_content_range(cr);
+        const std::int64_t known_total = f.total_length > 0 ? f.total_length : -1;
         bool last_block = false;
         if (status == 416) {
-            // The local file already reaches the end of the remote file, or it is another file.
-            if (answer && answer->total >= 0 && answer->total != f.position) {
-                // Blocks taken in this transfer were of another version of the file.
-                f.message = f.position != first_position ? download_texts::remote_file_changed()
-                                                         : download_texts::local_file_differs();
+            // Nothing past the position, says the server: believed only when nothing in this
+            // transfer says otherwise.
+            const BlockFault fault =
+                check_unsatisfiable(cr, asked.first, f.position, known_total, wrote);
+            if (fault != BlockFault::none) {
+                f.message = block_fault_message(fault);
                 break;
             }
-            // Nothing lies past the position: the end of the file is known now.
             if (f.total_length == 0)
                 f.total_length = f.position;
             percent = percent_of(f.position, f.total_length);
             f.message = download_texts::finished();
+            complete = true;
             last_block = true;
         } else {
             const Bytes& body = request->responseBody();
-            if (cr.empty()) {
+            const CheckedBlock block = check_block(cr, body.size(), asked, known_total);
+            if (block.fault == BlockFault::length_unknown) {
                 // Bytes that cannot be placed in the file are not written; with no length
                 // the end of the transfer cannot be known either.
                 f.message = download_texts::length_unknown();
                 last_block = true;
             } else {
-                if (!answer || answer->unsatisfied) {
-                    f.message = download_texts::wrong_range();
+                BlockFault fault = block.fault;
+                if (fault == BlockFault::none)
+                    fault = check_resume_overlap(block, body.data(), f.position, local_tail);
+                if (fault != BlockFault::none) {
+                    f.message = block_fault_message(fault);
                     break;
                 }
-                if (answer->last >= max_offset || answer->total > max_offset) {
-                    f.message = download_texts::file_too_large();
-                    break;
-                }
-                if (answer->first != range_start ||
-                    static_cast<std::int64_t>(body.size()) != answer->last - answer->first + 1) {
-                    f.message = download_texts::wrong_range();
-                    break;
-                }
-                if (answer->total >= 0) {
-                    if (f.total_length == 0) {
-                        f.total_length = static_cast<std::int32_t>(answer->total);
-                    } else if (answer->total != f.total_length) {
-                        f.message = download_texts::remote_file_changed();
-                        break;
-                    }
-                }
-                if (!file.write(body.data(), body.size())) {
+                const auto known = static_cast<std::size_t>(f.position - block.range.first);
+                local_tail.clear();
+                if (f.total_length == 0 && block.total > 0)
+                    f.total_length = block.total;
+                if (!file.write(body.data() + known, body.size() - known)) {
                     f.message = download_texts::cannot_write_file();
                     break;
                 }
-                f.position = static_cast<std::int32_t>(answer->last + 1);
+                if (f.append_observer && body.size() > known)
+                    f.append_observer(f.position, body.data() + known, body.size() - known);
+                wrote = wrote || body.size() > known;
+                f.position = block.range.last + 1;
                 // A file of unstated length ends with its first short block.
-                if (f.total_length == 0 && answer->last - answer->first + 1 < block_size)
+                if (f.total_length == 0 && block.range.last < asked.last)
                     f.total_length = f.position;
                 percent = percent_of(f.position, f.total_length);
             }
@@ -173,15 +168,17 @@ bool RangedDownloader::start() {
 
         if (last_block)
             break;
-        if (f.total_length != 0 && f.position == f.total_length) {
+        if (reached_end(f.position, f.total_length > 0 ? f.total_length : -1)) {
             f.message = download_texts::finished();
+            complete = true;
             break;
         }
         if (f.stop_requested || !f.downloading)
             break;
+        asked = {f.position, f.position + block_size - 1};
     }
     file.close();
-    return end_transfer();
+    return end_transfer(complete);
 }
 
 } // namespace quillmoor

@@ -64,6 +64,8 @@ public:
     Text statusText() override { return status_text_; }
     const Bytes& responseBody() override { return body_; }
     Text getResponseHeader(std::string_view name) override;
+    void setTimeouts(int connect_ms, int no_progress_ms) override;
+    bool timedOut() override { return timed_out_; }
 
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -90,6 +92,7 @@ private:
     std::string response_headers_;
     Bytes body_;
     bool body_too_long_ = false;
+    bool timed_out_ = false;
     SteadyClock::time_point last_hook_{};
 };
 
@@ -113,6 +116,16 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy, CurlMulti multi)
     body_.reserve(body_reserve);
     response_headers_.reserve(4096);
     status_text_.reserve(64);
+    setTimeouts(default_connect_limit_ms, default_no_progress_limit_ms);
+}
+
+void CurlRequestObject::setTimeouts(int connect_ms, int no_progress_ms) {
+    CURL* e = easy_.get();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(connect_ms, 1)));
+    // Below one byte a second for that many whole seconds: the server has stopped sending.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max((no_progress_ms + 999) / 1000, 1)));
 }
 
 void CurlRequestObject::clear_answer() {
@@ -125,6 +138,7 @@ void CurlRequestObject::clear_answer() {
         body_.reserve(body_reserve);
     }
     body_too_long_ = false;
+    timed_out_ = false;
 }
 
 void CurlRequestObject::detach() {
@@ -214,6 +228,7 @@ bool CurlRequestObject::check_done() {
                 body_.clear(); // status and headers stay: the answer was too long to keep
         } else {
             clear_answer();
+            timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
         }
         return true;
     }

@@ -31,7 +31,21 @@ public:
     virtual const Bytes& responseBody() = 0;
     // The value of a header of the last answer; empty when it has none.
     virtual Text getResponseHeader(std::string_view name) = 0;
+
+    // The object's own limits, besides any the caller keeps: how long making a connection may
+    // take, and how long a request may go without receiving a byte. A request that runs into
+    // either ends complete with status 0, and timedOut() says so.
+    virtual void setTimeouts(int connect_ms, int no_progress_ms) {
+        (void)connect_ms;
+        (void)no_progress_ms;
+    }
+    // Whether the last request ended on one of those limits.
+    virtual bool timedOut() { return false; }
 };
+
+// The limits a new request object starts with.
+inline constexpr int default_connect_limit_ms = 60000;
+inline constexpr int default_no_progress_limit_ms = 60000;
 
 // The real object, over libcurl.
 std::shared_ptr<RequestObject> create_request_object();

@@ -174,9 +174,13 @@ bool CurlTransfer::advance(int timeout_ms) {
 }
 
 CURLcode run_transfer(CURL* easy) {
+    const WaitingRequest waiting;
     CurlTransfer transfer(easy);
     while (!transfer.advance(50)) {
         call_wait_hook();
+        if (waiting.stop_requested()) {
+            return CURLE_ABORTED_BY_CALLBACK; // the transfer is dropped with its handle
+        }
     }
     return transfer.result();
 }

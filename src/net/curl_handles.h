@@ -82,7 +82,8 @@ private:
 };
 
 // Runs a transfer of easy to its end, calling the wait hook between steps (about every 50 ms
-// while nothing arrives). Returns its outcome.
+// while nothing arrives). Returns its outcome; CURLE_ABORTED_BY_CALLBACK when the hook asked
+// it to stop (stop_waiting_request).
 CURLcode run_transfer(CURL* easy);
 
 } // namespace quillmoor

@@ -14,7 +14,6 @@ namespace quillmoor {
 namespace {
 
 constexpr std::string_view kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-constexpr int kReadBlock = 1024;
 constexpr int kHeaderBuffer = 5000; // the terminating NUL included
 
 // The agent named by a User-Agent line of the header lines, else the default one.
@@ -92,7 +91,8 @@ Text cookies_set_by(const Text& headers) {
 
 Bytes http_request(const Text& url, int method, const Text& post_text, Text* cookies,
                    Text* returned_cookies, Text* header_lines, Text* returned_headers,
-                   bool no_redirect, Bytes* post_bytes, const Text& proxy) {
+                   bool no_redirect, Bytes* post_bytes, const Text& proxy,
+                   const RequestLimits& limits) {
     const Text verb = method == 1 ? "POST" : "GET";
     const bool secure = to_lower(text_left(url, 5)) == "https";
     Text block = header_lines != nullptr ? *header_lines : Text();
@@ -111,6 +111,7 @@ Bytes http_request(const Text& url, int method, const Text& post_text, Text* coo
     if (request == nullptr) {
         return {};
     }
+    request->set_limits(limits);
 
     complete_header_block(block, url, cookies != nullptr ? *cookies : Text());
     if (header_lines != nullptr) {
@@ -128,15 +129,8 @@ Bytes http_request(const Text& url, int method, const Text& post_text, Text* coo
         request->send(block, body_out);
     }
 
-    Bytes body;
-    for (;;) {
-        Bytes chunk = blank_bytes(kReadBlock);
-        const std::size_t count = request->read(chunk.data(), chunk.size());
-        if (count == 0) {
-            break;
-        }
-        body.insert(body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-    }
+    // The body is taken over, not copied: a large answer is held once.
+    Bytes body = request->take_body();
 
     const Text headers = capture_headers(*request);
     if (returned_headers != nullptr) {

@@ -141,6 +141,11 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
     ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limits_.deadline_ms) == CURLE_OK;
+    // A body announced longer than the bound is refused before it comes; one that is not
+    // announced is stopped as it passes the bound (on_body).
+    ok = ok && curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                                static_cast<curl_off_t>(limits_.max_bytes)) == CURLE_OK;
     const char* agent =
         connection_.session.agent.empty() ? nullptr : connection_.session.agent.c_str();
     ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, agent) == CURLE_OK;
@@ -184,6 +189,7 @@ bool NetRequest::send(std::string_view header_block, std::span<const std::uint8_
     body_.clear();
     read_offset_ = 0;
     header_lines_.clear();
+    header_bytes_ = 0;
     headers_ended_ = false;
     raw_headers_.clear();
     if (!configure(header_block, body) || run_transfer(easy_.get()) != CURLE_OK ||
@@ -206,6 +212,14 @@ std::size_t NetRequest::read(std::uint8_t* buffer, std::size_t size) {
     return count;
 }
 
+Bytes NetRequest::take_body() {
+    Bytes rest = std::move(body_);
+    body_.clear();
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(read_offset_));
+    read_offset_ = 0;
+    return rest;
+}
+
 bool NetRequest::query_raw_headers(char* buffer, std::size_t& length) const {
     if (raw_headers_.empty() || raw_headers_.size() + 1 > length) {
         length = raw_headers_.empty() ? 0 : raw_headers_.size() + 1;
@@ -220,6 +234,10 @@ bool NetRequest::query_raw_headers(char* buffer, std::size_t& length) const {
 std::size_t NetRequest::on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<NetRequest*>(self);
     const std::size_t length = size * count;
+    const std::size_t bound = request->limits_.max_bytes;
+    if (bound != 0 && length > bound - request->body_.size()) {
+        return 0; // curl stops the transfer: a write error
+    }
     request->body_.insert(request->body_.end(), data, data + length);
     return length;
 }
@@ -230,6 +248,11 @@ std::size_t NetRequest::on_body(char* data, std::size_t size, std::size_t count,
 std::size_t NetRequest::on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<NetRequest*>(self);
     const std::size_t length = size * count;
+    const std::size_t bound = request->limits_.max_bytes;
+    if (bound != 0 && length > bound - request->header_bytes_) {
+        return 0;
+    }
+    request->header_bytes_ += length;
     Text line = line_without_end(data, length);
     if (starts_with_ignoring_case(line, "http/")) {
         request->header_lines_.clear();

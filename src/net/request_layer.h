@@ -23,6 +23,15 @@ inline constexpr std::uint32_t kFlagNoAutoRedirect = 0x200000;      // redirects
 inline constexpr std::uint32_t kFlagSecure = 0x800000;              // HTTPS
 inline constexpr std::uint32_t kFlagIgnoreRedirectToHttps = 0x4000; // HTTP may go on to HTTPS
 
+// Bounds of one request, against a server that sends without end or drips.
+struct RequestLimits {
+    // A body, or a response header block, longer than this fails the request; 0: no bound.
+    std::size_t max_bytes = 0;
+    // The whole request, redirects included, fails once this many milliseconds have passed;
+    // 0: no deadline besides the connect and no-progress limits every request has.
+    long deadline_ms = 0;
+};
+
 struct NetSession {
     Text agent;
     Text http_proxy;  // "host:port" for plain HTTP, empty for a direct connection
@@ -44,6 +53,9 @@ public:
     // The URL the request goes to: scheme, host, port and the object with unsafe bytes escaped.
     Text url() const;
 
+    // Bounds for the next send.
+    void set_limits(const RequestLimits& limits) { limits_ = limits; }
+
     // Sends the request (once) with exactly these header lines (split at line ends; empty lines are
     // skipped) and body, follows redirects as the flags allow and reads the final response.
     // A verb other than POST carries a body only when it is not empty. False when the
@@ -52,6 +64,8 @@ public:
 
     // Copies up to size bytes of the body not read yet; 0 at the end or when nothing came.
     std::size_t read(std::uint8_t* buffer, std::size_t size);
+    // Hands over the body not read yet, without a copy; afterwards nothing is left to read.
+    Bytes take_body();
 
     // The final response's status line and header lines, each ended by \r\n, then an empty
     // line. Copies it NUL-terminated into buffer when it fits in length bytes with the NUL and
@@ -69,12 +83,14 @@ private:
     Text object_;
     long http_version_;
     std::uint32_t flags_;
+    RequestLimits limits_;
     CurlEasy easy_;
     CurlSlist header_list_;
     Bytes body_to_send_;
     Bytes body_;
     std::size_t read_offset_ = 0;
-    TextArray header_lines_; // of the response being received
+    TextArray header_lines_;       // of the response being received
+    std::size_t header_bytes_ = 0; // of every response of this send, redirects included
     bool headers_ended_ = false;
     Text raw_headers_;
 };

@@ -2,6 +2,7 @@
 // can keep painting. The core knows nothing of windows; the program installs the hook.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace quillmoor {
@@ -13,5 +14,20 @@ WaitHook set_wait_hook(WaitHook hook);
 
 // Calls the installed hook, if any. Cheap when none is installed.
 void call_wait_hook();
+
+// Asks the request of http_request that waits now (the hook runs inside its wait) to stop: it
+// ends as a failed request as soon as the hook returns. A request that begins later is not
+// affected. The window calls it when it is closed during a resolve.
+void stop_waiting_request();
+
+// Taken when a request begins to wait: tells whether it has been asked to stop since.
+class WaitingRequest {
+public:
+    WaitingRequest();
+    bool stop_requested() const;
+
+private:
+    std::uint64_t stops_at_start_;
+};
 
 } // namespace quillmoor

@@ -4,6 +4,7 @@
 #include "resolve/unescape.h"
 #include "text/codepage.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace quillmoor {
@@ -25,6 +26,24 @@ bool is_trail_byte(unsigned char b) {
     return b >= 0x40 && b <= 0xFE && b != 0x7F;
 }
 
+// "HTTP/1.1 404 Not Found" at the head of the header lines: 404 and "Not Found". Leaves both
+// alone when there is no such line (no answer came).
+void read_status_line(const Text& headers, int& status, Text& reason) {
+    const std::size_t end = std::min(headers.find("\r\n"), headers.size());
+    const Text line = headers.substr(0, end);
+    const std::size_t space = line.find(' ');
+    if (line.rfind("HTTP/", 0) != 0 || space == Text::npos || line.size() < space + 4)
+        return;
+    int code = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return;
+        code = code * 10 + (line[i] - '0');
+    }
+    status = code;
+    reason = line.size() > space + 5 ? line.substr(space + 5) : Text();
+}
+
 } // namespace
 
 Text resolver_host_from_environment() {
@@ -32,14 +51,18 @@ Text resolver_host_from_environment() {
     return host != nullptr && *host != '\0' ? Text(host) : Text(default_resolver_host);
 }
 
-Text fetch_page_text(const Text& url) {
-    return bytes_to_text(http_request(url));
+Text fetch_page_text(const Text& url, Text* returned_headers, long deadline_ms) {
+    const RequestLimits limits{resolve_answer_limit, deadline_ms};
+    return bytes_to_text(http_request(url, 0, {}, nullptr, nullptr, nullptr, returned_headers,
+                                      false, nullptr, {}, limits));
 }
 
-ShareFacts resolve_share(const Text& resolver_host, const Text& share_link) {
+ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long deadline_ms) {
     ShareFacts facts;
-    facts.response_text =
-        fetch_page_text(join_texts({"http://", resolver_host, "/baidu/?url=", share_link}));
+    Text headers;
+    facts.response_text = fetch_page_text(
+        join_texts({"http://", resolver_host, "/baidu/?url=", share_link}), &headers, deadline_ms);
+    read_status_line(headers, facts.resolver_status, facts.resolver_reason);
     const Text& answer = facts.response_text;
     facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));
     facts.file_size = text_between(answer, "\"size\": \"", "\"");
@@ -56,13 +79,13 @@ std::array<Text, 4> result_lines(const ShareFacts& facts) {
 }
 
 Text safe_file_name(const Text& name) {
-    if (name == ".")
-        return "_";
-    if (name == "..")
-        return "__";
     Text safe;
     safe.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    // Leading dots become "_": no name can be "." or "..", nor aim at a hidden file.
+    std::size_t i = 0;
+    for (; i < name.size() && name[i] == '.'; ++i)
+        safe += '_';
+    for (; i < name.size(); ++i) {
         const auto b = static_cast<unsigned char>(name[i]);
         // A double-byte character is kept whole: its second byte may be 0x5C or 0x7C without
         // being a separator. A lead byte without a proper second byte stands alone.

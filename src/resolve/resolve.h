@@ -5,6 +5,7 @@
 #include "text/text.h"
 
 #include <array>
+#include <cstddef>
 
 namespace quillmoor {
 
@@ -15,6 +16,10 @@ struct ShareFacts {
     Text file_size;     // as the answer writes it
     Text download_url;  // verbatim
     Text file_md5;      // verbatim
+    // How the resolver answered: the HTTP status of its answer (0 when none came) and the
+    // reason phrase, as sent.
+    int resolver_status = 0;
+    Text resolver_reason;
 };
 
 // The resolver host used when the user names none: the local resolver service.
@@ -23,17 +28,26 @@ inline constexpr const char* default_resolver_host = "127.0.0.1:18936";
 // QUILLMOOR_RESOLVER when it is set and not empty, else default_resolver_host.
 Text resolver_host_from_environment();
 
-// GETs url and returns the body up to its first NUL byte; empty when the request fails.
-Text fetch_page_text(const Text& url);
+// A resolver's answer is a few hundred bytes: a longer one than this is a failed answer.
+inline constexpr std::size_t resolve_answer_limit = 1024 * 1024;
+// The whole resolve request ends after this long, however slowly the resolver sends.
+inline constexpr long resolve_deadline_ms = 60 * 1000;
+
+// GETs url and returns the body up to its first NUL byte; empty when the request fails, when
+// the answer is longer than resolve_answer_limit or when it takes longer than deadline_ms.
+// returned_headers, when given, receives the answer's status line and header lines.
+Text fetch_page_text(const Text& url, Text* returned_headers = nullptr,
+                     long deadline_ms = resolve_deadline_ms);
 
 // "http://" + host + "/baidu/?url=" + share_link, fetched and read into its four fields.
-ShareFacts resolve_share(const Text& resolver_host, const Text& share_link);
+ShareFacts resolve_share(const Text& resolver_host, const Text& share_link,
+                         long deadline_ms = resolve_deadline_ms);
 
 // The four pieces appended to the results box, each beginning and ending with "\r\n".
 std::array<Text, 4> result_lines(const ShareFacts& facts);
 
-// A name that cannot lead a download outside its folder: separators and control bytes
-// replaced, "." and ".." as whole names made harmless.
+// A name that cannot lead a download outside its folder nor onto a hidden file: separators,
+// control bytes and leading dots replaced by "_".
 Text safe_file_name(const Text& name);
 
 } // namespace quillmoor

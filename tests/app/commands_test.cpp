@@ -7,6 +7,7 @@
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
 #include "net/wait_hook.h"
+#include "raw_http_server.h"
 #include "share_catalog.h"
 #include "share_server.h"
 
@@ -72,7 +73,7 @@ class CommandsTest : public QObject {
         }
         return {};
     }
-    const qm::share::ShareEntry& entry_of(const QString& name) {
+    qm::share::ShareEntry entry_of(const QString& name) {
         const QString link = link_of(name);
         return *server_->catalog().find(link.section(QLatin1Char('/'), -1).toStdString());
     }
@@ -234,6 +235,78 @@ private slots:
         });
     }
 
+    // A resolver whose MD5 is not the file's: after "下载完毕" a warning names both values; the
+    // file is kept.
+    void md5_mismatch_warns_after_the_finish_box() {
+        const QString name = QStringLiteral("demo.bin");
+        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string address = QStringLiteral("http://127.0.0.1:%1/d/%2")
+                                        .arg(port_)
+                                        .arg(QString::fromStdString(entry_of(name).code))
+                                        .toStdString();
+        const std::string wrong = "0123456789ABCDEF0123456789abcdef";
+        qm::testing::RawHttpServer resolver([&](const qm::testing::RawRequest&) {
+            return qm::testing::RawAnswer{200,
+                                          "OK",
+                                          {},
+                                          "{\"name\": \"demo.bin\", \"size\": \"1\", "
+                                          "\"download\": \"" +
+                                              address + "\", \"md5\": \"" + wrong +
+                                              "\", \"ok\": 1}",
+                                          0};
+        });
+        const QByteArray own_resolver = qgetenv("QUILLMOOR_RESOLVER");
+        qputenv("QUILLMOOR_RESOLVER",
+                QByteArray("127.0.0.1:") + QByteArray::number(resolver.port()));
+        const QString folder = download_folder("mismatch");
+        qm::MainWindow w;
+        resolve(w, name);
+        qputenv("QUILLMOOR_RESOLVER", own_resolver);
+        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+
+        click_download(w);
+        QCOMPARE(boxes_.size(), 2u);
+        QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
+        QCOMPARE(boxes_[0].title, QStringLiteral("信息："));
+        QCOMPARE(boxes_[1].title, QStringLiteral("友情提醒："));
+        QCOMPARE(boxes_[1].text,
+                 QStringLiteral(
+                     "文件 MD5 与解析结果不一致，文件可能已损坏！\n解析结果：%1，本地文件：%2")
+                     .arg(QString::fromStdString(wrong))
+                     .arg(QString::fromStdString(entry_of(name).md5)));
+        QVERIFY(read_file(folder + name) == original);
+    }
+
+    // Names with characters outside code page 936 reach the file system as typed: an existing
+    // folder "Ärger" is used, and names that differ only in such characters are different files.
+    void names_outside_code_page_936_stay_apart() {
+        const QString name = QStringLiteral("demo.bin");
+        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const QString folder = QDir(temp_.path()).filePath(QStringLiteral("Ärger")) + u'/';
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList names = {QStringLiteral("\U0001F600 demo.bin"),
+                                   QStringLiteral("\U0001F601 demo.bin"),
+                                   QStringLiteral("한국 demo.bin"), QStringLiteral("€ demo.bin")};
+        qm::MainWindow w;
+        resolve(w, name);
+        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        for (const QString& file : names) {
+            boxes_.clear();
+            child<QLineEdit>(w, "编辑框_名称")->setText(file);
+            click_download(w);
+            QCOMPARE(boxes_.size(), 1u);
+            QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
+            QVERIFY2(read_file(folder + file) == original, qPrintable(file));
+            // The status label shows the path as typed.
+            QVERIFY(child<QLabel>(w, "透明标签1")->text().contains(file));
+        }
+        QStringList on_disk = QDir(folder).entryList(QDir::Files);
+        QStringList expected = names;
+        on_disk.sort();
+        expected.sort();
+        QCOMPARE(on_disk, expected);
+    }
+
     void closing_stops_the_transfer_and_keeps_its_blocks() {
         const QString name = QStringLiteral("big.bin");
         const QByteArray original = read_file(QDir(shared_).filePath(name));
@@ -262,7 +335,10 @@ private slots:
         QVERIFY(part.size() < original.size());
         QVERIFY(part == original.left(part.size()));
 
-        // A later start resumes after the blocks already in the file.
+        // A later start of the program (new globals, as after a restart) resumes after the
+        // blocks already in the file.
+        qm::release_globals();
+        qm::create_globals();
         qm::MainWindow again;
         child<QLineEdit>(again, "编辑框_路径")->setText(folder);
         child<QLineEdit>(again, "编辑框_名称")->setText(name);

@@ -1,6 +1,7 @@
 // The main window as the user meets it: its controls, pages, clock, keys and links.
 #include "app/link_label.h"
 #include "app/main_window.h"
+#include "app/message_box.h"
 #include "app/platform.h"
 #include "app/program.h"
 #include "app/qtext.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -112,6 +114,63 @@ private slots:
         QCOMPARE(bar->tabText(2), QStringLiteral("关于作者"));
         QCOMPARE(bar->currentIndex(), 0);
         QVERIFY(!qApp->styleSheet().isEmpty());
+    }
+
+    void client_size_data() {
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QSize>("client");
+        QTest::newRow("openbox") << QMargins(1, 20, 1, 1) << QSize(435, 334);
+        QTest::newRow("a Windows frame") << QMargins(3, 26, 3, 3) << QSize(431, 326);
+        QTest::newRow("no frame") << QMargins() << QSize(437, 355);
+        // A frame too thick for the outer size still leaves room for the tab control.
+        QTest::newRow("thick frame") << QMargins(10, 40, 10, 10) << QSize(424, 320);
+    }
+    void client_size() {
+        QFETCH(QMargins, frame);
+        QFETCH(QSize, client);
+        QCOMPARE(client_size_for_frame(frame), client);
+    }
+
+    void shown_without_frame_keeps_size() {
+        // Offscreen there is no window manager: the client size stays as it was.
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(200);
+        QCOMPARE(w.size(), QSize(client_width, client_height));
+        QCOMPARE(w.pos(), centred_position(w.screen()->availableGeometry()));
+    }
+
+    void message_box_width_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("finish box") << QStringLiteral("信息：") << QStringLiteral("下载完毕");
+        QTest::newRow("warning box") << QStringLiteral("友情提醒：")
+                                     << QStringLiteral("下载地址不正确，请检查地址是否已经解析！");
+        QTest::newRow("fatal box") << QStringLiteral("错误") << QStringLiteral("运行时出错!");
+        QTest::newRow("long title")
+            << QStringLiteral("一个很长很长的标题，比正文长得多的标题文字") << QStringLiteral("好");
+    }
+    void message_box_width() {
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        const std::unique_ptr<QMessageBox> box = make_message_box(text, title);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QFont caption = box->font();
+        caption.setBold(true);
+        const int title_width = QFontMetrics(caption).horizontalAdvance(title);
+        // Room for the title in a bold caption font beside the caption's icon and buttons.
+        QVERIFY2(box->width() >= title_width + caption_allowance,
+                 qPrintable(QStringLiteral("%1 < %2 + %3")
+                                .arg(box->width())
+                                .arg(title_width)
+                                .arg(caption_allowance)));
+        // The text is still shown whole on its line.
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), text);
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
     }
 
     void control_data() {

@@ -76,7 +76,7 @@ RawAnswer ranged_answer(const RawRequest& request, const std::string& content) {
 }
 
 ProgressRoutine Reports::progress_routine() {
-    return [this](const Text& path, std::int32_t total, std::int32_t speed, std::int32_t percent) {
+    return [this](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
         progress.push_back({path, total, speed, percent});
     };
 }

@@ -41,7 +41,7 @@ std::pair<std::int64_t, std::int64_t> requested_range(const RawRequest& request)
 
 struct ProgressCall {
     Text path;
-    std::int32_t total = 0;
+    std::int64_t total = 0;
     std::int32_t speed = 0;
     std::int32_t percent = 0;
 };

@@ -56,7 +56,7 @@ std::vector<MultiCase> cases() {
         {"503_once", 200000, 0, 4, on_block(4, {Kind::status}, true), 0, false, done},
         {"500_once", 200000, 0, 4, on_block(4, {Kind::status, 500, "Oops"}, true), 0, false, done},
         {"500_always", 200000, 0, 4, on_block(5, {Kind::status, 500, "Oops"}, false), 0, false,
-         "Oops", 5 * block},
+         "500 Oops", 5 * block},
         {"reset_always", 200000, 0, 4, on_block(5, {Kind::reset}, false), 0, false,
          "无法连接到服务器！", 5 * block},
         {"wrong_range", 200000, 0, 4, on_block(3, {Kind::wrong_range}, true), 0, false,
@@ -66,7 +66,7 @@ std::vector<MultiCase> cases() {
         {"answers_200", 200000, 0, 4, on_block(2, {Kind::whole_file}, true), 0, false,
          "服务器不支持断点续传！", 2 * block},
         {"404_first", 200000, 0, 4, on_block(0, {Kind::status, 404, "Not Here"}, true), 0, false,
-         "Not Here", 0},
+         "404 Not Here", 0},
         {"refuses_connections_past_2", 300000, 0, 8, {}, 2, false, done},
         {"503_past_2_connections", 300000, 0, 8, {}, 2, true, done},
     };

@@ -146,11 +146,15 @@ TEST_F(Downloader, StopFromTheProgressRoutineEndsAfterThatBlockAndTheNextStartRe
     EXPECT_EQ(request->urls.size(), 1u);
     EXPECT_FALSE(downloader.downloading());
 
+    // The next start asks for the 1024 bytes held again and compares them before appending.
+    request->script.clear();
+    request->script.push_back(range_answer(0, 2048, 3000));
+    request->script.push_back(range_answer(2048, 952, 3000));
     EXPECT_TRUE(downloader.start());
     EXPECT_EQ(reports.last_message(), "下载完毕");
     EXPECT_EQ(local_bytes().size(), 3000u);
     ASSERT_EQ(request->headers.size(), 3u);
-    EXPECT_EQ(request->headers[1][3].second, "bytes=1024-2047");
+    EXPECT_EQ(request->headers[1][3].second, "bytes=0-2047");
 }
 
 TEST_F(Downloader, StopWhileWaitingEndsWithTheUserMessageAndKeepsTheBlocks) {
@@ -222,16 +226,6 @@ TEST_F(Downloader, ACopySharesTheRequestObjectAndTheSettings) {
     EXPECT_EQ(objects_made, 1);
     EXPECT_EQ(request->urls.size(), 2u);
     EXPECT_EQ(reports.finish.size(), 1u);
-}
-
-TEST_F(Downloader, ALocalFileOf2GbIsRefusedUntouched) {
-    init_for(1);
-    write_file(folder.path() / "file.bin", "");
-    std::filesystem::resize_file(folder.path() / "file.bin", std::uintmax_t{1} << 31);
-    EXPECT_FALSE(downloader.start());
-    EXPECT_EQ(reports.last_message(), "文件太大，不能超过2GB！");
-    EXPECT_TRUE(request->urls.empty());
-    EXPECT_EQ(std::filesystem::file_size(folder.path() / "file.bin"), std::uintmax_t{1} << 31);
 }
 
 TEST_F(Downloader, StopAndReportWithoutATransfer) {

@@ -81,13 +81,16 @@ void beyond_2gb(RawAnswer& a) {
     set_range(a, "bytes 0-20479/3000000000");
 }
 void other_total_416(RawAnswer& a) {
-    set_range(a, "bytes */123456");
+    a = {416, "Range Not Satisfiable", {{"Content-Range", "bytes */99999"}}, "", 0};
 }
 void shrunk_416(RawAnswer& a) {
     a = {416, "Range Not Satisfiable", {{"Content-Range", "bytes */20000"}}, "", 0};
 }
 void no_range(RawAnswer& a) {
     a.headers.clear();
+}
+void no_range_416(RawAnswer& a) {
+    a = {416, "Range Not Satisfiable", {}, "", 0};
 }
 
 // Totals written as "*"; past the end a 416 without Content-Range.
@@ -130,7 +133,7 @@ const char* const wrong = "服务器返回的数据范围不正确！";
 const HttpCase cases[] = {
     {"fresh", 100000, 0, 20, plain, done, 100000, 5, 206},
     {"resume", 100000, 30000, 20, plain, done, 100000, 4, 206},
-    {"already_complete", 100000, 100000, 20, plain, done, 100000, 1, 416},
+    {"already_complete", 100000, 100000, 20, plain, done, 100000, 1, 206},
     {"last_block_full", 81920, 0, 20, plain, done, 81920, 4, 206},
     {"blocks_of_255_kb", 600000, 0, 255, plain, done, 600000, 3, 206},
     {"block_size_0_is_4_kb", 20000, 0, 0, plain, done, 20000, 5, 206},
@@ -138,7 +141,7 @@ const HttpCase cases[] = {
     {"answers_200", 100000, 1000, 20, whole_file_200, "服务器不支持断点续传！", 1000, 1, 200},
     {"answers_200_with_a_huge_body", 100000, 1000, 20, huge_200, "服务器不支持断点续传！", 1000, 1,
      200},
-    {"answers_404", 100000, 1000, 20, not_found, "No Such File Here", 1000, 1, 404},
+    {"answers_404", 100000, 1000, 20, not_found, "404 No Such File Here", 1000, 1, 404},
     {"range_starts_late", 100000, 0, 20, second_edited<start_one_late>, wrong, 20480, 2, 206},
     {"body_shorter_than_range", 100000, 0, 20, second_edited<one_byte_short>, wrong, 20480, 2, 206},
     {"total_changes", 100000, 0, 20, second_edited<total_changed>,
@@ -146,13 +149,14 @@ const HttpCase cases[] = {
     {"last_before_first", 100000, 0, 20, first_edited<last_before_first>, wrong, 0, 1, 206},
     {"total_not_above_last", 100000, 0, 20, first_edited<total_not_above_last>, wrong, 0, 1, 206},
     {"overflowing_total", 100000, 0, 20, first_edited<overflowing>, wrong, 0, 1, 206},
-    {"total_beyond_2gb", 100000, 0, 20, first_edited<beyond_2gb>, "文件太大，不能超过2GB！", 0, 1,
-     206},
-    {"local_file_is_another_file", 100000, 100000, 20, first_edited<other_total_416>,
+    {"total_beyond_2gb_then_another", 100000, 0, 20, first_edited<beyond_2gb>,
+     "服务器上的文件已经改变，请重新下载！", 20480, 2, 206},
+    {"local_file_longer_than_the_remote_file", 100000, 100000, 20, first_edited<other_total_416>,
      "本地文件与服务器上的文件不一致！", 100000, 1, 416},
     {"file_shrinks_during_the_transfer", 100000, 0, 20, second_edited<shrunk_416>,
      "服务器上的文件已经改变，请重新下载！", 20480, 2, 416},
-    {"416_without_total", 100000, 100000, 20, first_edited<no_range>, done, 100000, 1, 416},
+    {"416_without_total_to_the_resume_check", 100000, 100000, 20, first_edited<no_range_416>,
+     "本地文件与服务器上的文件不一致！", 100000, 1, 416},
     {"206_without_range", 100000, 0, 20, first_edited<no_range>, "文件长度未知！", 0, 1, 206},
     {"206_without_range_mid_file", 100000, 0, 20, second_edited<no_range>, "文件长度未知！", 20480,
      2, 206},
@@ -196,22 +200,26 @@ TEST_P(RangedHttp, TransfersAsTheServerAllows) {
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(server.connections(), 1) << "every block goes over the same connection";
 
-    // Each block asks for the bytes right after those the file holds.
+    // Each block asks for the bytes right after those the file holds; the first one of a
+    // resumed transfer also for up to 4 KB before them, to compare with the file's end.
     const std::int64_t block = (c.block_kb == 0 ? 4 : c.block_kb) * 1024;
-    std::int64_t expected_start = static_cast<std::int64_t>(c.local_before);
+    const auto before = static_cast<std::int64_t>(c.local_before);
+    std::int64_t expected_start = before - std::min<std::int64_t>(before, 4096);
+    std::int64_t expected_last = before + block - 1;
     for (const RawRequest& r : server.requests()) {
         if (c.serve == redirected && r.target == "/file")
             continue;
         const auto [first, last] = requested_range(r);
         EXPECT_EQ(first, expected_start);
-        EXPECT_EQ(last, first + block - 1);
-        expected_start = std::min<std::int64_t>(first + block, c.remote_size);
+        EXPECT_EQ(last, expected_last);
+        expected_start = std::min<std::int64_t>(last + 1, c.remote_size);
+        expected_last = expected_start + block - 1;
     }
     if (ok && c.remote_size > 0) {
         ASSERT_FALSE(reports.progress.empty());
         EXPECT_EQ(reports.progress.back().percent, 100);
         EXPECT_EQ(reports.finish[0].percent, 100);
-        EXPECT_EQ(reports.progress.back().total, static_cast<std::int32_t>(c.remote_size));
+        EXPECT_EQ(reports.progress.back().total, static_cast<std::int64_t>(c.remote_size));
     }
     EXPECT_FALSE(downloader.downloading());
 }
@@ -286,13 +294,6 @@ TEST_F(RealServer, SpeaksOnlyHttpAndHttps) {
     EXPECT_EQ(reports.last_message(), "无法连接到服务器！");
     EXPECT_EQ(reports.finish[0].status, 0);
     EXPECT_EQ(server.connections(), 0);
-}
-
-TEST_F(RealServer, ABlockThatCannotBeWrittenEndsTheTransfer) {
-    init("/dev/full");
-    EXPECT_FALSE(downloader.start());
-    EXPECT_EQ(reports.last_message(), "写入本地文件失败！");
-    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(RealServer, NoBlockIsAppendedAfterTheFileWasRemoved) {

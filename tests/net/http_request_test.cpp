@@ -448,6 +448,35 @@ TEST(HttpRequestTest, WaitHookIsCalledWhileWaiting) {
     EXPECT_GT(calls, 0);
 }
 
+// The hook stops the request it runs in; a stop asked for outside a request touches no later
+// one. The slow answer would take a minute: the stopped request does not wait for it.
+TEST(HttpRequestTest, WaitHookCanStopTheWaitingRequest) {
+    RawHttpServer slow([](const RawRequest&) {
+        testing::RawAnswer answer;
+        answer.body = "late";
+        answer.delay_ms = 60000;
+        return answer;
+    });
+    RawHttpServer quick;
+    Text headers = "unchanged";
+    int calls = 0;
+    const WaitHook previous = set_wait_hook([&] {
+        if (++calls == 3) {
+            stop_waiting_request();
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        http_request(slow.url("/slow"), 0, {}, nullptr, nullptr, nullptr, &headers).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(headers, blank_text(5000)); // no response: the header buffer as it was set up
+    set_wait_hook(previous);
+
+    stop_waiting_request(); // no request waits: nothing to stop
+    EXPECT_EQ(text_of(http_request(quick.url("/"))), "ok");
+}
+
 TEST(HeaderLineValueTest, TakesTheTrimmedTextAfterTheFirstColon) {
     EXPECT_EQ(header_line_value("user-agent:  X Y "), "X Y");
     EXPECT_EQ(header_line_value("a: b: c"), "b: c");

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <netinet/in.h>
@@ -127,6 +129,94 @@ private:
     std::string request_line_;
 };
 
+// A resolver that answers with a head and then sends a body piece by piece until the client
+// goes away or the whole body is out. It counts what it sent and whether the client closed.
+class StreamingPeer {
+public:
+    struct Plan {
+        std::string head;      // status line, header lines and the empty line
+        std::string piece;     // sent again and again after the head
+        std::size_t total = 0; // bytes of body (pieces) to send at most
+        int pause_ms = 0;      // between pieces
+    };
+
+    explicit StreamingPeer(Plan plan) : plan_(std::move(plan)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        socklen_t size = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StreamingPeer() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    Text host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::size_t sent() const { return sent_; }
+    bool client_closed() const { return client_closed_; }
+
+private:
+    void serve() {
+        const int peer = ::accept(fd_, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        std::string head;
+        char buffer[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const auto got = ::recv(peer, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            head.append(buffer, std::size_t(got));
+        }
+        bool ok = send_all(peer, plan_.head);
+        std::size_t body = 0;
+        while (ok && body < plan_.total && !stopping_) {
+            ok = send_all(peer, plan_.piece);
+            body += plan_.piece.size();
+            if (plan_.pause_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(plan_.pause_ms));
+        }
+        client_closed_ = !ok;
+        ::close(peer);
+    }
+    bool send_all(int peer, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const auto n = ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent_ += std::size_t(n);
+            bytes.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+
+    Plan plan_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> client_closed_{false};
+    std::thread thread_;
+};
+
+void expect_failed_answer(const ShareFacts& facts, const std::string& what) {
+    EXPECT_EQ(facts.response_text, "") << what;
+    EXPECT_EQ(facts.file_name, "") << what;
+    EXPECT_EQ(facts.file_size, "") << what;
+    EXPECT_EQ(facts.download_url, "") << what;
+    EXPECT_EQ(facts.file_md5, "") << what;
+}
+
+const std::string fields =
+    R"({"name": "a.bin", "size": "1", "download": "http://127.0.0.1:1/d/x", "md5": "m", )";
+
 } // namespace
 
 TEST(ResolveShare, ReadsTheFourFieldsByTheirMarkers) {
@@ -190,11 +280,91 @@ TEST(ResolveShare, NoAnswerLeavesEveryFieldEmpty) {
         EXPECT_EQ(facts.file_size, "") << host;
         EXPECT_EQ(facts.download_url, "") << host;
         EXPECT_EQ(facts.file_md5, "") << host;
+        EXPECT_EQ(facts.resolver_status, 0) << host;
     }
 }
 
+TEST(ResolveShare, KeepsTheStatusAndReasonOfTheAnswer) {
+    const struct {
+        int status;
+        std::string reason;
+        std::string body;
+    } cases[] = {
+        {200, "OK", R"({"name": "n", "download": "d", "md5": "m", })"},
+        {404, "Not Found", "unknown share link"},
+        {503, "Slow \x01 Down", ""},
+        {500, "", "{}"},
+    };
+    for (const auto& c : cases) {
+        quillmoor::testing::RawHttpServer resolver([&c](const quillmoor::testing::RawRequest&) {
+            return quillmoor::testing::RawAnswer{c.status, c.reason, {}, c.body, 0};
+        });
+        const ShareFacts facts =
+            resolve_share("127.0.0.1:" + std::to_string(resolver.port()), "LINK");
+        EXPECT_EQ(facts.resolver_status, c.status);
+        EXPECT_EQ(facts.resolver_reason, c.reason);
+        EXPECT_EQ(facts.response_text, c.body);
+    }
+}
+
+// An answer of up to 1 MiB is read; a longer one is a failed answer.
+TEST(ResolveShare, AnswerUpToTheLimitIsRead) {
+    FakeResolver resolver;
+    const std::string at_limit = fields + std::string(resolve_answer_limit - fields.size(), ' ');
+    resolver.answer(at_limit);
+    const ShareFacts facts = resolve_share(resolver.host(), "l");
+    EXPECT_EQ(facts.response_text.size(), resolve_answer_limit);
+    EXPECT_EQ(facts.download_url, "http://127.0.0.1:1/d/x");
+    resolver.answer(at_limit + " ");
+    expect_failed_answer(resolve_share(resolver.host(), "l"), "one byte over the limit");
+}
+
+// A resolver that sends without end is cut off soon after the limit: the client stops reading
+// and closes, long before the server has sent everything, and nothing of it is used.
+TEST(ResolveShare, EndlessAnswerIsCutOffAtTheLimit) {
+    const std::size_t endless = 256u * 1024 * 1024;
+    const std::string piece(16 * 1024, 'x');
+    const struct {
+        const char* what;
+        std::string head;
+        std::string piece;
+    } cases[] = {
+        {"body until the connection closes",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + fields, piece},
+        {"body of an announced length",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(endless) + "\r\n\r\n" + fields,
+         piece},
+        {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "4000\r\n" + piece + "\r\n"},
+        {"header lines without end", "HTTP/1.1 200 OK\r\n", "X-Pad: " + piece + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        StreamingPeer peer({c.head, c.piece, endless, 0});
+        expect_failed_answer(resolve_share(peer.host(), "l"), c.what);
+        // The server notices the close on a later send; it has sent a bounded part by then.
+        for (int i = 0; i < 1000 && !peer.client_closed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(peer.client_closed()) << c.what;
+        EXPECT_LT(peer.sent(), endless / 4) << c.what;
+    }
+}
+
+// A resolver that drips its answer a few bytes at a time (fast enough for the no-progress
+// limit) is given up at the overall deadline.
+TEST(ResolveShare, DrippingAnswerEndsAtTheDeadline) {
+    // Were there no deadline, the drip would end after a few minutes with the fields whole,
+    // and the answer would not be empty: this fails rather than hangs.
+    StreamingPeer peer(
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + fields, "abc", 3 * 5 * 200, 200});
+    expect_failed_answer(resolve_share(peer.host(), "l", 1000), "dripping answer");
+}
+
 TEST(ResultLines, FourPiecesEachBetweenLineBreaks) {
-    const ShareFacts facts{"", cp936("快速入门.txt"), "11", "http://h/d/x", "abc"};
+    ShareFacts facts;
+    facts.file_name = cp936("快速入门.txt");
+    facts.file_size = "11";
+    facts.download_url = "http://h/d/x";
+    facts.file_md5 = "abc";
     const auto lines = result_lines(facts);
     EXPECT_EQ(lines[0], cp936("\r\n文件名称：快速入门.txt\r\n"));
     EXPECT_EQ(lines[1], cp936("\r\n文件尺寸：11\r\n"));
@@ -232,10 +402,14 @@ TEST(SafeFileName, KeepsTheDownloadInsideItsFolder) {
         {"report.txt", "report.txt"},
         {".", "_"},
         {"..", "__"},
-        {"...", "..."},
-        {".hidden", ".hidden"},
-        {"../../etc/passwd", ".._.._etc_passwd"},
-        {"..\\..\\boot.ini", ".._.._boot.ini"},
+        {"...", "___"},
+        {".profile", "_profile"},
+        {"..bashrc", "__bashrc"},
+        {". x", "_ x"},
+        {"a.b.", "a.b."},     // only leading dots
+        {"x/.ssh", "x_.ssh"}, // no separator is left, so this is one name in the folder
+        {"../../etc/passwd", "___.._etc_passwd"},
+        {"..\\..\\boot.ini", "___.._boot.ini"},
         {"/abs", "_abs"},
         {"a\r\nb\tc\x7f", "a__b_c_"},
         {cp936("乗.txt"), cp936("乗.txt")}, // second byte 0x5C is part of the character

@@ -1,0 +1,49 @@
+// Files that lie inside the shared folder, also when reached through a symbolic link: a link
+// that leads outside the folder is never listed nor opened.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quillmoor::share {
+
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0; // modification time, nanoseconds since 1970
+    std::uint64_t inode = 0;
+};
+
+// An open file descriptor, closed with the object.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The folder's real path (symbolic links resolved); empty when it does not exist.
+std::filesystem::path real_folder(const std::filesystem::path& folder);
+
+// The facts of path when its real path is a regular file inside real_folder; else nullopt.
+std::optional<FileFacts> facts_inside(const std::filesystem::path& real_folder,
+                                      const std::filesystem::path& path);
+
+// Opens path for reading when the file actually opened is a regular file inside real_folder
+// (checked on the open descriptor, so a link swapped between check and open cannot lead out).
+// facts receives the opened file's facts.
+FileDescriptor open_inside(const std::filesystem::path& real_folder,
+                           const std::filesystem::path& path, FileFacts& facts);
+
+} // namespace quillmoor::share

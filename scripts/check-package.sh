@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree, checks what it holds, installs it with apt-get,
+# starts the installed quillmoor-cli and removes the package again.
+# Usage: scripts/check-package.sh [BUILD_DIR]   (default build; installing needs root or sudo)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+fail() {
+    echo "check-package: $*" >&2
+    exit 1
+}
+
+rm -f "$build"/quillmoor_*.deb
+(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; fail "cpack failed"; }
+debs=("$build"/quillmoor_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
+deb=$(realpath "${debs[0]}")
+echo "package: $deb"
+
+# Contents: the three programs and nothing else in bin, the menu entry, the icons.
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+bins=$(grep -E '^\./usr/bin/.+' <<<"$listing" | sort | tr '\n' ' ')
+[ "$bins" = "./usr/bin/quillmoor ./usr/bin/quillmoor-cli ./usr/bin/quillmoor-share " ] ||
+    fail "programs in the package: $bins"
+for f in ./usr/share/applications/quillmoor.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/quillmoor.svg \
+         ./usr/share/icons/hicolor/48x48/apps/quillmoor.png \
+         ./usr/share/icons/hicolor/256x256/apps/quillmoor.png; do
+    grep -qxF "$f" <<<"$listing" || fail "missing from the package: $f"
+done
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+desktop-file-validate "$unpacked/usr/share/applications/quillmoor.desktop" ||
+    fail "the menu entry does not validate"
+grep -qx 'Name\[zh_CN\]=.*' "$unpacked/usr/share/applications/quillmoor.desktop" ||
+    fail "the menu entry has no Chinese name"
+grep -qx 'Icon=quillmoor' "$unpacked/usr/share/applications/quillmoor.desktop" ||
+    fail "the menu entry does not name the icon"
+for size in 48 256; do
+    file "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/quillmoor.png" |
+        grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is not such a PNG"
+done
+for f in "$unpacked"/usr/bin/*; do
+    file "$f" | grep -q 'ELF 64-bit' || fail "$f is not a program"
+done
+
+# Dependencies: declared from the linked libraries.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
+for lib in libc6 libstdc++6 libcurl4 libqt6core6 libqt6gui6 libqt6widgets6; do
+    grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
+done
+
+# Install it as a user would, start the installed command line tool, remove it again.
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    if sudo -n true 2>/dev/null; then
+        sudo="sudo -n"
+    else
+        echo "check-package: skipped installing the package: needs root or password-less sudo"
+        exit 0
+    fi
+fi
+apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q)
+was_installed=no
+dpkg-query -W -f='${Status}' quillmoor 2>/dev/null | grep -q 'install ok installed' && was_installed=yes
+"${apt[@]}" install --no-install-recommends "$deb" >"$unpacked/apt.log" 2>&1 ||
+    { cat "$unpacked/apt.log"; fail "apt-get install failed"; }
+remove() {
+    if [ "$was_installed" = no ]; then
+        "${apt[@]}" remove quillmoor >/dev/null 2>&1 || echo "check-package: could not remove quillmoor" >&2
+    fi
+    rm -rf "$unpacked"
+}
+trap remove EXIT
+
+[ -x /usr/bin/quillmoor ] && [ -x /usr/bin/quillmoor-share ] || fail "the programs are not in /usr/bin"
+missing_libs=$(ldd /usr/bin/quillmoor /usr/bin/quillmoor-cli /usr/bin/quillmoor-share | grep 'not found' || true)
+[ -z "$missing_libs" ] || fail "libraries not found: $missing_libs"
+# quillmoor-cli --version where the tool has it; otherwise a resolve against a port nobody
+# listens on must end with an ordinary failure (not a crash, not a success).
+if version=$(timeout 20 /usr/bin/quillmoor-cli --version 2>&1); then
+    grep -q '1\.0\.0' <<<"$version" || fail "quillmoor-cli --version printed: $version"
+    echo "installed quillmoor-cli --version: $version"
+else
+    status=0
+    timeout 20 /usr/bin/quillmoor-cli resolve https://pan.baidu.com/s/K0XWRBMe --resolver 127.0.0.1:9 \
+        >"$unpacked/resolve.out" 2>&1 || status=$?
+    if [ "$status" -eq 0 ] || [ "$status" -ge 124 ]; then
+        cat "$unpacked/resolve.out"
+        fail "installed quillmoor-cli resolve with an unreachable resolver ended with $status"
+    fi
+    echo "installed quillmoor-cli ran (resolve with an unreachable resolver: exit $status)"
+fi
+echo "check-package: the package is complete, installs and runs"

@@ -1,0 +1,152 @@
+#include "cli/cli_support.h"
+
+#include "cli/commands.h"
+#include "download/block_checks.h"
+#include "text/codepage.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillmoor::cli {
+
+namespace {
+
+bool host_character(char c, bool in_brackets) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-')
+        return true;
+    return in_brackets ? c == ':' : c == '_';
+}
+
+} // namespace
+
+void add_resolver_option(CLI::App& command, std::string& value) {
+    command
+        .add_option("--resolver", value,
+                    "The resolver service to ask (default: QUILLMOOR_RESOLVER, else " +
+                        std::string(default_resolver_host) + ")")
+        ->type_name("HOST[:PORT]")
+        ->check(CLI::Validator([](std::string& host) { return resolver_problem(host); }, "",
+                               "resolver"));
+}
+
+std::string resolver_problem(const std::string& host) {
+    std::string name = host;
+    std::string port;
+    bool brackets = false;
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string::npos)
+            return "the address '" + host + "' lacks its closing ']'";
+        brackets = true;
+        name = host.substr(1, close - 1);
+        const std::string rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return "'" + rest + "' after the address is neither nothing nor ':PORT'";
+        if (!rest.empty())
+            port = rest.substr(1);
+        if (rest == ":")
+            port = ":"; // an empty port is refused below
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (port.empty())
+            port = ":";
+    }
+    if (name.empty())
+        return "the host name is missing in '" + host + "'";
+    for (const char c : name)
+        if (!host_character(c, brackets))
+            return "the host name '" + name + "' may hold only letters, digits, '.', '-' and '_'" +
+                   (name.find(':') != std::string::npos ? " (an IPv6 address goes in brackets)"
+                                                        : "");
+    if (!port.empty()) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
+            return "the port must be a number from 1 to 65535, not '" +
+                   (port == ":" ? std::string() : port) + "'";
+    }
+    return {};
+}
+
+std::optional<Text> chosen_resolver(const std::string& option) {
+    if (!option.empty())
+        return Text(option);
+    const Text host = resolver_host_from_environment();
+    if (const std::string problem = resolver_problem(host); !problem.empty()) {
+        say("QUILLMOOR_RESOLVER: " + problem);
+        return std::nullopt;
+    }
+    return host;
+}
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "quillmoor-cli: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string terminal_text(const Text& text, std::size_t limit) {
+    Text line = text.substr(0, limit);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    const std::string decoded = cp936_to_utf8(line);
+    // A unit read as GB18030 can stand for a C1 control (U+0080 to U+009F, "\xC2\x80" to
+    // "\xC2\x9F" in UTF-8), which a terminal may obey as it would ESC: shown as "?" too.
+    std::string shown;
+    shown.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const auto next = i + 1 < decoded.size() ? static_cast<unsigned char>(decoded[i + 1]) : 0;
+        if (static_cast<unsigned char>(decoded[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            shown += '?';
+            ++i;
+        } else {
+            shown += decoded[i];
+        }
+    }
+    return shown;
+}
+
+void explain_missing_address(const ShareFacts& facts, const Text& host) {
+    const std::string where = "the resolver at " + host;
+    const int status = facts.resolver_status;
+    if (status == 0) {
+        say(where + " could not be reached (no answer came).");
+    } else if (status < 200 || status > 299) {
+        const Text reason = facts.resolver_reason.substr(0, 100);
+        say(where +
+            " answered with an error: " + terminal_text(shown_reason_phrase(status, reason)) + ".");
+    } else {
+        say("the answer of " + where + " holds no download address.");
+    }
+}
+
+int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected) {
+    using Kind = Md5Check::Kind;
+    switch (check.kind) {
+    case Kind::matched:
+        say("MD5 matched: " + check.actual + ".");
+        return exit_success;
+    case Kind::mismatched:
+        say("MD5 mismatch: " + what_was_expected + " gave " + check.expected + ", the file has " +
+            check.actual + ". The file is kept.");
+        return exit_md5_mismatch;
+    case Kind::unreadable:
+        say("MD5 not checked: the file could not be read back.");
+        return exit_failure;
+    case Kind::not_checked:
+        break;
+    }
+    if (expected.empty())
+        say("MD5 not checked: " + what_was_expected + " gave no MD5.");
+    else
+        say("MD5 not checked: " + what_was_expected + " gave '" + terminal_text(expected, 80) +
+            "', which is not 32 hexadecimal digits.");
+    return exit_success;
+}
+
+} // namespace quillmoor::cli

@@ -1,0 +1,45 @@
+// What the subcommands share: the resolver option, texts made fit for a terminal, and what the
+// commands say on standard error.
+#pragma once
+
+#include "download/md5_check.h"
+#include "resolve/resolve.h"
+#include "text/text.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace quillmoor::cli {
+
+// Adds --resolver HOST[:PORT] to command; the value lands in value.
+void add_resolver_option(CLI::App& command, std::string& value);
+
+// Why host cannot name a resolver ("HOST" or "HOST:PORT", an IPv6 address in brackets);
+// empty when it can.
+std::string resolver_problem(const std::string& host);
+
+// The --resolver value when given, else QUILLMOOR_RESOLVER when set, else the default. Empty
+// (after saying why) when the environment's value cannot be used.
+std::optional<Text> chosen_resolver(const std::string& option);
+
+// One line on standard error, after the program's name.
+void say(const std::string& line);
+
+// A code page 936 text from outside made harmless for a terminal line: control bytes and C1
+// controls shown as "?", cut after limit bytes, in UTF-8.
+std::string terminal_text(const Text& text, std::size_t limit = std::string::npos);
+
+// Says why a resolve gave no download address: the resolver could not be reached, it
+// answered with an error, or its answer holds no address.
+void explain_missing_address(const ShareFacts& facts, const Text& host);
+
+// Says what the check of a finished download found and returns the exit status it gives.
+// what_was_expected names where the expected value came from ("the resolver", "--md5").
+int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected);
+
+} // namespace quillmoor::cli
