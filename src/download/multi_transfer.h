@@ -26,7 +26,7 @@ public:
     static constexpr std::int64_t max_block_size = 16 * 1024 * 1024;
     // Bytes past the write position asked for or held at a time (one block more when a block
     // is larger).
-    static constexpr std::int64_t window_bytes = 40 * 1024 * 1024;
+    static constexpr std::int64_t window_bytes = 32 * 1024 * 1024;
 
     MultiTransfer();
     ~MultiTransfer();
