@@ -199,7 +199,7 @@ timed q-memory "$big_file" "$tmp/q.bin" "$cli" download "$direct_big_url" "$tmp/
 field() { awk -v c="$2" '{print $c}' "$tmp/$1.result"; }
 mib_s() { awk '{printf "%.2f", $4 / 1048576 / $1}' "$tmp/$1.result"; }
 row() {
-    printf '| %-40s | %7s | %7s | %7s | %12s |\n' "$@"
+    printf '| %-44s | %7s | %7s | %7s | %12s |\n' "$@"
 }
 client_row() {
     row "$1" "$(printf %.2f "$(field "$2" 1)")" "$(mib_s "$2")" "$(field "$2" 3)" \
@@ -214,7 +214,7 @@ echo "origin: nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') on 127.0.0.1; $(n
 echo "one run of each client; CPU s: user + system time of the client; peak RSS: its largest"
 echo
 row client seconds MiB/s 'CPU s' 'peak RSS MiB'
-echo '|------------------------------------------|---------|---------|---------|--------------|'
+echo '|----------------------------------------------|---------|---------|---------|--------------|'
 client_row "curl, whole file" curl
 client_row "aria2c -x16 -s16 -k1M" aria2c
 client_row "quillmoor-cli, 1 connection, 20 KB" q-20k
