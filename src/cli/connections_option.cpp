@@ -1,8 +1,11 @@
 #include "cli/connections_option.h"
 
+#include "cli/cli_support.h"
 #include "download/multi_transfer.h"
 
 #include <CLI/CLI.hpp>
+
+#include <cstdio>
 
 namespace quillmoor::cli {
 
@@ -21,18 +24,23 @@ std::string block_size_problem(unsigned connections, bool given, unsigned block_
                                unsigned single_limit_kb) {
     if (!given)
         return {};
+    const std::string value = "--block-size: Value " + std::to_string(block_kb);
     if (connections <= 1) {
+        if (single_limit_kb == 0)
+            return "--block-size: needs --connections 2 or more";
         if (block_kb > single_limit_kb)
-            return single_limit_kb == 0
-                       ? "--block-size needs --connections 2 or more"
-                       : "--block-size: " + std::to_string(block_kb) + " is more than " +
-                             std::to_string(single_limit_kb) + " KB, the most for one connection";
+            return value + " not in range 0 to " + std::to_string(single_limit_kb);
         return {};
     }
     if (block_kb < 1 || block_kb > max_multi_block_kb)
-        return "--block-size: with several connections 1-" + std::to_string(max_multi_block_kb) +
-               " KB";
+        return value + " not in range 1 to " + std::to_string(max_multi_block_kb) +
+               " with several connections";
     return {};
+}
+
+void say_usage_problem(const std::string& problem, const std::string& command) {
+    say(problem);
+    std::fprintf(stderr, "Run 'quillmoor-cli %s --help' for more information.\n", command.c_str());
 }
 
 } // namespace quillmoor::cli

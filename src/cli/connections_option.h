@@ -22,6 +22,10 @@ void add_connections_option(CLI::App& command, unsigned& connections);
 std::string block_size_problem(unsigned connections, bool given, unsigned block_kb,
                                unsigned single_limit_kb);
 
+// Says problem on standard error, with the way to the command's help, as for other errors of
+// the command line.
+void say_usage_problem(const std::string& problem, const std::string& command);
+
 // The multi-connection transfer's block size in bytes: 0 (its own choice) when not given.
 inline std::int64_t multi_block_bytes(bool given, unsigned block_kb) {
     return given ? static_cast<std::int64_t>(block_kb) * 1024 : 0;

@@ -63,7 +63,7 @@ int run_download(const DownloadOptions& o) {
     const std::string problem =
         block_size_problem(o.connections, o.block_size_given, o.block_size_kb, 255);
     if (!problem.empty()) {
-        say(problem);
+        say_usage_problem(problem, "download");
         return exit_usage;
     }
     const Text path = utf8_to_gb18030(o.file);

@@ -46,7 +46,7 @@ int run_get(const GetOptions& o) {
     const std::string problem =
         block_size_problem(o.connections, o.block_size_given, o.block_size_kb, 0);
     if (!problem.empty()) {
-        say(problem);
+        say_usage_problem(problem, "get");
         return exit_usage;
     }
     const std::optional<Text> host = chosen_resolver(o.resolver);
