@@ -362,8 +362,11 @@ struct MultiTransfer::Run {
 
     // Appends every block that continues the file; false when a write failed.
     bool write_in_order() {
-        bool wrote = false;
-        while (const Bytes* bytes = window->next_in_order()) {
+        // A stop (asked for by the progress routine) ends the transfer after the block it saw.
+        while (!f.stop_requested) {
+            const Bytes* bytes = window->next_in_order();
+            if (bytes == nullptr)
+                break;
             if (!bytes->empty()) {
                 if (!file.write(bytes->data(), bytes->size()))
                     return false;
@@ -371,10 +374,8 @@ struct MultiTransfer::Run {
                     f.append_observer(window->written(), bytes->data(), bytes->size());
             }
             window->advance();
-            wrote = true;
-        }
-        if (wrote)
             report_progress();
+        }
         return true;
     }
 
@@ -463,6 +464,8 @@ struct MultiTransfer::Run {
                 if (j.verdict == Verdict::taken) {
                     if (!take_answer(c, n))
                         return download_texts::cannot_write_file();
+                    if (f.stop_requested && !finished)
+                        return download_texts::stopped_by_user();
                     continue;
                 }
                 BlockWindow::Block block = c.block;
