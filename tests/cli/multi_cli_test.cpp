@@ -5,6 +5,7 @@
 #include "range_server.h"
 #include "share_catalog.h"
 #include "share_server.h"
+#include "text/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -105,11 +106,16 @@ TEST(CliConnections, AKilledDownloadResumesToTheExactFile) {
     EXPECT_TRUE(part == content.substr(0, part.size())) << "not a prefix of the remote file";
 
     RangeServer server(content);
-    const CliOutput run =
-        run_quillmoor_cli({"download", server.url(), file.string(), "--connections", "4"});
+    Md5 md5;
+    md5.update(content);
+    // The resumed run also checks the MD5: the held bytes are read once, the rest added as
+    // blocks are appended.
+    const CliOutput run = run_quillmoor_cli(
+        {"download", server.url(), file.string(), "--connections", "4", "--md5", md5.hex()});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.last_line(), "下载完毕");
     EXPECT_TRUE(read_file(file) == content);
+    EXPECT_NE(run.err.find("MD5 matched"), std::string::npos) << run.err;
     // The resumed run began with the resume check of the bytes it held.
     EXPECT_EQ(server.requests().at(0).first, static_cast<std::int64_t>(part.size()) - 4096);
 }
@@ -130,6 +136,8 @@ TEST(CliConnections, GetResolvesThenDownloadsOverSeveralConnections) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.last_line(), "下载完毕");
     EXPECT_TRUE(read_file(local.path() / "共享.bin") == content);
+    // The MD5 grew with every block appended in order.
+    EXPECT_NE(run.err.find("MD5 matched"), std::string::npos) << run.err;
 }
 
 } // namespace
