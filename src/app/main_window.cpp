@@ -161,7 +161,8 @@ void MainWindow::handle_resolve_click() {
 
 void MainWindow::handle_download_click() {
     if (downloader) {
-        quillmoor::handle_download_click(*downloader, download_url, *this, file_md5);
+        quillmoor::handle_download_click(*downloader, transfer_, connections_from_environment(),
+                                         download_url, *this, file_md5);
     }
 }
 
@@ -202,6 +203,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (downloader && downloader->downloading()) {
         downloader->stop();
     }
+    transfer_.stop();
     // A resolve in progress stops at once.
     stop_waiting_request();
     event->accept();

@@ -5,6 +5,7 @@
 // moc cannot read the C++20 standard headers these pull in; it needs only the QObject base.
 #ifndef Q_MOC_RUN
 #include "download/download_command.h"
+#include "download/multi_download_command.h"
 #include "net/wait_hook.h"
 #endif
 
@@ -63,7 +64,7 @@ public:
     // 按钮1: asks the resolver about the share link and shows what it learnt.
     void handle_resolve_click();
     // 下载: fetches the resolved file into the folder box's folder and checks it against the
-    // resolved MD5.
+    // resolved MD5; over QUILLMOOR_CONNECTIONS connections when that asks for more than one.
     void handle_download_click();
 
     Text folder_text() override;
@@ -97,6 +98,9 @@ private:
     QTimer frame_check_{this};
     int frame_checks_left_ = 0;
     bool frame_fitted_ = false;
+    // The transfer over several connections, used when QUILLMOOR_CONNECTIONS asks for more
+    // than one; its routines point at this window, like the downloader's.
+    MultiTransfer transfer_;
     WaitHook previous_wait_hook_;
 };
 

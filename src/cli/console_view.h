@@ -9,6 +9,8 @@
 
 namespace quillmoor::cli {
 
+// block_size 0: the transfer runs over several connections and its status text's speed is
+// shown as it is.
 class ConsoleView final : public DownloadView {
 public:
     ConsoleView(Text folder, Text name, std::int32_t block_size)
@@ -34,6 +36,7 @@ private:
     int percent_ = 0;
     std::int64_t total_ = 0;
     long long blocks_ = 0; // received since the line was last drawn
+    long long measured_speed_ = 0;
     bool line_open_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point drawn_at_ = started_;

@@ -1,11 +1,13 @@
-// quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]]: resolve a share link, download
+// quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]] [--connections N]
+// [--block-size KB]: resolve a share link, download
 // the file into the folder and check it against the resolver's MD5, as the window's two
 // buttons do.
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/connections_option.h"
 #include "cli/console_view.h"
 
-#include "download/download_command.h"
+#include "download/multi_download_command.h"
 #include "resolve/resolve.h"
 #include "text/codepage.h"
 
@@ -34,9 +36,19 @@ struct GetOptions {
     std::string link;
     std::string folder = ".";
     std::string resolver;
+    unsigned connections = 1;
+    unsigned block_size_kb = 0;
+    bool block_size_given = false;
 };
 
 int run_get(const GetOptions& o) {
+    // One connection keeps the window's 20 KB blocks.
+    const std::string problem =
+        block_size_problem(o.connections, o.block_size_given, o.block_size_kb, 0);
+    if (!problem.empty()) {
+        say_usage_problem(problem, "get");
+        return exit_usage;
+    }
     const std::optional<Text> host = chosen_resolver(o.resolver);
     if (!host)
         return exit_usage;
@@ -47,11 +59,13 @@ int run_get(const GetOptions& o) {
     const Text name = safe_file_name(facts.file_name);
     const std::string path = folder + cp936_to_utf8(name);
     const std::int64_t size_before = regular_file_size(path);
-    ConsoleView view(utf8_to_gb18030(folder), name, 20 * 1024);
-    // One view and one downloader for the one click this command makes.
+    ConsoleView view(utf8_to_gb18030(folder), name, o.connections > 1 ? 0 : 20 * 1024);
+    // One view and one transfer for the one click this command makes.
     RangedDownloader downloader;
-    const DownloadResult result =
-        handle_download_click(downloader, facts.download_url, view, facts.file_md5);
+    MultiTransfer transfer;
+    const DownloadResult result = handle_download_click(
+        downloader, transfer, static_cast<int>(o.connections), facts.download_url, view,
+        facts.file_md5, multi_block_bytes(o.block_size_given, o.block_size_kb));
     if (facts.download_url.empty()) {
         explain_missing_address(facts, *host);
         return exit_failure;
@@ -91,7 +105,15 @@ Command add_get_command(CLI::App& program) {
             },
             "", "folder"));
     add_resolver_option(*c, o->resolver);
-    return {c, [o] {
+    add_connections_option(*c, o->connections);
+    CLI::Option* block_size =
+        c->add_option("--block-size", o->block_size_kb,
+                      "With several connections: bytes per block in KB, 1-16384; default about "
+                      "1024 (less for a small file)")
+            ->type_name("KB")
+            ->check(CLI::Range(1u, max_multi_block_kb).description(""));
+    return {c, [o, block_size] {
+                o->block_size_given = block_size->count() > 0;
                 return run_get(*o);
             }};
 }

@@ -235,6 +235,65 @@ private slots:
         });
     }
 
+    // QUILLMOOR_CONNECTIONS above 1: the same click, the same boxes and label, over several
+    // connections; the resolver's MD5 is checked as the file grows.
+    void download_over_several_connections_when_the_setting_asks() {
+        const QString name = QStringLiteral("big.bin");
+        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const QString folder = download_folder("多连接");
+        qm::MainWindow w;
+        resolve(w, name);
+        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        qputenv("QUILLMOOR_CONNECTIONS", "4");
+        click_download(w);
+        qunsetenv("QUILLMOOR_CONNECTIONS");
+        QCOMPARE(boxes_.size(), 1u);
+        QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
+        QVERIFY(read_file(folder + name) == original);
+        QCOMPARE(child<QProgressBar>(w, "进度条1")->value(), 100);
+        const QStringList lines = child<QLabel>(w, "透明标签1")->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[1], QStringLiteral("文件尺寸：%1Bit").arg(original.size()));
+        QCOMPARE(lines[2], QStringLiteral("下载进度：100%"));
+    }
+
+    // Closing the window during a transfer over several connections stops it after the block
+    // it showed: no box, and the file is an exact prefix that the next click completes.
+    void closing_stops_a_transfer_over_several_connections() {
+        const QString name = QStringLiteral("big.bin");
+        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const QString folder = download_folder("多连接关闭");
+        qputenv("QUILLMOOR_CONNECTIONS", "4");
+        {
+            qm::MainWindow w;
+            w.show();
+            resolve(w, name);
+            child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+            connect(child<QProgressBar>(w, "进度条1"), &QProgressBar::valueChanged, &w,
+                    [&w](int value) {
+                        if (value >= 10 && !w.closing()) {
+                            w.close();
+                        }
+                    });
+            click_download(w);
+            QVERIFY(w.closing());
+            QVERIFY(boxes_.empty());
+        }
+        const QByteArray part = read_file(folder + name);
+        QVERIFY(part.size() > 0);
+        QVERIFY(part.size() < original.size());
+        QVERIFY(part == original.left(part.size()));
+
+        qm::MainWindow again;
+        resolve(again, name);
+        child<QLineEdit>(again, "编辑框_路径")->setText(folder);
+        click_download(again);
+        qunsetenv("QUILLMOOR_CONNECTIONS");
+        QCOMPARE(boxes_.size(), 1u);
+        QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
+        QVERIFY(read_file(folder + name) == original);
+    }
+
     // A resolver whose MD5 is not the file's: after "下载完毕" a warning names both values; the
     // file is kept.
     void md5_mismatch_warns_after_the_finish_box() {

@@ -1,0 +1,144 @@
+// quillmoor-cli download and get with --connections, the built program, against a capped range
+// server and quillmoor-share's service on 127.0.0.1; a download killed with SIGKILL resumes.
+#include "cli_process.h"
+#include "download_test_support.h"
+#include "range_server.h"
+#include "share_catalog.h"
+#include "share_server.h"
+#include "text/md5.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace quillmoor::testing {
+namespace {
+
+TEST(CliConnections, DownloadsOverSeveralConnections) {
+    const std::string content = pattern_bytes(300000);
+    RangeServerOptions options;
+    options.bytes_per_second = 1024 * 1024;
+    RangeServer server(content, options);
+    TempFolder folder;
+    const std::string file = (folder.path() / "多.bin").string();
+    const CliOutput run = run_quillmoor_cli(
+        {"download", server.url(), file, "--connections", "4", "--block-size", "16"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.last_line(), "下载完毕");
+    EXPECT_TRUE(read_file(file) == content);
+    EXPECT_LE(server.most_at_once(), 4);
+    EXPECT_EQ(server.requests().at(1).last - server.requests().at(1).first + 1, 16 * 1024);
+}
+
+TEST(CliConnections, RefusesCountsAndBlockSizesOutOfRange) {
+    RangeServer server(pattern_bytes(1000));
+    TempFolder folder;
+    const std::string file = (folder.path() / "a").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"download", server.url(), file, "--connections", "0"},
+             {"download", server.url(), file, "--connections", "65"},
+             {"download", server.url(), file, "--block-size", "256"},
+             {"download", server.url(), file, "--connections", "4", "--block-size", "16385"},
+             {"download", server.url(), file, "--connections", "4", "--block-size", "0"},
+             {"get", "https://pan.example/s/1", "--block-size", "64"},
+         }) {
+        const CliOutput run = run_quillmoor_cli(args);
+        EXPECT_EQ(run.exit_status, 2) << args.back() << ": " << run.err;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Starts quillmoor-cli with args; its output goes nowhere.
+pid_t spawn_cli(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {QUILLMOOR_BIN_DIR "/quillmoor-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(CliConnections, AKilledDownloadResumesToTheExactFile) {
+    const std::string content = pattern_bytes(1200000);
+    TempFolder folder;
+    const auto file = folder.path() / "killed.bin";
+    {
+        RangeServerOptions slow;
+        slow.bytes_per_second = 64 * 1024;
+        RangeServer server(content, slow);
+        const pid_t pid = spawn_cli(
+            {"download", server.url(), file.string(), "--connections", "4", "--block-size", "32"});
+        ASSERT_GT(pid, 0);
+        // Waits until some blocks are in the file (a hang guard, not a timing condition).
+        std::error_code error;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto held = [&] {
+            const auto size = std::filesystem::file_size(file, error);
+            return error ? 0 : size; // not there yet
+        };
+        while (held() < 100000 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
+    }
+    const std::string part = read_file(file);
+    EXPECT_GE(part.size(), 100000u);
+    EXPECT_LT(part.size(), content.size());
+    EXPECT_TRUE(part == content.substr(0, part.size())) << "not a prefix of the remote file";
+
+    RangeServer server(content);
+    Md5 md5;
+    md5.update(content);
+    // The resumed run also checks the MD5: the held bytes are read once, the rest added as
+    // blocks are appended.
+    const CliOutput run = run_quillmoor_cli(
+        {"download", server.url(), file.string(), "--connections", "4", "--md5", md5.hex()});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.last_line(), "下载完毕");
+    EXPECT_TRUE(read_file(file) == content);
+    EXPECT_NE(run.err.find("MD5 matched"), std::string::npos) << run.err;
+    // The resumed run began with the resume check of the bytes it held.
+    EXPECT_EQ(server.requests().at(0).first, static_cast<std::int64_t>(part.size()) - 4096);
+}
+
+TEST(CliConnections, GetResolvesThenDownloadsOverSeveralConnections) {
+    TempFolder shared;
+    TempFolder local;
+    const std::string content = pattern_bytes(450000);
+    write_file(shared.path() / "共享.bin", content);
+    share::ShareServer server(share::ShareCatalog::scan(shared.path()));
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    const std::string link = std::string(share::share_link_prefix) + share::share_code("共享.bin");
+    const CliOutput run = run_quillmoor_cli({"get", link, "--folder", local.path().string(),
+                                             "--resolver", "127.0.0.1:" + std::to_string(port),
+                                             "--connections", "3", "--block-size", "64"});
+    server.stop();
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.last_line(), "下载完毕");
+    EXPECT_TRUE(read_file(local.path() / "共享.bin") == content);
+    // The MD5 grew with every block appended in order.
+    EXPECT_NE(run.err.find("MD5 matched"), std::string::npos) << run.err;
+}
+
+} // namespace
+} // namespace quillmoor::testing

@@ -1,0 +1,247 @@
+#include "range_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillmoor::testing {
+namespace {
+
+// Closes fd so that the peer sees a reset, not an orderly end.
+void reset_connection(int fd) {
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The value of a header line of head ("\r\nName:" in any case); empty when absent.
+std::string header_value(const std::string& head, const char* name) {
+    const std::string key = std::string("\r\n") + name + ":";
+    const char* at = ::strcasestr(head.c_str(), key.c_str());
+    if (at == nullptr)
+        return {};
+    std::string value(at + key.size());
+    value = value.substr(0, value.find("\r\n"));
+    value.erase(0, value.find_first_not_of(' '));
+    return value;
+}
+
+} // namespace
+
+RangeServer::RangeServer(std::string tail, std::int64_t total, RangeServerOptions options)
+    : tail_(std::move(tail)), total_(total < 0 ? static_cast<std::int64_t>(tail_.size()) : total),
+      options_(std::move(options)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 128) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::pipe2(stop_pipe_, O_CLOEXEC) != 0)
+        std::abort();
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+RangeServer::~RangeServer() {
+    stopping_ = true;
+    const char stop = 's';
+    [[maybe_unused]] const auto written = ::write(stop_pipe_[1], &stop, 1);
+    acceptor_.join();
+    for (std::thread& thread : threads_)
+        thread.join();
+    ::close(listener_);
+    ::close(stop_pipe_[0]);
+    ::close(stop_pipe_[1]);
+}
+
+std::string RangeServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<RangeRequest> RangeServer::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::string RangeServer::bytes(std::int64_t first, std::int64_t count) const {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(count));
+    const std::int64_t zeros = total_ - static_cast<std::int64_t>(tail_.size());
+    for (std::int64_t i = first; i < first + count; ++i)
+        out += i < zeros ? '\0' : tail_[static_cast<std::size_t>(i - zeros)];
+    return out;
+}
+
+bool RangeServer::wait_readable(int fd, int timeout_ms) const {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) <= 0)
+        return false;
+    return (fds[1].revents & POLLIN) == 0;
+}
+
+void RangeServer::accept_loop() {
+    while (wait_readable(listener_, -1)) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int connection = connections_++;
+        const int now_open = ++open_;
+        if (options_.max_connections > 0 && now_open > options_.max_connections) {
+            --open_;
+            if (options_.refuse_with_503) {
+                const std::string busy = "HTTP/1.1 503 Too Many Connections\r\nContent-Length: "
+                                         "0\r\nConnection: close\r\n\r\n";
+                send_all(fd, busy.data(), busy.size());
+                ::shutdown(fd, SHUT_WR);
+                ::close(fd);
+            } else {
+                reset_connection(fd);
+            }
+            continue;
+        }
+        int seen = most_at_once_;
+        while (now_open > seen && !most_at_once_.compare_exchange_weak(seen, now_open)) {
+        }
+        const std::lock_guard lock(mutex_);
+        threads_.emplace_back([this, fd, connection] {
+            serve(fd, connection);
+            --open_;
+        });
+    }
+}
+
+// Sends data at most at the connection's rate; stops (false) after limit_bytes (when not
+// negative), when the client leaves or when the server stops.
+bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit_bytes) {
+    using namespace std::chrono;
+    const std::size_t end = limit_bytes < 0
+                                ? data.size()
+                                : std::min(data.size(), static_cast<std::size_t>(limit_bytes));
+    if (options_.bytes_per_second <= 0)
+        return send_all(fd, data.data(), end) && end == data.size();
+    const auto started = steady_clock::now();
+    const std::size_t slice = static_cast<std::size_t>(
+        std::max<std::int64_t>(options_.bytes_per_second / 50, 1)); // about 20 ms of the cap
+    std::size_t sent = 0;
+    while (sent < end) {
+        if (stopping_)
+            return false;
+        const auto due =
+            started +
+            microseconds(static_cast<std::int64_t>(static_cast<double>(sent) * 1e6 /
+                                                   static_cast<double>(options_.bytes_per_second)));
+        const auto left = duration_cast<milliseconds>(due - steady_clock::now()).count();
+        if (left > 0)
+            wait_readable(-1, static_cast<int>(left));
+        const std::size_t n = std::min(slice, end - sent);
+        if (!send_all(fd, data.data() + sent, n))
+            return false;
+        sent += n;
+    }
+    return end == data.size();
+}
+
+void RangeServer::serve(int fd, int connection) {
+    std::string buffer;
+    char chunk[8192];
+    for (;;) {
+        std::size_t head_end;
+        while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t got = wait_readable(fd, -1) ? ::recv(fd, chunk, sizeof chunk, 0) : 0;
+            if (got <= 0) {
+                ::close(fd);
+                return;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+        RangeRequest request;
+        request.head = buffer.substr(0, head_end + 2);
+        buffer.erase(0, head_end + 4);
+        request.connection = connection;
+        request.index = next_index_++;
+        const std::string range = header_value(request.head, "Range");
+        if (range.rfind("bytes=", 0) == 0) {
+            const std::size_t dash = range.find('-');
+            request.first = std::atoll(range.c_str() + 6);
+            request.last = std::atoll(range.c_str() + dash + 1);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        const RangeFault fault = options_.fault ? options_.fault(request) : RangeFault{};
+        if (options_.delay_ms > 0)
+            wait_readable(-1, options_.delay_ms);
+        if (stopping_ || fault.kind == RangeFault::Kind::reset) {
+            reset_connection(fd);
+            return;
+        }
+
+        std::string head;
+        std::string body;
+        if (fault.kind == RangeFault::Kind::status) {
+            body = "busy";
+            head = "HTTP/1.1 " + std::to_string(fault.status) + " " + fault.reason + "\r\n";
+        } else if (request.first < 0 || fault.kind == RangeFault::Kind::whole_file) {
+            body = bytes(0, total_);
+            head = "HTTP/1.1 200 OK\r\n";
+        } else if (request.first >= total_) {
+            head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                   std::to_string(total_) + "\r\n";
+        } else {
+            std::int64_t first = request.first;
+            const std::int64_t last = std::min(request.last, total_ - 1);
+            std::int64_t stated_total = total_;
+            if (fault.kind == RangeFault::Kind::wrong_range)
+                ++first;
+            if (fault.kind == RangeFault::Kind::changed_total)
+                ++stated_total;
+            body = bytes(first, last - first + 1);
+            head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                   "-" + std::to_string(last) + "/" + std::to_string(stated_total) + "\r\n";
+        }
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        if (!send_all(fd, head.data(), head.size())) {
+            ::close(fd);
+            return;
+        }
+        if (fault.kind == RangeFault::Kind::reset_midway) {
+            send_paced(fd, body, static_cast<std::int64_t>(body.size() / 2));
+            reset_connection(fd);
+            return;
+        }
+        if (!send_paced(fd, body, -1)) {
+            ::close(fd);
+            return;
+        }
+    }
+}
+
+} // namespace quillmoor::testing

@@ -1,0 +1,93 @@
+// A file server on 127.0.0.1 for range requests, slow and unreliable on purpose: it caps the
+// bytes per second of each connection, waits before every answer, can refuse connections past
+// a count, and fails the blocks a test names (reset, an error status, a wrong range, a changed
+// total). Each connection runs on a thread of its own and is kept alive; the destructor stops
+// them all.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmoor::testing {
+
+struct RangeRequest {
+    int index = 0;           // the request's number, from 0, over all connections
+    int connection = 0;      // the connection's number, from 0
+    std::int64_t first = -1; // the Range header's first byte; -1 without one
+    std::int64_t last = -1;
+    std::string head; // the request line and header lines as they came
+};
+
+struct RangeFault {
+    enum class Kind {
+        none,
+        reset,         // the connection is reset before any answer
+        reset_midway,  // half the body is sent, then the connection is reset
+        status,        // status with reason, a short body
+        wrong_range,   // the range starts one byte late
+        changed_total, // the total is one byte more
+        whole_file,    // 200 with the whole file
+    };
+    Kind kind = Kind::none;
+    int status = 503;
+    std::string reason = "Service Unavailable";
+};
+
+struct RangeServerOptions {
+    std::int64_t bytes_per_second = 0; // per connection; 0 = no cap
+    int delay_ms = 0;                  // before each answer
+    // Connections open at once past this count are reset as soon as they arrive (or, with
+    // refuse_with_503, answered 503 and closed); 0 = no limit.
+    int max_connections = 0;
+    bool refuse_with_503 = false;
+    std::function<RangeFault(const RangeRequest&)> fault;
+};
+
+class RangeServer {
+public:
+    // Serves a file of total bytes whose last tail.size() bytes are tail and whose other bytes
+    // are zero (so a file of several GiB costs nothing). total -1: tail.size().
+    RangeServer(std::string tail, std::int64_t total, RangeServerOptions options = {});
+    explicit RangeServer(std::string content, RangeServerOptions options = {})
+        : RangeServer(std::move(content), -1, std::move(options)) {}
+    RangeServer(const RangeServer&) = delete;
+    RangeServer& operator=(const RangeServer&) = delete;
+    ~RangeServer();
+
+    std::string url(const std::string& path = "/file.bin") const;
+    std::vector<RangeRequest> requests() const;
+    int connections() const { return connections_; }   // accepted so far
+    int most_at_once() const { return most_at_once_; } // the most connections open at once
+    std::int64_t total() const { return total_; }
+    // The bytes of the served file from first, count bytes.
+    std::string bytes(std::int64_t first, std::int64_t count) const;
+
+private:
+    void accept_loop();
+    void serve(int fd, int connection);
+    bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes);
+    bool wait_readable(int fd, int timeout_ms) const;
+
+    std::string tail_;
+    std::int64_t total_;
+    RangeServerOptions options_;
+    int listener_ = -1;
+    int port_ = 0;
+    int stop_pipe_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> open_{0};
+    std::atomic<int> most_at_once_{0};
+    std::atomic<int> next_index_{0};
+    mutable std::mutex mutex_;
+    std::vector<RangeRequest> requests_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+} // namespace quillmoor::testing
