@@ -1,6 +1,7 @@
 #include "download/multi_transfer.h"
 
 #include "download/block_checks.h"
+#include "download/block_request.h"
 #include "download/block_window.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
@@ -29,8 +30,6 @@ constexpr std::int64_t first_block_limit = 64 * 1024;
 // Passing failures (reset, time-out, 5xx) of one block before the transfer gives up.
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
-constexpr long connect_limit_s = 60;
-constexpr long no_progress_limit_s = 60;
 constexpr auto hook_interval = std::chrono::milliseconds(20);
 constexpr auto report_interval = std::chrono::milliseconds(500);
 
@@ -39,28 +38,6 @@ std::int32_t percent_of_64(std::int64_t position, std::int64_t total) {
         return 0;
     return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 /
                                      static_cast<double>(total));
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool starts_with_name(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':')
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        };
-        if (lower(line[i]) != lower(name[i]))
-            return false;
-    }
-    return true;
 }
 
 // One connection's request: an easy handle kept from block to block, so that its connection
@@ -100,14 +77,9 @@ struct Connection {
         if (line.starts_with("HTTP/")) {
             // A new answer (after a redirect or an interim 1xx): forget the previous one.
             c.content_range.clear();
-            c.reason.clear();
-            const std::size_t code = line.find(' ');
-            const std::size_t reason =
-                code == std::string_view::npos ? code : line.find(' ', code + 1);
-            if (reason != std::string_view::npos)
-                c.reason.assign(trim(line.substr(reason + 1)));
-        } else if (starts_with_name(line, "Content-Range") && c.content_range.empty()) {
-            c.content_range.assign(trim(line.substr(14)));
+            c.reason.assign(reason_phrase_of(line));
+        } else if (header_name_is(line, "Content-Range") && c.content_range.empty()) {
+            c.content_range.assign(trim_header_text(line.substr(14)));
         }
         return n;
     }
@@ -198,17 +170,8 @@ struct MultiTransfer::Run {
             curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
             curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Connection::on_header);
             curl_easy_setopt(e, CURLOPT_HEADERDATA, &c);
-            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-            curl_easy_setopt(e, CURLOPT_PROXY, "");
-            curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connect_limit_s);
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, no_progress_limit_s);
+            set_request_options(e);
+            set_request_limits(e, default_connect_limit_ms, default_no_progress_limit_ms);
         }
         return true;
     }
@@ -225,18 +188,13 @@ struct MultiTransfer::Run {
         c.content_range.clear();
         c.reason.clear();
         CurlSlist headers;
-        const std::string range = "Range: bytes=" + std::to_string(block.first) + "-" +
+        const std::string range = "bytes=" + std::to_string(block.first) + "-" +
                                   std::to_string(block.first + block.size - 1);
-        const std::string referer =
-            f.referer.empty() ? std::string("Referer;") : "Referer: " + f.referer;
-        const bool ok =
-            headers.append(referer) && headers.append("Accept: */*") &&
-            headers.append("User-Agent: Mozilla/4.0 (compatible; MSIE 5.00; "
-                           "Windows 98)") &&
-            headers.append(range) && headers.append("Content-Type: application/octet-stream") &&
-            headers.append("Pragma: no-cache") && headers.append("Cache-Control: no-cache");
-        if (!ok)
-            return false;
+        std::string line;
+        for (const RequestHeader& header : block_request_headers(f.referer, range)) {
+            if (request_header_line(line, header.name, header.value) && !headers.append(line))
+                return false;
+        }
         c.headers = std::move(headers);
         CURL* e = c.easy.get();
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.headers.get());

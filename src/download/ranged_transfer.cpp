@@ -1,5 +1,6 @@
 // One transfer: the block loop of RangedDownloader::start.
 #include "download/block_checks.h"
+#include "download/block_request.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "download/ranged_downloader.h"
@@ -20,13 +21,8 @@ void send_block_request(RequestObject& request, const Text& url, const Text& ref
     range += '-';
     range += number_to_text(asked.last);
     request.open("GET", url, true);
-    request.setRequestHeader("Referer", referer);
-    request.setRequestHeader("Accept", "*/*");
-    request.setRequestHeader("User-Agent", "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)");
-    request.setRequestHeader("Range", range);
-    request.setRequestHeader("Content-Type", "application/octet-stream");
-    request.setRequestHeader("Pragma", "no-cache");
-    request.setRequestHeader("Cache-Control", "no-cache");
+    for (const RequestHeader& header : block_request_headers(referer, range))
+        request.setRequestHeader(header.name, header.value);
     request.send();
 }
 

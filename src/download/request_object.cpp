@@ -2,6 +2,7 @@
 // as long as the object, so every block of every transfer reuses the same connection.
 #include "download/request_object.h"
 
+#include "download/block_request.h"
 #include "net/curl_handles.h"
 #include "net/url_encoding.h"
 #include "net/wait_hook.h"
@@ -19,33 +20,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t body_reserve = 256 * 1024; // the largest block is 255 KB
 constexpr std::size_t body_limit = 32 * 1024 * 1024;
 constexpr auto hook_interval = std::chrono::milliseconds(20);
-
-bool has_control_byte(std::string_view s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-bool header_name_is(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':')
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        };
-        if (lower(line[i]) != lower(name[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 class CurlRequestObject final : public RequestObject {
 public:
@@ -103,16 +77,7 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy, CurlMulti multi)
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequestObject::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    // http and https only, for the first request and for every redirect.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // The program reads no environment: no proxy from http_proxy and the like.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    set_request_options(e);
     body_.reserve(body_reserve);
     response_headers_.reserve(4096);
     status_text_.reserve(64);
@@ -120,12 +85,7 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy, CurlMulti multi)
 }
 
 void CurlRequestObject::setTimeouts(int connect_ms, int no_progress_ms) {
-    CURL* e = easy_.get();
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(connect_ms, 1)));
-    // Below one byte a second for that many whole seconds: the server has stopped sending.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max((no_progress_ms + 999) / 1000, 1)));
+    set_request_limits(easy_.get(), connect_ms, no_progress_ms);
 }
 
 void CurlRequestObject::clear_answer() {
@@ -176,19 +136,12 @@ void CurlRequestObject::open(std::string_view method, std::string_view url, bool
 }
 
 void CurlRequestObject::setRequestHeader(std::string_view name, std::string_view value) {
-    if (ready_state_ != 1 || name.empty() || has_control_byte(name) || has_control_byte(value) ||
-        name.find(':') != std::string_view::npos)
+    if (ready_state_ != 1)
         return;
     if (header_count_ == header_lines_.size())
         header_lines_.emplace_back();
-    std::string& line = header_lines_[header_count_++];
-    line.assign(name);
-    if (value.empty()) {
-        line += ';'; // curl's form for a header sent with an empty value
-    } else {
-        line += ": ";
-        line += value;
-    }
+    if (request_header_line(header_lines_[header_count_], name, value))
+        ++header_count_;
 }
 
 void CurlRequestObject::send() {
@@ -272,7 +225,7 @@ Text CurlRequestObject::getResponseHeader(std::string_view name) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         if (header_name_is(line, name))
-            return Text(trim(line.substr(name.size() + 1)));
+            return Text(trim_header_text(line.substr(name.size() + 1)));
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);
@@ -301,14 +254,7 @@ std::size_t CurlRequestObject::on_header(char* data, std::size_t size, std::size
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or an interim 1xx): forget the previous one's headers.
         object.response_headers_.clear();
-        object.status_text_.clear();
-        // "HTTP/1.1 404 Not Found": the reason phrase follows the code.
-        const std::size_t code = line.find(' ');
-        if (code != std::string_view::npos) {
-            const std::size_t reason = line.find(' ', code + 1);
-            if (reason != std::string_view::npos)
-                object.status_text_.assign(trim(line.substr(reason + 1)));
-        }
+        object.status_text_.assign(reason_phrase_of(line));
         return n;
     }
     object.response_headers_.append(line);

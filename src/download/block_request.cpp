@@ -1,0 +1,93 @@
+#include "download/block_request.h"
+
+#include <algorithm>
+
+namespace quillmoor {
+
+namespace {
+
+bool has_control_byte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+} // namespace
+
+std::array<RequestHeader, 7> block_request_headers(std::string_view referer,
+                                                   std::string_view range_value) {
+    return {{{"Referer", referer},
+             {"Accept", "*/*"},
+             {"User-Agent", "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"},
+             {"Range", range_value},
+             {"Content-Type", "application/octet-stream"},
+             {"Pragma", "no-cache"},
+             {"Cache-Control", "no-cache"}}};
+}
+
+bool request_header_line(std::string& line, std::string_view name, std::string_view value) {
+    if (name.empty() || has_control_byte(name) || has_control_byte(value) ||
+        name.find(':') != std::string_view::npos)
+        return false;
+    line.assign(name);
+    if (value.empty()) {
+        line += ';';
+    } else {
+        line += ": ";
+        line += value;
+    }
+    return true;
+}
+
+void set_request_options(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // http and https only, for the first request and for every redirect.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The program reads no environment: no proxy from http_proxy and the like.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+}
+
+void set_request_limits(CURL* easy, int connect_ms, int no_progress_ms) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(connect_ms, 1)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max((no_progress_ms + 999) / 1000, 1)));
+}
+
+bool header_name_is(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':')
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        if (lower(line[i]) != lower(name[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim_header_text(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view reason_phrase_of(std::string_view status_line) {
+    const std::size_t code = status_line.find(' ');
+    if (code == std::string_view::npos)
+        return {};
+    const std::size_t reason = status_line.find(' ', code + 1);
+    if (reason == std::string_view::npos)
+        return {};
+    return trim_header_text(status_line.substr(reason + 1));
+}
+
+} // namespace quillmoor
