@@ -48,6 +48,9 @@ struct Connection {
     CurlSlist headers;
     bool busy = false;
     bool retired = false; // refused by the server: asks for nothing more
+    // Whether its last request failed (or it has had none): a reset then says the server wants
+    // no more connections; after a good block it is a passing fault of the link.
+    bool last_failed = true;
     BlockWindow::Block block;
     bool first_request = false; // the block begins with the resume check's bytes
     std::int64_t expected = 0;  // the most body bytes the block may bring
@@ -225,11 +228,14 @@ struct MultiTransfer::Run {
         long code = 0;
         curl_easy_getinfo(c.easy.get(), CURLINFO_RESPONSE_CODE, &code);
         const auto status = static_cast<int>(code);
+        const bool delivered_before = !c.last_failed;
+        c.last_failed = true; // until the answer is taken
         if (result != CURLE_OK && !c.too_long) {
             last_status = 0;
             if (result == CURLE_OPERATION_TIMEDOUT)
                 return {Verdict::passing, download_texts::block_timed_out()};
-            return {Verdict::refused, download_texts::no_connection()};
+            return {delivered_before ? Verdict::passing : Verdict::refused,
+                    download_texts::no_connection()};
         }
         last_status = status;
         const Text reason = shown_reason_phrase(status, c.reason);
@@ -420,6 +426,7 @@ struct MultiTransfer::Run {
                 if (j.verdict == Verdict::fatal)
                     return j.message;
                 if (j.verdict == Verdict::taken) {
+                    c.last_failed = false;
                     if (!take_answer(c, n))
                         return download_texts::cannot_write_file();
                     if (f.stop_requested && !finished)

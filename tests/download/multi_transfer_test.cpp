@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace quillmoor::testing {
@@ -29,6 +30,15 @@ std::function<RangeFault(const RangeRequest&)> on_block(int n, RangeFault fault,
     };
 }
 
+// A fault on the requests numbered 5 to last_faulty_request (over all connections, from 0):
+// by then every connection has brought a good block.
+constexpr int last_faulty_request = 8;
+std::function<RangeFault(const RangeRequest&)> on_later_requests(RangeFault fault) {
+    return [=](const RangeRequest& r) {
+        return r.index >= 5 && r.index <= last_faulty_request ? fault : RangeFault{};
+    };
+}
+
 struct MultiCase {
     const char* name;
     std::size_t size;
@@ -39,6 +49,8 @@ struct MultiCase {
     bool refuse_with_503;
     const char* message;     // UTF-8
     std::int64_t limit = -1; // when the transfer fails: the file holds at most this much
+    // The requests after last_faulty_request came over at least this many connections.
+    int later_connections = 0;
 };
 
 const char* const done = "下载完毕";
@@ -53,6 +65,9 @@ std::vector<MultiCase> cases() {
         {"reset_once", 200000, 0, 4, on_block(3, {Kind::reset}, true), 0, false, done},
         {"reset_midway_once", 200000, 0, 4, on_block(2, {Kind::reset_midway}, true), 0, false,
          done},
+        // Resets after good blocks are faults of the link: the connections stay in use.
+        {"resets_after_good_blocks", 300000, 0, 4, on_later_requests({Kind::reset_midway}), 0,
+         false, done, -1, 2},
         {"503_once", 200000, 0, 4, on_block(4, {Kind::status}, true), 0, false, done},
         {"500_once", 200000, 0, 4, on_block(4, {Kind::status, 500, "Oops"}, true), 0, false, done},
         {"500_always", 200000, 0, 4, on_block(5, {Kind::status, 500, "Oops"}, false), 0, false,
@@ -139,6 +154,15 @@ TEST_P(MultiHttp, LeavesTheFileOrAnExactPrefixThatTheNextRunCompletes) {
             EXPECT_LE(server.most_at_once(), c.max_connections);
         }
         EXPECT_LE(server.most_at_once(), c.connections);
+        if (c.later_connections > 0) {
+            std::set<int> later;
+            for (const RangeRequest& r : server.requests()) {
+                if (r.index > last_faulty_request)
+                    later.insert(r.connection);
+            }
+            EXPECT_GE(static_cast<int>(later.size()), c.later_connections)
+                << "connections given up after passing resets";
+        }
 
         // Every request has the one-connection transfer's headers, in its order.
         for (const RangeRequest& r : server.requests()) {
