@@ -434,6 +434,9 @@ struct MultiTransfer::Run {
                     continue;
                 }
                 BlockWindow::Block block = c.block;
+                // The block is asked again within the window; what this answer brought goes now,
+                // not when this connection asks again (a retired one never does).
+                c.body = Bytes();
                 if (j.verdict == Verdict::refused && active() > 1) {
                     c.retired = true; // the server wants fewer connections
                 } else if (++block.failures > max_failures) {
