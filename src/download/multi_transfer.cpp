@@ -149,6 +149,13 @@ struct MultiTransfer::Run {
         return static_cast<int>(std::count_if(connections.begin(), connections.end(),
                                               [](const Connection& c) { return !c.retired; }));
     }
+    // Whether the server now serves another connection than c: only then does a refusal of c
+    // mean that it wants fewer connections, not that it is briefly unable to answer.
+    bool another_served(const Connection& c) const {
+        return std::any_of(connections.begin(), connections.end(), [&](const Connection& d) {
+            return d.index != c.index && !d.retired && !d.last_failed;
+        });
+    }
     bool any_busy() const {
         return std::any_of(connections.begin(), connections.end(),
                            [](const Connection& c) { return c.busy; });
@@ -437,7 +444,7 @@ struct MultiTransfer::Run {
                 // The block is asked again within the window; what this answer brought goes now,
                 // not when this connection asks again (a retired one never does).
                 c.body = Bytes();
-                if (j.verdict == Verdict::refused && active() > 1) {
+                if (j.verdict == Verdict::refused && active() > 1 && another_served(c)) {
                     c.retired = true; // the server wants fewer connections
                 } else if (++block.failures > max_failures) {
                     return j.message;

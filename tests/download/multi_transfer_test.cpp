@@ -30,12 +30,10 @@ std::function<RangeFault(const RangeRequest&)> on_block(int n, RangeFault fault,
     };
 }
 
-// A fault on the requests numbered 5 to last_faulty_request (over all connections, from 0):
-// by then every connection has brought a good block.
-constexpr int last_faulty_request = 8;
-std::function<RangeFault(const RangeRequest&)> on_later_requests(RangeFault fault) {
+// A fault on the requests numbered first to last, over all connections, from 0.
+std::function<RangeFault(const RangeRequest&)> on_requests(int first, int last, RangeFault fault) {
     return [=](const RangeRequest& r) {
-        return r.index >= 5 && r.index <= last_faulty_request ? fault : RangeFault{};
+        return r.index >= first && r.index <= last ? fault : RangeFault{};
     };
 }
 
@@ -49,7 +47,9 @@ struct MultiCase {
     bool refuse_with_503;
     const char* message;     // UTF-8
     std::int64_t limit = -1; // when the transfer fails: the file holds at most this much
-    // The requests after last_faulty_request came over at least this many connections.
+    // The requests after request after_request came over at least later_connections
+    // connections (none gave up when it should not).
+    int after_request = 0;
     int later_connections = 0;
 };
 
@@ -65,9 +65,13 @@ std::vector<MultiCase> cases() {
         {"reset_once", 200000, 0, 4, on_block(3, {Kind::reset}, true), 0, false, done},
         {"reset_midway_once", 200000, 0, 4, on_block(2, {Kind::reset_midway}, true), 0, false,
          done},
-        // Resets after good blocks are faults of the link: the connections stay in use.
-        {"resets_after_good_blocks", 300000, 0, 4, on_later_requests({Kind::reset_midway}), 0,
-         false, done, -1, 2},
+        // Resets after good blocks (by request 5 every connection has brought one) are faults of
+        // the link, and a 503 while no other connection is served is no refusal of extra
+        // connections: the connections stay in use.
+        {"resets_after_good_blocks", 300000, 0, 4, on_requests(5, 8, {Kind::reset_midway}), 0,
+         false, done, -1, 8, 2},
+        {"503_before_any_block", 300000, 0, 4, on_requests(0, 1, {Kind::status}), 0, false, done,
+         -1, 1, 3},
         {"503_once", 200000, 0, 4, on_block(4, {Kind::status}, true), 0, false, done},
         {"500_once", 200000, 0, 4, on_block(4, {Kind::status, 500, "Oops"}, true), 0, false, done},
         {"500_always", 200000, 0, 4, on_block(5, {Kind::status, 500, "Oops"}, false), 0, false,
@@ -157,7 +161,7 @@ TEST_P(MultiHttp, LeavesTheFileOrAnExactPrefixThatTheNextRunCompletes) {
         if (c.later_connections > 0) {
             std::set<int> later;
             for (const RangeRequest& r : server.requests()) {
-                if (r.index > last_faulty_request)
+                if (r.index > c.after_request)
                     later.insert(r.connection);
             }
             EXPECT_GE(static_cast<int>(later.size()), c.later_connections)
