@@ -93,7 +93,7 @@ std::string received_until(int peer, std::string_view marker) {
 class SilentPeer {
 public:
     SilentPeer() {
-        fd_ = testing::listen_on_loopback(port_);
+        fd_ = quillmoor::testing::listen_on_loopback(port_);
         thread_ = std::thread([this] {
             for (;;) {
                 const int peer = ::accept(fd_, nullptr, nullptr);
@@ -139,7 +139,7 @@ public:
     };
 
     explicit StreamingPeer(Plan plan) : plan_(std::move(plan)) {
-        fd_ = testing::listen_on_loopback(port_);
+        fd_ = quillmoor::testing::listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~StreamingPeer() {
