@@ -8,39 +8,11 @@
 # Needs about 7 GiB free in TMPDIR (two copies written one after the other; the source is
 # sparse).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build_dir=${QUILLMOOR_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/common.sh"
 
-[ -x /usr/sbin/nginx ] || {
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nginx
-}
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-big.XXXXXX")
-nginx_pid=""
-cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-if ! { [ -f "$build_dir/CMakeCache.txt" ] || cmake -S "$root" -B "$build_dir" -G Ninja; } \
-    >"$tmp/build.log" 2>&1 ||
-    ! cmake --build "$build_dir" --target quillmoor-cli >>"$tmp/build.log" 2>&1; then
-    cat "$tmp/build.log" >&2
-    fail "quillmoor-cli did not build"
-fi
+need_tools /usr/sbin/nginx nginx /usr/bin/curl curl
+make_temp quillmoor-big nginx_pid
+build_targets quillmoor-cli quillmoor-cli
 cli=$build_dir/bin/quillmoor-cli
 
 # --- the file: 3 GiB, sparse, random where it matters -----------------------------------------
@@ -58,51 +30,7 @@ put_random $(((1 << 31) - mib / 2)) # across 2^31
 put_random $((size - mib))
 
 # --- nginx -------------------------------------------------------------------------------------
-user_line=""
-[ "$(id -u)" -ne 0 ] || user_line="user $(id -un) $(id -gn);"
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    cat >"$tmp/nginx.conf" <<EOF
-$user_line
-daemon off;
-master_process off;
-worker_processes 1;
-pid $tmp/nginx.pid;
-error_log $tmp/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    keepalive_requests 1000000;
-    default_type application/octet-stream;
-    client_body_temp_path $tmp/body;
-    proxy_temp_path $tmp/proxy;
-    fastcgi_temp_path $tmp/fastcgi;
-    uwsgi_temp_path $tmp/uwsgi;
-    scgi_temp_path $tmp/scgi;
-    server {
-        listen 127.0.0.1:$candidate;
-        root $tmp/www;
-    }
-}
-EOF
-    /usr/sbin/nginx -p "$tmp" -e "$tmp/error.log" -c "$tmp/nginx.conf" 2>>"$tmp/error.log" &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        kill -0 "$nginx_pid" 2>/dev/null || break
-        if curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$candidate/big.bin"; then
-            port=$candidate
-            break
-        fi
-        sleep 0.1
-    done
-    [ -z "$port" ] || break
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-done
-[ -n "$port" ] || { cat "$tmp/error.log" >&2; fail "nginx did not start"; }
+start_nginx big.bin 64
 url=http://127.0.0.1:$port/big.bin
 
 # --- the two downloads -------------------------------------------------------------------------

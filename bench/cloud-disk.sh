@@ -18,66 +18,15 @@
 #              QUILLMOOR_BENCH_MIB   size of the file behind the relay in MiB (default: 8)
 #              QUILLMOOR_MEMORY_MIB  size of the file of the memory row in MiB (default: 256)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build_dir=${QUILLMOOR_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/common.sh"
 size_mib=${QUILLMOOR_BENCH_MIB:-8}
 memory_mib=${QUILLMOOR_MEMORY_MIB:-256}
 rate=$((1024 * 1024)) # bytes per second, per connection
 one_way_ms=20
 
-# --- what the benchmark needs ----------------------------------------------------------------
-declare -A package_of=([/usr/sbin/nginx]=nginx [/usr/bin/curl]=curl [/usr/bin/aria2c]=aria2
-                       [/usr/bin/time]=time)
-missing=()
-for tool in "${!package_of[@]}"; do
-    [ -x "$tool" ] || missing+=("${package_of[$tool]}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
-fi
-
-# --- a temporary folder, removed on exit; the servers stopped ---------------------------------
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-cloud.XXXXXX")
-nginx_pid=""
-relay_pid=""
-stop_process() {
-    local pid=$1
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-    stop_process "$relay_pid"
-    stop_process "$nginx_pid"
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# --- the client under test and the relay, built as a user would build them --------------------
-if ! { [ -f "$build_dir/CMakeCache.txt" ] || cmake -S "$root" -B "$build_dir" -G Ninja; } \
-    >"$tmp/build.log" 2>&1 ||
-    ! cmake --build "$build_dir" --target quillmoor-cli quillmoor-bench-relay \
-        >>"$tmp/build.log" 2>&1; then
-    cat "$tmp/build.log" >&2
-    fail "quillmoor-cli or the relay did not build"
-fi
+need_tools /usr/sbin/nginx nginx /usr/bin/curl curl /usr/bin/aria2c aria2 /usr/bin/time time
+make_temp quillmoor-cloud relay_pid nginx_pid
+build_targets "quillmoor-cli or the relay" quillmoor-cli quillmoor-bench-relay
 cli=$build_dir/bin/quillmoor-cli
 relay=$build_dir/bin/quillmoor-bench-relay
 
@@ -89,57 +38,7 @@ head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$source_file"
 head -c $((memory_mib * 1024 * 1024)) /dev/urandom >"$big_file"
 size=$(stat -c %s "$source_file")
 
-# --- nginx: one process as the current user, no daemon, everything in the temp folder ---------
-start_nginx() {
-    local port=$1 user_line=""
-    [ "$(id -u)" -ne 0 ] || user_line="user $(id -un) $(id -gn);"
-    cat >"$tmp/nginx.conf" <<EOF
-$user_line
-daemon off;
-master_process off;
-worker_processes 1;
-pid $tmp/nginx.pid;
-error_log $tmp/error.log;
-events { worker_connections 512; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    keepalive_timeout 300s;
-    default_type application/octet-stream;
-    client_body_temp_path $tmp/body;
-    proxy_temp_path $tmp/proxy;
-    fastcgi_temp_path $tmp/fastcgi;
-    uwsgi_temp_path $tmp/uwsgi;
-    scgi_temp_path $tmp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $tmp/www;
-    }
-}
-EOF
-    /usr/sbin/nginx -p "$tmp" -e "$tmp/error.log" -c "$tmp/nginx.conf" 2>>"$tmp/error.log" &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        kill -0 "$nginx_pid" 2>/dev/null || return 1
-        curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/file.bin" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    if start_nginx "$candidate"; then
-        port=$candidate
-        break
-    fi
-    stop_process "$nginx_pid"
-    nginx_pid=""
-done
-[ -n "$port" ] || { cat "$tmp/error.log" >&2; fail "nginx did not start"; }
+start_nginx file.bin 512
 
 relay_port=""
 for _ in $(seq 20); do
@@ -162,28 +61,6 @@ url=http://127.0.0.1:$relay_port/file.bin
 direct_big_url=http://127.0.0.1:$port/big.bin
 
 # --- measuring --------------------------------------------------------------------------------
-# timed NAME SOURCE OUTPUT COMMAND...: runs the command under /usr/bin/time -v, checks its exit
-# status and compares OUTPUT with SOURCE; writes "seconds peak_kib cpu_seconds bytes" to
-# $tmp/NAME.result.
-timed() {
-    local name=$1 source=$2 output=$3
-    shift 3
-    rm -f "$output"
-    local t0=$EPOCHREALTIME
-    if ! /usr/bin/time -v -o "$tmp/$name.time" "$@" >"$tmp/$name.log" 2>&1; then
-        tail -5 "$tmp/$name.log" >&2
-        fail "$name exited with an error"
-    fi
-    local t1=$EPOCHREALTIME
-    cmp -s "$source" "$output" || fail "$name: the downloaded file differs from the source"
-    awk -F': ' -v a="$t0" -v b="$t1" -v n="$(stat -c %s "$source")" '
-        /Maximum resident set size/ {peak = $2}
-        /User time \(seconds\)/ || /System time \(seconds\)/ {cpu += $2}
-        END {printf "%.6f %d %.2f %d\n", b - a, peak, cpu, n}' "$tmp/$name.time" \
-        >"$tmp/$name.result"
-    rm -f "$output"
-}
-
 timed curl "$source_file" "$tmp/curl.bin" curl -sS -o "$tmp/curl.bin" "$url"
 timed aria2c "$source_file" "$tmp/aria2.bin" aria2c -q --allow-overwrite=true \
     --auto-file-renaming=false --file-allocation=none -d "$tmp" -o aria2.bin -x16 -s16 -k1M "$url"
@@ -196,8 +73,8 @@ timed q-memory "$big_file" "$tmp/q.bin" "$cli" download "$direct_big_url" "$tmp/
     --connections 32
 
 # --- the table --------------------------------------------------------------------------------
-field() { awk -v c="$2" '{print $c}' "$tmp/$1.result"; }
-mib_s() { awk '{printf "%.2f", $4 / 1048576 / $1}' "$tmp/$1.result"; }
+field() { awk -v c="$2" '{print $c}' "$tmp/$1.runs"; }
+mib_s() { awk '{printf "%.2f", $4 / 1048576 / $1}' "$tmp/$1.runs"; }
 row() {
     printf '| %-44s | %7s | %7s | %7s | %12s |\n' "$@"
 }

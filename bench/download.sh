@@ -13,59 +13,15 @@
 #              QUILLMOOR_BENCH_RUNS rounds of all clients, the median is shown (default: 5)
 #              QUILLMOOR_BENCH_MIB  size of the test file in MiB (default: 256)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build_dir=${QUILLMOOR_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/common.sh"
 runs=${QUILLMOOR_BENCH_RUNS:-5}
 size_mib=${QUILLMOOR_BENCH_MIB:-256}
 wrk_seconds=3
 
-# --- what the benchmark needs ----------------------------------------------------------------
-declare -A package_of=([/usr/sbin/nginx]=nginx [/usr/bin/wrk]=wrk [/usr/bin/curl]=curl
-                       [/usr/bin/aria2c]=aria2 [/usr/bin/time]=time)
-missing=()
-for tool in "${!package_of[@]}"; do
-    [ -x "$tool" ] || missing+=("${package_of[$tool]}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
-fi
-
-# --- a temporary folder on disk, removed on exit ---------------------------------------------
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-bench.XXXXXX")
-nginx_pid=""
-cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid" 2>/dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$nginx_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# --- the client under test, built as a user would build it ------------------------------------
-if ! { [ -f "$build_dir/CMakeCache.txt" ] || cmake -S "$root" -B "$build_dir" -G Ninja; } \
-    >"$tmp/build.log" 2>&1 ||
-    ! cmake --build "$build_dir" --target quillmoor-cli >>"$tmp/build.log" 2>&1; then
-    cat "$tmp/build.log" >&2
-    fail "quillmoor-cli did not build"
-fi
+need_tools /usr/sbin/nginx nginx /usr/bin/wrk wrk /usr/bin/curl curl /usr/bin/aria2c aria2 \
+    /usr/bin/time time
+make_temp quillmoor-bench nginx_pid
+build_targets quillmoor-cli quillmoor-cli
 cli=$build_dir/bin/quillmoor-cli
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -74,81 +30,10 @@ source_file=$tmp/www/file.bin
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$source_file"
 size=$(stat -c %s "$source_file")
 
-# --- nginx: one process as the current user, no daemon, everything in the temp folder ---------
-start_nginx() {
-    local port=$1 user_line=""
-    [ "$(id -u)" -ne 0 ] || user_line="user $(id -un) $(id -gn);"
-    cat >"$tmp/nginx.conf" <<EOF
-$user_line
-daemon off;
-master_process off;
-worker_processes 1;
-pid $tmp/nginx.pid;
-error_log $tmp/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    keepalive_timeout 300s;
-    default_type application/octet-stream;
-    client_body_temp_path $tmp/body;
-    proxy_temp_path $tmp/proxy;
-    fastcgi_temp_path $tmp/fastcgi;
-    uwsgi_temp_path $tmp/uwsgi;
-    scgi_temp_path $tmp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $tmp/www;
-    }
-}
-EOF
-    /usr/sbin/nginx -p "$tmp" -e "$tmp/error.log" -c "$tmp/nginx.conf" 2>>"$tmp/error.log" &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        kill -0 "$nginx_pid" 2>/dev/null || return 1
-        curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/file.bin" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    if start_nginx "$candidate"; then
-        port=$candidate
-        break
-    fi
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-done
-[ -n "$port" ] || { cat "$tmp/error.log" >&2; fail "nginx did not start"; }
+start_nginx file.bin 64
 url=http://127.0.0.1:$port/file.bin
 
 # --- measuring --------------------------------------------------------------------------------
-# timed NAME OUTPUT COMMAND...: runs the command under /usr/bin/time -v, checks its exit status
-# and its output file, and appends "seconds peak_kib cpu_seconds" to $tmp/NAME.runs.
-timed() {
-    local name=$1 output=$2
-    shift 2
-    rm -f "$output"
-    local t0=$EPOCHREALTIME
-    if ! /usr/bin/time -v -o "$tmp/$name.time" "$@" >"$tmp/$name.log" 2>&1; then
-        tail -5 "$tmp/$name.log" >&2
-        fail "$name exited with an error"
-    fi
-    local t1=$EPOCHREALTIME
-    cmp -s "$source_file" "$output" || fail "$name: the downloaded file differs from the source"
-    awk -F': ' -v a="$t0" -v b="$t1" '
-        /Maximum resident set size/ {peak = $2}
-        /User time \(seconds\)/ || /System time \(seconds\)/ {cpu += $2}
-        END {printf "%.6f %d %.2f\n", b - a, peak, cpu}' "$tmp/$name.time" >>"$tmp/$name.runs"
-    rm -f "$output"
-}
-
 # The serial block protocol's limit: the same request as quillmoor's first 20 KB block, one
 # connection, one request at a time. Appends the requests per second to $tmp/wrk.runs.
 run_wrk() {
@@ -178,10 +63,10 @@ read -r total_before steal_before < <(cpu_times)
 
 # Rounds of every client in turn, so that a busy moment of the machine touches them alike.
 for _ in $(seq "$runs"); do
-    timed quillmoor-20k "$tmp/q20.bin" "$cli" download "$url" "$tmp/q20.bin" --block-size 20
-    timed quillmoor-255k "$tmp/q255.bin" "$cli" download "$url" "$tmp/q255.bin" --block-size 255
-    timed curl "$tmp/curl.bin" curl -sS -o "$tmp/curl.bin" "$url"
-    timed aria2c "$tmp/aria2.bin" aria2c -q -x1 -s1 --allow-overwrite=true \
+    timed quillmoor-20k "$source_file" "$tmp/q20.bin" "$cli" download "$url" "$tmp/q20.bin" --block-size 20
+    timed quillmoor-255k "$source_file" "$tmp/q255.bin" "$cli" download "$url" "$tmp/q255.bin" --block-size 255
+    timed curl "$source_file" "$tmp/curl.bin" curl -sS -o "$tmp/curl.bin" "$url"
+    timed aria2c "$source_file" "$tmp/aria2.bin" aria2c -q -x1 -s1 --allow-overwrite=true \
         --auto-file-renaming=false -d "$tmp" -o aria2.bin "$url"
     run_wrk
 done

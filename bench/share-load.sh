@@ -9,36 +9,13 @@
 #              QUILLMOOR_BENCH_SECONDS  length of the wrk run (default: 10)
 #              QUILLMOOR_BENCH_MIB   size of the shared file in MiB (default: 64)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build_dir=${QUILLMOOR_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/common.sh"
 seconds=${QUILLMOOR_BENCH_SECONDS:-10}
 size_mib=${QUILLMOOR_BENCH_MIB:-64}
 
-declare -A package_of=([/usr/bin/wrk]=wrk [/usr/bin/curl]=curl [/usr/bin/python3]=python3)
-missing=()
-for tool in "${!package_of[@]}"; do
-    [ -x "$tool" ] || missing+=("${package_of[$tool]}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
-fi
-
-[ -f "$build_dir/build.ninja" ] || cmake -S . -B "$build_dir" -G Ninja >/dev/null
-cmake --build "$build_dir" --target quillmoor-share >/dev/null
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-share-bench.XXXXXX")
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+need_tools /usr/bin/wrk wrk /usr/bin/curl curl /usr/bin/python3 python3
+make_temp quillmoor-share-bench pid
+build_targets quillmoor-share quillmoor-share
 
 mkdir "$tmp/shared"
 head -c $((size_mib * 1048576)) /dev/urandom >"$tmp/shared/load.bin"

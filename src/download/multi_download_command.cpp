@@ -1,9 +1,6 @@
 #include "download/multi_download_command.h"
 
-#include "download/download_texts.h"
-#include "download/growing_md5.h"
-#include "download/local_file.h"
-#include "text/md5.h"
+#include "download/download_click.h"
 
 namespace quillmoor {
 
@@ -12,48 +9,11 @@ DownloadResult handle_download_click(RangedDownloader& downloader, MultiTransfer
                                      const Text& expected_md5, std::int64_t block_size) {
     if (connections <= 1)
         return handle_download_click(downloader, download_url, view, expected_md5);
-    DownloadResult result;
-    const Text folder = view.folder_text();
-    if (!path_exists(folder))
-        create_folder(folder); // one level; a failure shows later as the file not opening
-    if (download_url.empty()) {
-        view.show_message_box(download_texts::empty_address_warning(),
-                              download_texts::warning_title());
-        return result;
-    }
-    transfer.init(
-        [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
-            download_progress_callback(view, path, total, speed, percent);
-        },
-        [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
-            download_finished_callback(view, url, status, message, percent);
-        });
-    const Text path = join_texts({view.folder_text(), view.file_name_text()});
-    transfer.set_local_file(path);
-    transfer.set_source(download_url);
-    transfer.set_connections(connections);
-    transfer.set_block_size(block_size);
-    const bool check = is_md5_hex(expected_md5) && !transfer.downloading();
-    GrowingMd5 hash;
-    if (check) {
-        hash.begin(path, [&view] { return !view.closing(); });
-        if (view.closing())
-            return result;
-        transfer.set_append_observer(
-            [&hash](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
-                hash.appended(offset, data, size);
-            });
-    }
-    result.finished = transfer.start();
-    if (!check)
-        return result;
-    transfer.set_append_observer({});
-    if (result.finished) {
-        result.md5 = check_md5(expected_md5, hash);
-        if (result.md5.kind == Md5Check::Kind::mismatched)
-            view.show_message_box(md5_mismatch_text(result.md5), download_texts::warning_title());
-    }
-    return result;
+    return run_download_click(transfer, download_url, view, expected_md5,
+                              [connections, block_size](MultiTransfer& t) {
+                                  t.set_connections(connections);
+                                  t.set_block_size(block_size);
+                              });
 }
 
 } // namespace quillmoor

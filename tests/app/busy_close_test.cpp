@@ -8,6 +8,7 @@
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
+#include "download_test_support.h"
 #include "raw_http_server.h"
 #endif
 
@@ -36,9 +37,9 @@ using qm::testing::RawRequest;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
+std::string read_file(const QString& path) {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 template <typename T = QWidget> T* child(const qm::MainWindow& w, const char* name) {
@@ -74,7 +75,7 @@ class BusyCloseTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir temp_;
-    QByteArray content_;
+    std::string content_;
     std::unique_ptr<RawHttpServer> server_;
     std::atomic<int> resolver_delay_ms_{0};
     std::atomic<int> block_delay_ms_{0};
@@ -92,26 +93,7 @@ class BusyCloseTest : public QObject {
                      "\", \"md5\": \"m\", \"share\": \"s\"}";
             return a;
         }
-        const std::string range = request.header("Range");
-        const std::size_t dash = range.find('-');
-        const long long total = content_.size();
-        long long first = -1;
-        long long last = -1;
-        if (range.rfind("bytes=", 0) == 0 && dash != std::string::npos) {
-            first = std::stoll(range.substr(6, dash - 6));
-            last = std::min(std::stoll(range.substr(dash + 1)), total - 1);
-        }
-        if (first < 0 || first >= total) {
-            a.status = 416;
-            a.reason = "Range Not Satisfiable";
-            a.headers = {{"Content-Range", "bytes */" + std::to_string(total)}};
-            return a;
-        }
-        a.status = 206;
-        a.reason = "Partial Content";
-        a.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                           std::to_string(last) + "/" + std::to_string(total)}};
-        a.body = content_.mid(first, last - first + 1).toStdString();
+        a = qm::testing::ranged_answer(request, content_);
         a.delay_ms = block_delay_ms_;
         return a;
     }
@@ -188,10 +170,10 @@ private slots:
             QCOMPARE(boxes_, 0);
             QCOMPARE(resolves_.load(), 1); // the click on 按钮1 was dropped
         }
-        const QByteArray part = read_file(path);
+        const std::string part = read_file(path);
         QVERIFY(part.size() > 0);
         QVERIFY2(part.size() < content_.size(), "the transfer ran to its end: the close waited");
-        QVERIFY(part == content_.left(part.size()));
+        QVERIFY(content_.compare(0, part.size(), part) == 0);
 
         // The next start resumes after the blocks in the file.
         block_delay_ms_ = 0;

@@ -3,6 +3,7 @@
 // server, the window manager's close (wmctrl -c, Alt+F4) ends the program while the transfer
 // runs, the file holds a prefix of the remote file, and the next start resumes it to the end.
 // Skipped when Xvfb, openbox, xdotool or wmctrl is missing.
+#include "download_test_support.h"
 #include "raw_http_server.h"
 
 #include <gtest/gtest.h>
@@ -265,27 +266,9 @@ protected:
                      "\", \"md5\": \"m\", \"share\": \"s\"}";
             return a;
         }
-        const std::string range = request.header("Range");
-        const std::size_t dash = range.find('-');
-        const long long total = static_cast<long long>(content_.size());
-        long long first = -1;
-        long long last = -1;
-        if (range.rfind("bytes=", 0) == 0 && dash != std::string::npos) {
-            first = std::stoll(range.substr(6, dash - 6));
-            last = std::min(std::stoll(range.substr(dash + 1)), total - 1);
-        }
-        if (first < 0 || first >= total) {
-            a.status = 416;
-            a.reason = "Range Not Satisfiable";
-            a.headers = {{"Content-Range", "bytes */" + std::to_string(total)}};
-            return a;
-        }
-        ++blocks_;
-        a.status = 206;
-        a.reason = "Partial Content";
-        a.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                           std::to_string(last) + "/" + std::to_string(total)}};
-        a.body = content_.substr(std::size_t(first), std::size_t(last - first + 1));
+        a = quillmoor::testing::ranged_answer(request, content_);
+        if (a.status == 206)
+            ++blocks_;
         a.delay_ms = block_delay_ms_;
         return a;
     }

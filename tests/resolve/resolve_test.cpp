@@ -75,33 +75,31 @@ private:
     std::string target_;
 };
 
+// What peer sends until marker has arrived (or the connection ends).
+std::string received_until(int peer, std::string_view marker) {
+    std::string received;
+    char buffer[1024];
+    while (received.find(marker) == std::string::npos) {
+        const auto got = ::recv(peer, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, std::size_t(got));
+    }
+    return received;
+}
+
 // A loopback port that takes each request, notes its request line and closes the connection
 // without an answer.
 class SilentPeer {
 public:
     SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 4);
-        socklen_t size = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
-        port_ = ntohs(addr.sin_port);
+        fd_ = quillmoor::testing::listen_on_loopback(port_);
         thread_ = std::thread([this] {
             for (;;) {
                 const int peer = ::accept(fd_, nullptr, nullptr);
                 if (peer < 0)
                     return;
-                std::string head;
-                char buffer[1024];
-                while (head.find("\r\n") == std::string::npos) {
-                    const auto got = ::recv(peer, buffer, sizeof buffer, 0);
-                    if (got <= 0)
-                        break;
-                    head.append(buffer, std::size_t(got));
-                }
+                const std::string head = received_until(peer, "\r\n");
                 {
                     std::lock_guard lock(mutex_);
                     request_line_ = head.substr(0, head.find("\r\n"));
@@ -141,15 +139,7 @@ public:
     };
 
     explicit StreamingPeer(Plan plan) : plan_(std::move(plan)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 4);
-        socklen_t size = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
-        port_ = ntohs(addr.sin_port);
+        fd_ = quillmoor::testing::listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~StreamingPeer() {
@@ -167,14 +157,7 @@ private:
         const int peer = ::accept(fd_, nullptr, nullptr);
         if (peer < 0)
             return;
-        std::string head;
-        char buffer[1024];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const auto got = ::recv(peer, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            head.append(buffer, std::size_t(got));
-        }
+        received_until(peer, "\r\n\r\n");
         bool ok = send_all(peer, plan_.head);
         std::size_t body = 0;
         while (ok && body < plan_.total && !stopping_) {

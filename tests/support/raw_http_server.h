@@ -84,6 +84,9 @@ private:
     std::thread acceptor_;
 };
 
+// A listening socket on an ephemeral port of 127.0.0.1, its port put in port; -1 on failure.
+int listen_on_loopback(int& port);
+
 // A port on 127.0.0.1 that nothing listens on (taken from the system, then released).
 int unused_local_port();
 
