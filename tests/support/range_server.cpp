@@ -130,10 +130,7 @@ void RangeServer::accept_loop() {
         while (now_open > seen && !most_at_once_.compare_exchange_weak(seen, now_open)) {
         }
         const std::lock_guard lock(mutex_);
-        threads_.emplace_back([this, fd, connection] {
-            serve(fd, connection);
-            --open_;
-        });
+        threads_.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
@@ -168,6 +165,16 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
     return end == data.size();
 }
 
+// The connection stops counting as open before the peer can see it closed, so that a client
+// that reconnects at once is never counted twice.
+void RangeServer::end_connection(int fd, bool reset) {
+    --open_;
+    if (reset)
+        reset_connection(fd);
+    else
+        ::close(fd);
+}
+
 void RangeServer::serve(int fd, int connection) {
     std::string buffer;
     char chunk[8192];
@@ -176,7 +183,7 @@ void RangeServer::serve(int fd, int connection) {
         while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
             const ssize_t got = wait_readable(fd, -1) ? ::recv(fd, chunk, sizeof chunk, 0) : 0;
             if (got <= 0) {
-                ::close(fd);
+                end_connection(fd, false);
                 return;
             }
             buffer.append(chunk, static_cast<std::size_t>(got));
@@ -200,7 +207,7 @@ void RangeServer::serve(int fd, int connection) {
         if (options_.delay_ms > 0)
             wait_readable(-1, options_.delay_ms);
         if (stopping_ || fault.kind == RangeFault::Kind::reset) {
-            reset_connection(fd);
+            end_connection(fd, true);
             return;
         }
 
@@ -229,16 +236,16 @@ void RangeServer::serve(int fd, int connection) {
         }
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         if (!send_all(fd, head.data(), head.size())) {
-            ::close(fd);
+            end_connection(fd, false);
             return;
         }
         if (fault.kind == RangeFault::Kind::reset_midway) {
             send_paced(fd, body, static_cast<std::int64_t>(body.size() / 2));
-            reset_connection(fd);
+            end_connection(fd, true);
             return;
         }
         if (!send_paced(fd, body, -1)) {
-            ::close(fd);
+            end_connection(fd, false);
             return;
         }
     }

@@ -70,6 +70,7 @@ public:
 private:
     void accept_loop();
     void serve(int fd, int connection);
+    void end_connection(int fd, bool reset);
     bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes);
     bool wait_readable(int fd, int timeout_ms) const;
 
