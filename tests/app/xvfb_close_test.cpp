@@ -235,17 +235,22 @@ protected:
         display_ = ":" + number;
         x_env_ = {{"DISPLAY", display_}};
 
-        openbox_ = Child({"openbox"}, {{"DISPLAY", display_},
-                                       {"HOME", home_.string()},
-                                       {"XDG_CONFIG_HOME", (home_ / "config").string()}});
-        ASSERT_TRUE(eventually(
-            [this] {
-                int code = -1;
-                output_of({"wmctrl", "-m"}, x_env_, &code);
-                return code == 0;
-            },
-            std::chrono::seconds(20)))
-            << "openbox did not start";
+        // On a loaded machine openbox now and then never takes the display; a fresh one does.
+        bool managed = false;
+        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+            openbox_ = Child(); // the one before, if any, ends first
+            openbox_ = Child({"openbox"}, {{"DISPLAY", display_},
+                                           {"HOME", home_.string()},
+                                           {"XDG_CONFIG_HOME", (home_ / "config").string()}});
+            managed = eventually(
+                [this] {
+                    int code = -1;
+                    output_of({"wmctrl", "-m"}, x_env_, &code);
+                    return code == 0;
+                },
+                std::chrono::seconds(10));
+        }
+        ASSERT_TRUE(managed) << "openbox did not start";
     }
 
     void TearDown() override {
