@@ -239,9 +239,10 @@ protected:
         bool managed = false;
         for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
             openbox_ = Child(); // the one before, if any, ends first
-            openbox_ = Child({"openbox"}, {{"DISPLAY", display_},
-                                           {"HOME", home_.string()},
-                                           {"XDG_CONFIG_HOME", (home_ / "config").string()}});
+            openbox_ = Child({"openbox", "--sm-disable"},
+                             {{"DISPLAY", display_},
+                              {"HOME", home_.string()},
+                              {"XDG_CONFIG_HOME", (home_ / "config").string()}});
             managed = eventually(
                 [this] {
                     int code = -1;
