@@ -53,7 +53,10 @@ void set_request_options(CURL* easy) {
 
 void set_request_limits(CURL* easy, int connect_ms, int no_progress_ms) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(connect_ms, 1)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // Under 1 KB a second for that long counts as no progress: a server that drips a byte now and
+    // then would otherwise hold a block for its whole time limit (10 ms a byte: hours for large
+    // blocks). No capped link that is of any use runs that slowly.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max((no_progress_ms + 999) / 1000, 1)));
 }

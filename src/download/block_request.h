@@ -29,8 +29,12 @@ bool request_header_line(std::string& line, std::string_view name, std::string_v
 // 10, http and https only), HTTP/1.1, no proxy from the environment, 128 KB reads.
 void set_request_options(CURL* easy);
 
-// A connect limit, and a no-progress limit: below one byte a second for that many whole
-// seconds, the server has stopped sending.
+// A request that receives less than this many bytes a second for the no-progress time has
+// stopped making progress.
+inline constexpr long low_speed_bytes_per_second = 1024;
+
+// A connect limit, and a no-progress limit: below low_speed_bytes_per_second for that many whole
+// seconds, the server has as good as stopped sending.
 void set_request_limits(CURL* easy, int connect_ms, int no_progress_ms);
 
 // Whether a header line names the header name (any case), followed by its colon.

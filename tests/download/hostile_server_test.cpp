@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmoor::testing {
@@ -318,6 +319,7 @@ public:
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
     int port() const { return port_; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -367,6 +369,39 @@ TEST(Silence, AnAnswerThatStopsHalfWayEndsWithTheTimeOutAndNothingOfItWritten) {
     EXPECT_FALSE(limits.run(folder.file("out.bin"), server.url("/file")));
     EXPECT_EQ(limits.reports.last_message(), "数据下载超时，建议重试。");
     EXPECT_EQ(read_file(folder.path() / "out.bin"), "");
+}
+
+// A server that promises a block and then drips it, ten bytes a second. Below a kilobyte a
+// second counts as no progress, so the one-second limit ends the block long before the block's
+// own limit would. (Should the limit not hold, the drip ends after 20 s with the block cut
+// short, and the message says so instead.)
+TEST(Silence, AServerThatDripsABlockEndsWithTheTimeOutAndNothingOfItWritten) {
+    const std::string content = pattern_bytes(50000);
+    SilentListener listener;
+    ASSERT_GT(listener.port(), 0);
+    std::thread dripper([&] {
+        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        char request[4096];
+        if (::recv(fd, request, sizeof request, 0) > 0) {
+            const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                                     "0-20479/50000\r\nContent-Length: 20480\r\n\r\n";
+            bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (int i = 0; open && i < 200; ++i) {
+                open = ::send(fd, content.data() + i, 1, MSG_NOSIGNAL) > 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        ::close(fd);
+    });
+    TempFolder folder;
+    ShortLimits limits;
+    EXPECT_FALSE(limits.run(folder.file("out.bin"),
+                            "http://127.0.0.1:" + std::to_string(listener.port()) + "/file"));
+    EXPECT_EQ(limits.reports.last_message(), "数据下载超时，建议重试。");
+    EXPECT_EQ(read_file(folder.path() / "out.bin"), "");
+    dripper.join();
 }
 
 // A remote file a little over 2 GiB, all zero bytes up to the local file's end: the local file
