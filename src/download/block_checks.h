@@ -75,6 +75,15 @@ BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t aske
 // Whether a transfer at position is complete: a total is known and position reached it.
 bool reached_end(std::int64_t position, std::int64_t known_total);
 
+// position x 100 / total, truncated, for the progress and finish reports; 0 while no total is
+// known (total 0 or below).
+inline std::int32_t percent_of(std::int64_t position, std::int64_t total) {
+    if (total <= 0)
+        return 0;
+    return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 /
+                                     static_cast<double>(total));
+}
+
 // A reason phrase made fit to show: its first 256 bytes, control bytes as '?', and the status
 // code in front so that no server text reads as one of our own outcome messages.
 Text shown_reason_phrase(int status, std::string_view reason);

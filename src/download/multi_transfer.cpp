@@ -33,13 +33,6 @@ constexpr std::int64_t retry_pause_ms = 250;
 constexpr auto hook_interval = std::chrono::milliseconds(20);
 constexpr auto report_interval = std::chrono::milliseconds(500);
 
-std::int32_t percent_of_64(std::int64_t position, std::int64_t total) {
-    if (total <= 0)
-        return 0;
-    return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 /
-                                     static_cast<double>(total));
-}
-
 // One connection's request: an easy handle kept from block to block, so that its connection
 // stays alive, and the answer of its current block.
 struct Connection {
@@ -328,7 +321,7 @@ struct MultiTransfer::Run {
             return;
         const ProgressRoutine routine = f.progress_routine;
         const std::int64_t known = total < 0 ? 0 : total;
-        routine(f.local_path, known, speed(), percent_of_64(position(), known));
+        routine(f.local_path, known, speed(), percent_of(position(), known));
     }
 
     // Appends every block that continues the file; false when a write failed.
@@ -550,7 +543,7 @@ void MultiTransfer::report_finish(std::int32_t status, std::int64_t position, st
     if (!f_->finish_routine)
         return;
     const FinishRoutine routine = f_->finish_routine;
-    routine(f_->url, status, f_->message, percent_of_64(position, total));
+    routine(f_->url, status, f_->message, percent_of(position, total));
 }
 
 bool MultiTransfer::start() {

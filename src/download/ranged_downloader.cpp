@@ -1,5 +1,6 @@
 #include "download/ranged_downloader.h"
 
+#include "download/block_checks.h"
 #include "download/ranged_downloader_fields.h"
 
 namespace quillmoor {

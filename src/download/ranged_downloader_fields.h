@@ -26,12 +26,4 @@ struct RangedDownloader::Fields {
     AppendObserver append_observer;
 };
 
-// position x 100 / total, truncated; 0 when total is 0.
-inline std::int32_t percent_of(std::int64_t position, std::int64_t total) {
-    if (total == 0)
-        return 0;
-    return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 /
-                                     static_cast<double>(total));
-}
-
 } // namespace quillmoor
