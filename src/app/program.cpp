@@ -3,7 +3,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "text/fatal.h"
+#include "base/fatal.h"
 
 #include <QApplication>
 #include <QDir>

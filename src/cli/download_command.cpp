@@ -10,7 +10,7 @@
 #include "download/md5_check.h"
 #include "download/multi_transfer.h"
 #include "text/codepage.h"
-#include "text/md5.h"
+#include "base/md5.h"
 
 #include <CLI/CLI.hpp>
 

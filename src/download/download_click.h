@@ -8,7 +8,7 @@
 #include "download/growing_md5.h"
 #include "download/local_file.h"
 #include "download/md5_check.h"
-#include "text/md5.h"
+#include "base/md5.h"
 
 namespace quillmoor {
 

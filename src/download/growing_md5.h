@@ -3,7 +3,7 @@
 // appended, so the finished file is never read a second time.
 #pragma once
 
-#include "text/md5.h"
+#include "base/md5.h"
 #include "text/text.h"
 
 #include <cstddef>

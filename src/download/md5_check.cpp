@@ -1,7 +1,7 @@
 #include "download/md5_check.h"
 
 #include "download/download_texts.h"
-#include "text/md5.h"
+#include "base/md5.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "download/ranged_downloader.h"
 
 #include "download/block_checks.h"
-#include "download/ranged_downloader_fields.h"
+#include "download/private/ranged_downloader_fields.h"
 
 namespace quillmoor {
 

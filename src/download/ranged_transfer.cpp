@@ -4,7 +4,7 @@
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "download/ranged_downloader.h"
-#include "download/ranged_downloader_fields.h"
+#include "download/private/ranged_downloader_fields.h"
 
 namespace quillmoor {
 namespace {

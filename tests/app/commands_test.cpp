@@ -8,8 +8,8 @@
 #include "app/globals.h"
 #include "net/wait_hook.h"
 #include "raw_http_server.h"
-#include "share_catalog.h"
-#include "share_server.h"
+#include "share/share_catalog.h"
+#include "share/share_server.h"
 
 #endif
 

@@ -2,8 +2,8 @@
 // test runs: its own ranged server and quillmoor-share's service.
 #include "download_test_support.h"
 #include "raw_http_server.h"
-#include "share_catalog.h"
-#include "share_server.h"
+#include "share/share_catalog.h"
+#include "share/share_server.h"
 
 #include <gtest/gtest.h>
 

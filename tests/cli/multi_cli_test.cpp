@@ -3,9 +3,9 @@
 #include "cli_process.h"
 #include "download_test_support.h"
 #include "range_server.h"
-#include "share_catalog.h"
-#include "share_server.h"
-#include "text/md5.h"
+#include "share/share_catalog.h"
+#include "share/share_server.h"
+#include "base/md5.h"
 
 #include <gtest/gtest.h>
 

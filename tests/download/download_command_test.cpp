@@ -2,7 +2,7 @@
 #include "download/download_command.h"
 #include "download_test_support.h"
 #include "raw_http_server.h"
-#include "text/md5.h"
+#include "base/md5.h"
 
 #include <gtest/gtest.h>
 

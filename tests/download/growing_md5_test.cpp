@@ -3,7 +3,7 @@
 #include "download_test_support.h"
 #include "net/wait_hook.h"
 #include "raw_http_server.h"
-#include "text/md5.h"
+#include "base/md5.h"
 
 #include <gtest/gtest.h>
 

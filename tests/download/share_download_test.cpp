@@ -2,8 +2,8 @@
 // with range support.
 #include "download/ranged_downloader.h"
 #include "download_test_support.h"
-#include "share_catalog.h"
-#include "share_server.h"
+#include "share/share_catalog.h"
+#include "share/share_server.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // MD5s are computed on a thread of the catalog's own and kept in an Md5Cache.
 #pragma once
 
-#include "share_link.h"
+#include "share/share_link.h"
 
 #include <chrono>
 #include <cstdint>

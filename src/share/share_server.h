@@ -4,7 +4,7 @@
 // never a thread.
 #pragma once
 
-#include "share_catalog.h"
+#include "share/share_catalog.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,12 +1,13 @@
 // quillmoor-share's service, run in-process on an ephemeral loopback port and spoken to through
 // plain sockets.
 #include "resolve/unescape.h"
-#include "share_answer.h"
-#include "share_catalog.h"
-#include "share_server.h"
+#include "share/share_answer.h"
+#include "share/share_catalog.h"
+#include "share/share_server.h"
+#include "download_test_support.h"
 #include "share_test_client.h"
 #include "text/codepage.h"
-#include "text/md5.h"
+#include "base/md5.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "share_link.h"
+#include "share/share_link.h"
 
-#include "text/md5.h"
+#include "base/md5.h"
 
 namespace quillmoor::share {
 

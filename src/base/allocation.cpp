@@ -1,6 +1,6 @@
 // Global allocation through malloc, so that a failed allocation can name its byte count in
 // the fatal stop. install_out_of_memory_handler lives here so that calling it links this file.
-#include "text/fatal.h"
+#include "base/fatal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The resolve answer that quillmoor-share gives for a share, in the marker form the client reads.
 #pragma once
 
-#include "share_catalog.h"
+#include "share/share_catalog.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,8 @@
 // quillmoor-share under hostile clients: slow and idle connections, oversized heads. Times
 // here are limits given to the service and hang guards, never measures (bench/ measures).
-#include "share_catalog.h"
-#include "share_server.h"
+#include "share/share_catalog.h"
+#include "share/share_server.h"
+#include "download_test_support.h"
 #include "share_test_client.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // quillmoor-share [--host H] [--port N] [--cache-dir DIR] FOLDER: offers the folder's files as
 // share links and answers resolve requests for them, like the resolver service the program
 // asks. Runs until SIGINT or SIGTERM.
-#include "md5_cache.h"
-#include "share_server.h"
+#include "share/md5_cache.h"
+#include "share/share_server.h"
 
 #include <CLI/CLI.hpp>
 

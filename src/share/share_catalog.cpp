@@ -1,8 +1,8 @@
-#include "share_catalog.h"
+#include "share/share_catalog.h"
 
-#include "inside_folder.h"
-#include "md5_cache.h"
-#include "text/md5.h"
+#include "share/inside_folder.h"
+#include "share/md5_cache.h"
+#include "base/md5.h"
 
 #include <algorithm>
 #include <array>

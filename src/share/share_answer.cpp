@@ -1,6 +1,6 @@
-#include "share_answer.h"
+#include "share/share_answer.h"
 
-#include "share_link.h"
+#include "share/share_link.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -64,7 +64,6 @@ private:
     std::filesystem::path path_;
 };
 
-void write_file(const std::filesystem::path& path, std::string_view content);
 
 // The process's resident memory in KB, from /proc/self/status.
 long resident_kb();

@@ -1,4 +1,4 @@
-#include "text/fatal.h"
+#include "base/fatal.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "md5_cache.h"
+#include "share/md5_cache.h"
 
-#include "text/md5.h"
+#include "base/md5.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -145,11 +145,6 @@ ScratchFolder::~ScratchFolder() {
         std::filesystem::remove_all(path_, error);
 }
 
-void write_file(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(content.data(), std::streamsize(content.size()));
-}
-
 long resident_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;

@@ -1,4 +1,4 @@
-#include "byte_ranges.h"
+#include "share/byte_ranges.h"
 
 #include <cstdio>
 #include <ctime>

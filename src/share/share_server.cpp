@@ -1,9 +1,9 @@
-#include "share_server.h"
+#include "share/share_server.h"
 
-#include "byte_ranges.h"
-#include "inside_folder.h"
-#include "share_answer.h"
-#include "share_link.h"
+#include "share/byte_ranges.h"
+#include "share/inside_folder.h"
+#include "share/share_answer.h"
+#include "share/share_link.h"
 
 #include <microhttpd.h>
 

@@ -1,4 +1,4 @@
-#include "inside_folder.h"
+#include "share/inside_folder.h"
 
 #include <climits>
 #include <cstdlib>
