@@ -83,8 +83,9 @@ struct Relay {
 
     void accept_one() {
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client < 0)
+        if (client < 0) {
             return;
+        }
         const int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -93,8 +94,9 @@ struct Relay {
         if (origin < 0 ||
             ::connect(origin, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(client);
-            if (origin >= 0)
+            if (origin >= 0) {
                 ::close(origin);
+            }
             return;
         }
         ::fcntl(origin, F_SETFL, O_NONBLOCK);
@@ -117,8 +119,9 @@ struct Relay {
     }
 
     void read_flow(Flow& f) {
-        if (f.from_ended || f.queued >= queue_limit)
+        if (f.from_ended || f.queued >= queue_limit) {
             return;
+        }
         std::string data(read_size, '\0');
         const ssize_t n = ::recv(f.from, data.data(), data.size(), 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -127,8 +130,9 @@ struct Relay {
             epoll_ctl(epoll, EPOLL_CTL_DEL, f.from, nullptr); // no more events from it
             return;
         }
-        if (n < 0)
+        if (n < 0) {
             return;
+        }
         data.resize(static_cast<std::size_t>(n));
         f.queued += data.size();
         f.queue.push_back({now_us() + delay_us, std::move(data)});
@@ -148,21 +152,26 @@ struct Relay {
         while (!f.queue.empty() && f.queue.front().due_us <= now) {
             Chunk& c = f.queue.front();
             std::size_t n = c.data.size() - c.sent;
-            if (f.capped)
+            if (f.capped) {
                 n = std::min(n, static_cast<std::size_t>(std::max(f.tokens, 0.0)));
-            if (n == 0)
+            }
+            if (n == 0) {
                 break;
+            }
             const ssize_t put = ::send(f.to, c.data.data() + c.sent, n, MSG_NOSIGNAL);
-            if (put < 0)
+            if (put < 0) {
                 return errno == EAGAIN || errno == EINTR;
+            }
             c.sent += static_cast<std::size_t>(put);
             f.queued -= static_cast<std::size_t>(put);
-            if (f.capped)
+            if (f.capped) {
                 f.tokens -= static_cast<double>(put);
-            if (c.sent == c.data.size())
+            }
+            if (c.sent == c.data.size()) {
                 f.queue.pop_front();
-            else
+            } else {
                 break;
+            }
         }
         if (!f.reading && !f.from_ended && f.queued < queue_limit / 2 && !f.pair->dead) {
             f.reading = true;
@@ -184,14 +193,17 @@ struct Relay {
     // Microseconds until the next chunk is due (0: now); -1 when nothing waits.
     std::int64_t next_due(std::int64_t now) const {
         std::int64_t best = -1;
-        for (const auto& [p, owned] : pairs)
-            for (const Flow* f : {&p->up, &p->down})
+        for (const auto& [p, owned] : pairs) {
+            for (const Flow* f : {&p->up, &p->down}) {
                 if (!f->queue.empty()) {
                     const std::int64_t wait =
                         std::max<std::int64_t>(f->queue.front().due_us - now, 0);
-                    if (best < 0 || wait < best)
+                    if (best < 0 || wait < best) {
                         best = wait;
+                    }
                 }
+            }
+        }
         return best;
     }
 
@@ -211,21 +223,25 @@ struct Relay {
                     continue;
                 }
                 auto* f = static_cast<Flow*>(events[i].data.ptr);
-                if (!f->pair->dead)
+                if (!f->pair->dead) {
                     read_flow(*f);
+                }
             }
             const std::int64_t t = now_us();
             std::vector<Pair*> done;
             for (const auto& [p, owned] : pairs) {
-                if (!write_flow(p->up, t) || !write_flow(p->down, t))
+                if (!write_flow(p->up, t) || !write_flow(p->down, t)) {
                     p->dead = true;
+                }
                 const bool finished = p->up.from_ended && p->down.from_ended &&
                                       p->up.queue.empty() && p->down.queue.empty();
-                if (p->dead || finished)
+                if (p->dead || finished) {
                     done.push_back(p);
+                }
             }
-            for (Pair* p : done)
+            for (Pair* p : done) {
                 drop(p);
+            }
         }
     }
 };

@@ -16,8 +16,9 @@ namespace {
 
 bool host_character(char c, bool in_brackets) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-        c == '-')
+        c == '-') {
         return true;
+    }
     return in_brackets ? c == ':' : c == '_';
 }
 
@@ -39,43 +40,54 @@ std::string resolver_problem(const std::string& host) {
     bool brackets = false;
     if (!host.empty() && host.front() == '[') {
         const std::size_t close = host.find(']');
-        if (close == std::string::npos)
+        if (close == std::string::npos) {
             return "the address '" + host + "' lacks its closing ']'";
+        }
         brackets = true;
         name = host.substr(1, close - 1);
         const std::string rest = host.substr(close + 1);
-        if (!rest.empty() && rest.front() != ':')
+        if (!rest.empty() && rest.front() != ':') {
             return "'" + rest + "' after the address is neither nothing nor ':PORT'";
-        if (!rest.empty())
+        }
+        if (!rest.empty()) {
             port = rest.substr(1);
-        if (rest == ":")
+        }
+        if (rest == ":") {
             port = ":"; // an empty port is refused below
+        }
     } else if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) {
         name = host.substr(0, colon);
         port = host.substr(colon + 1);
-        if (port.empty())
+        if (port.empty()) {
             port = ":";
+        }
     }
-    if (name.empty())
+    if (name.empty()) {
         return "the host name is missing in '" + host + "'";
-    for (const char c : name)
-        if (!host_character(c, brackets))
+    }
+    for (const char c : name) {
+        if (!host_character(c, brackets)) {
             return "the host name '" + name + "' may hold only letters, digits, '.', '-' and '_'" +
                    (name.find(':') != std::string::npos ? " (an IPv6 address goes in brackets)"
                                                         : "");
+        }
+    }
     if (!port.empty()) {
         unsigned value = 0;
         const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
+        if (error != std::errc() || end != port.data() + port.size() || value < 1 ||
+            value > 65535) {
             return "the port must be a number from 1 to 65535, not '" +
                    (port == ":" ? std::string() : port) + "'";
+        }
     }
     return {};
 }
 
 std::optional<Text> chosen_resolver(const std::string& option) {
-    if (!option.empty())
+    if (!option.empty()) {
         return Text(option);
+    }
     const Text host = resolver_host_from_environment();
     if (const std::string problem = resolver_problem(host); !problem.empty()) {
         say("QUILLMOOR_RESOLVER: " + problem);
@@ -91,9 +103,11 @@ void say(const std::string& line) {
 
 std::string terminal_text(const Text& text, std::size_t limit) {
     Text line = text.substr(0, limit);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             c = '?';
+        }
+    }
     const std::string decoded = cp936_to_utf8(line);
     // A unit read as GB18030 can stand for a C1 control (U+0080 to U+009F, "\xC2\x80" to
     // "\xC2\x9F" in UTF-8), which a terminal may obey as it would ESC: shown as "?" too.
@@ -142,11 +156,12 @@ int report_md5(const Md5Check& check, const Text& expected, const std::string& w
     case Kind::not_checked:
         break;
     }
-    if (expected.empty())
+    if (expected.empty()) {
         say("MD5 not checked: " + what_was_expected + " gave no MD5.");
-    else
+    } else {
         say("MD5 not checked: " + what_was_expected + " gave '" + terminal_text(expected, 80) +
             "', which is not 32 hexadecimal digits.");
+    }
     return exit_success;
 }
 

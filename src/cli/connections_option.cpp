@@ -22,19 +22,23 @@ void add_connections_option(CLI::App& command, unsigned& connections) {
 
 std::string block_size_problem(unsigned connections, bool given, unsigned block_kb,
                                unsigned single_limit_kb) {
-    if (!given)
-        return {};
-    const std::string value = "--block-size: Value " + std::to_string(block_kb);
-    if (connections <= 1) {
-        if (single_limit_kb == 0)
-            return "--block-size: needs --connections 2 or more";
-        if (block_kb > single_limit_kb)
-            return value + " not in range 0 to " + std::to_string(single_limit_kb);
+    if (!given) {
         return {};
     }
-    if (block_kb < 1 || block_kb > max_multi_block_kb)
+    const std::string value = "--block-size: Value " + std::to_string(block_kb);
+    if (connections <= 1) {
+        if (single_limit_kb == 0) {
+            return "--block-size: needs --connections 2 or more";
+        }
+        if (block_kb > single_limit_kb) {
+            return value + " not in range 0 to " + std::to_string(single_limit_kb);
+        }
+        return {};
+    }
+    if (block_kb < 1 || block_kb > max_multi_block_kb) {
         return value + " not in range 1 to " + std::to_string(max_multi_block_kb) +
                " with several connections";
+    }
     return {};
 }
 

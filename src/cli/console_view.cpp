@@ -15,17 +15,20 @@ void ConsoleView::set_status_text(const Text& text) {
         // about the last second) and the status text's last line says it.
         static const Text label = utf8_to_cp936("下载速度：");
         const std::size_t at = text.rfind(label);
-        if (at != Text::npos)
+        if (at != Text::npos) {
             measured_speed_ = std::atoll(text.c_str() + at + label.size());
+        }
     }
     ++blocks_;
-    if (std::chrono::steady_clock::now() - drawn_at_ >= std::chrono::milliseconds(100))
+    if (std::chrono::steady_clock::now() - drawn_at_ >= std::chrono::milliseconds(100)) {
         draw_status();
+    }
 }
 
 void ConsoleView::show_message_box(const Text& text, const Text&) {
-    if (blocks_ > 0)
+    if (blocks_ > 0) {
         draw_status();
+    }
     if (line_open_) {
         std::fputc('\n', stderr);
         line_open_ = false;
@@ -34,8 +37,9 @@ void ConsoleView::show_message_box(const Text& text, const Text&) {
     for (;;) {
         const std::size_t end = text.find("\r\n", from);
         std::printf("%s\n", terminal_text(text.substr(from, end - from)).c_str());
-        if (end == Text::npos)
+        if (end == Text::npos) {
             break;
+        }
         from = end + 2;
     }
     std::fflush(stdout);
@@ -43,8 +47,9 @@ void ConsoleView::show_message_box(const Text& text, const Text&) {
 
 void ConsoleView::draw_status() {
     const auto now = std::chrono::steady_clock::now();
-    if (!line_open_)
+    if (!line_open_) {
         drawn_at_ = started_;
+    }
     const double seconds = std::chrono::duration<double>(now - drawn_at_).count();
     const auto speed = block_size_ == 0
                            ? measured_speed_

@@ -6,11 +6,11 @@
 #include "cli/connections_option.h"
 #include "cli/console_view.h"
 
+#include "base/md5.h"
 #include "download/growing_md5.h"
 #include "download/md5_check.h"
 #include "download/multi_transfer.h"
 #include "text/codepage.h"
-#include "base/md5.h"
 
 #include <CLI/CLI.hpp>
 
@@ -52,10 +52,12 @@ int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const 
                 hash.appended(offset, data, size);
             });
     }
-    if (!transfer.start())
+    if (!transfer.start()) {
         return exit_failure;
-    if (o.md5.empty())
+    }
+    if (o.md5.empty()) {
         return exit_success;
+    }
     return report_md5(check_md5(o.md5, hash), o.md5, "--md5");
 }
 

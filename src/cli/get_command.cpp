@@ -26,8 +26,9 @@ namespace {
 // The size of the regular file at path; -1 when there is none.
 std::int64_t regular_file_size(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    if (!std::filesystem::is_regular_file(path, error)) {
         return -1;
+    }
     const auto size = std::filesystem::file_size(path, error);
     return error ? -1 : static_cast<std::int64_t>(size);
 }
@@ -50,11 +51,13 @@ int run_get(const GetOptions& o) {
         return exit_usage;
     }
     const std::optional<Text> host = chosen_resolver(o.resolver);
-    if (!host)
+    if (!host) {
         return exit_usage;
+    }
     std::string folder = o.folder;
-    if (folder.back() != '/')
+    if (folder.back() != '/') {
         folder += '/'; // the folder box's text ends with its separator
+    }
     const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
     const Text name = safe_file_name(facts.file_name);
     const std::string path = folder + cp936_to_utf8(name);
@@ -72,15 +75,17 @@ int run_get(const GetOptions& o) {
     }
     if (!result.finished) {
         const std::int64_t size_after = regular_file_size(path);
-        if (name.empty() || size_after < 0)
+        if (name.empty() || size_after < 0) {
             return exit_failure;
-        if (size_after > std::max<std::int64_t>(size_before, 0))
+        }
+        if (size_after > std::max<std::int64_t>(size_before, 0)) {
             say("what arrived is kept in " + path + " (" + std::to_string(size_after) +
                 " bytes); the same command resumes after it.");
-        else if (size_after == 0)
+        } else if (size_after == 0) {
             say("nothing arrived; " + path + " is empty.");
-        else
+        } else {
             say(path + " is left as it was (" + std::to_string(size_after) + " bytes).");
+        }
         return exit_failure;
     }
     say("saved to " + path);

@@ -13,16 +13,18 @@ namespace {
 std::string usage_failure(const CLI::App& app, const CLI::Error& e,
                           const std::string& first_argument) {
     std::string help = "quillmoor-cli";
-    for (const CLI::App* sub : app.get_subcommands())
+    for (const CLI::App* sub : app.get_subcommands()) {
         help += " " + sub->get_name();
+    }
     std::string what = e.what();
-    if (app.get_subcommands().empty() && !first_argument.empty())
+    if (app.get_subcommands().empty() && !first_argument.empty()) {
         what = first_argument.front() == '-'
                    ? "the option '" + first_argument +
                          "' is not known before a command; the commands are resolve, download "
                          "and get"
                    : "'" + first_argument +
                          "' is not a command; the commands are resolve, download and get";
+    }
     return "quillmoor-cli: " + what + "\nRun '" + help + " --help' for more information.\n";
 }
 
@@ -56,8 +58,10 @@ int main(int argc, char** argv) {
         return code == static_cast<int>(CLI::ExitCodes::Success) ? cli::exit_success
                                                                  : cli::exit_usage;
     }
-    for (const cli::Command& command : commands)
-        if (command.app->parsed())
+    for (const cli::Command& command : commands) {
+        if (command.app->parsed()) {
             return command.run();
+        }
+    }
     return cli::exit_usage;
 }

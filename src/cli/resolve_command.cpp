@@ -21,12 +21,14 @@ struct ResolveOptions {
 
 int run_resolve(const ResolveOptions& o) {
     const std::optional<Text> host = chosen_resolver(o.resolver);
-    if (!host)
+    if (!host) {
         return exit_usage;
+    }
     const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
     // Each piece without its surrounding line breaks, so that every fact is one line.
-    for (const Text& piece : result_lines(facts))
+    for (const Text& piece : result_lines(facts)) {
         std::printf("%s\n", terminal_text(piece.substr(2, piece.size() - 4)).c_str());
+    }
     std::fflush(stdout);
     if (facts.download_url.empty()) {
         explain_missing_address(facts, *host);

@@ -45,22 +45,27 @@ CheckedBlock check_block(std::string_view content_range, std::size_t body_size,
     }
     block.range = {cr->first, cr->last};
     block.total = cr->total;
-    if (known_total >= 0 && cr->total >= 0 && cr->total != known_total)
+    if (known_total >= 0 && cr->total >= 0 && cr->total != known_total) {
         block.fault = BlockFault::file_changed;
-    else if (known_total >= 0 && cr->last >= known_total)
+    } else if (known_total >= 0 && cr->last >= known_total) {
         block.fault = BlockFault::wrong_range; // "*" for a total, and bytes past the known one
+    }
     return block;
 }
 
 BlockFault check_resume_overlap(const CheckedBlock& block, const std::uint8_t* body,
                                 std::int64_t local_length, const Bytes& local_tail) {
     const std::int64_t overlap = local_length - block.range.first;
-    if (overlap < 0 || static_cast<std::int64_t>(local_tail.size()) != overlap)
+    if (overlap < 0 || static_cast<std::int64_t>(local_tail.size()) != overlap) {
         return BlockFault::wrong_range;
-    if (block.range.last + 1 < local_length || (block.total >= 0 && block.total < local_length))
+    }
+    if (block.range.last + 1 < local_length || (block.total >= 0 && block.total < local_length)) {
         return BlockFault::local_file_differs;
-    if (overlap > 0 && std::memcmp(body, local_tail.data(), static_cast<std::size_t>(overlap)) != 0)
+    }
+    if (overlap > 0 &&
+        std::memcmp(body, local_tail.data(), static_cast<std::size_t>(overlap)) != 0) {
         return BlockFault::local_file_differs;
+    }
     return BlockFault::none;
 }
 
@@ -69,22 +74,28 @@ BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t aske
     const std::optional<ContentRange> cr = parse_content_range(content_range);
     if (cr && cr->unsatisfied && cr->total >= 0) {
         const std::int64_t stated = cr->total;
-        if (known_total >= 0 && stated != known_total)
+        if (known_total >= 0 && stated != known_total) {
             return BlockFault::file_changed;
-        if (stated < position)
+        }
+        if (stated < position) {
             return wrote ? BlockFault::file_changed : BlockFault::local_file_differs;
-        if (stated == position && asked_first == position)
+        }
+        if (stated == position && asked_first == position) {
             return BlockFault::none;
+        }
         return BlockFault::wrong_range; // refuses bytes that it says it has
     }
     // No usable total: no Content-Range, "bytes */*" or a value of another form.
-    if (known_total >= 0)
+    if (known_total >= 0) {
         return BlockFault::file_changed; // an earlier answer stated more than we hold
-    if (position == 0)
+    }
+    if (position == 0) {
         return BlockFault::length_unknown;
+    }
     // Refused the resume check's bytes: the remote file ends before bytes the local file holds.
-    if (asked_first < position)
+    if (asked_first < position) {
         return BlockFault::local_file_differs;
+    }
     return BlockFault::none;
 }
 
@@ -95,8 +106,9 @@ bool reached_end(std::int64_t position, std::int64_t known_total) {
 Text shown_reason_phrase(int status, std::string_view reason) {
     constexpr std::size_t longest_reason = 256; // a reason phrase is a few words
     Text shown = std::to_string(status);
-    if (reason.empty())
+    if (reason.empty()) {
         return shown;
+    }
     shown += ' ';
     for (const char c : reason.substr(0, longest_reason)) {
         const auto byte = static_cast<unsigned char>(c);

@@ -78,8 +78,9 @@ bool reached_end(std::int64_t position, std::int64_t known_total);
 // position x 100 / total, truncated, for the progress and finish reports; 0 while no total is
 // known (total 0 or below).
 inline std::int32_t percent_of(std::int64_t position, std::int64_t total) {
-    if (total <= 0)
+    if (total <= 0) {
         return 0;
+    }
     return static_cast<std::int32_t>(static_cast<double>(position) * 100.0 /
                                      static_cast<double>(total));
 }

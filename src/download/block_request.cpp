@@ -26,8 +26,9 @@ std::array<RequestHeader, 7> block_request_headers(std::string_view referer,
 
 bool request_header_line(std::string& line, std::string_view name, std::string_view value) {
     if (name.empty() || has_control_byte(name) || has_control_byte(value) ||
-        name.find(':') != std::string_view::npos)
+        name.find(':') != std::string_view::npos) {
         return false;
+    }
     line.assign(name);
     if (value.empty()) {
         line += ';';
@@ -62,34 +63,40 @@ void set_request_limits(CURL* easy, int connect_ms, int no_progress_ms) {
 }
 
 bool header_name_is(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':')
+    if (line.size() <= name.size() || line[name.size()] != ':') {
         return false;
+    }
     for (std::size_t i = 0; i < name.size(); ++i) {
         auto lower = [](char c) {
             return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
         };
-        if (lower(line[i]) != lower(name[i]))
+        if (lower(line[i]) != lower(name[i])) {
             return false;
+        }
     }
     return true;
 }
 
 std::string_view trim_header_text(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
+    }
     while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
+    }
     return s;
 }
 
 std::string_view reason_phrase_of(std::string_view status_line) {
     const std::size_t code = status_line.find(' ');
-    if (code == std::string_view::npos)
+    if (code == std::string_view::npos) {
         return {};
+    }
     const std::size_t reason = status_line.find(' ', code + 1);
-    if (reason == std::string_view::npos)
+    if (reason == std::string_view::npos) {
         return {};
+    }
     return trim_header_text(status_line.substr(reason + 1));
 }
 

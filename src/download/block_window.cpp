@@ -18,12 +18,14 @@ std::optional<BlockWindow::Block> BlockWindow::take(int connection, bool alone,
             return block;
         }
     }
-    if (next_first_ >= total_)
+    if (next_first_ >= total_) {
         return std::nullopt;
+    }
     const std::int64_t size = std::min(block_size_, total_ - next_first_);
     // Only the block at the write position may go past the window: it is what moves it on.
-    if (next_first_ != written_ && next_first_ + size - written_ > window_bytes_)
+    if (next_first_ != written_ && next_first_ + size - written_ > window_bytes_) {
         return std::nullopt;
+    }
     Block block;
     block.first = next_first_;
     block.size = size;
@@ -39,8 +41,9 @@ void BlockWindow::give_back(const Block& block) {
 }
 
 void BlockWindow::received(const Block& block, Bytes bytes) {
-    if (block.first < written_ || held_.count(block.first) != 0)
+    if (block.first < written_ || held_.count(block.first) != 0) {
         return;
+    }
     held_bytes_ += static_cast<std::int64_t>(bytes.size());
     held_.emplace(block.first, std::move(bytes));
 }
@@ -52,8 +55,9 @@ const Bytes* BlockWindow::next_in_order() const {
 
 void BlockWindow::advance() {
     const auto it = held_.find(written_);
-    if (it == held_.end())
+    if (it == held_.end()) {
         return;
+    }
     const auto size = static_cast<std::int64_t>(it->second.size());
     held_bytes_ -= size;
     written_ += size;

@@ -8,8 +8,9 @@ bool is_digit(char c) {
 }
 
 void skip_spaces(std::string_view& s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
+    }
 }
 
 // Reads a run of decimal digits from the front of s.
@@ -17,34 +18,40 @@ std::optional<std::int64_t> take_number(std::string_view& s) {
     std::int64_t value = 0;
     std::size_t n = 0;
     while (n < s.size() && is_digit(s[n])) {
-        if (n == 18)
+        if (n == 18) {
             return std::nullopt; // would overflow
+        }
         value = value * 10 + (s[n] - '0');
         ++n;
     }
-    if (n == 0)
+    if (n == 0) {
         return std::nullopt;
+    }
     s.remove_prefix(n);
     return value;
 }
 
 bool take(std::string_view& s, char c) {
-    if (s.empty() || s.front() != c)
+    if (s.empty() || s.front() != c) {
         return false;
+    }
     s.remove_prefix(1);
     return true;
 }
 
 bool take_unit(std::string_view& s) {
     constexpr std::string_view unit = "bytes";
-    if (s.size() < unit.size())
+    if (s.size() < unit.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < unit.size(); ++i) {
         char c = s[i];
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
-        if (c != unit[i])
+        }
+        if (c != unit[i]) {
             return false;
+        }
     }
     s.remove_prefix(unit.size());
     return !s.empty() && (s.front() == ' ' || s.front() == '\t');
@@ -54,36 +61,43 @@ bool take_unit(std::string_view& s) {
 
 std::optional<ContentRange> parse_content_range(std::string_view s) {
     skip_spaces(s);
-    if (!take_unit(s))
+    if (!take_unit(s)) {
         return std::nullopt;
+    }
     skip_spaces(s);
     ContentRange range;
     if (take(s, '*')) {
         range.unsatisfied = true;
     } else {
         const auto first = take_number(s);
-        if (!first || !take(s, '-'))
+        if (!first || !take(s, '-')) {
             return std::nullopt;
+        }
         const auto last = take_number(s);
-        if (!last || *last < *first)
+        if (!last || *last < *first) {
             return std::nullopt;
+        }
         range.first = *first;
         range.last = *last;
     }
-    if (!take(s, '/'))
+    if (!take(s, '/')) {
         return std::nullopt;
+    }
     if (take(s, '*')) {
-        if (range.unsatisfied)
+        if (range.unsatisfied) {
             return std::nullopt; // "*/*" says nothing
+        }
     } else {
         const auto total = take_number(s);
-        if (!total || (!range.unsatisfied && *total <= range.last))
+        if (!total || (!range.unsatisfied && *total <= range.last)) {
             return std::nullopt;
+        }
         range.total = *total;
     }
     skip_spaces(s);
-    if (!s.empty())
+    if (!s.empty()) {
         return std::nullopt;
+    }
     return range;
 }
 

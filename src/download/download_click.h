@@ -3,12 +3,12 @@
 // downloading, set_append_observer and start).
 #pragma once
 
+#include "base/md5.h"
 #include "download/download_command.h"
 #include "download/download_texts.h"
 #include "download/growing_md5.h"
 #include "download/local_file.h"
 #include "download/md5_check.h"
-#include "base/md5.h"
 
 namespace quillmoor {
 
@@ -20,8 +20,9 @@ DownloadResult run_download_click(Transfer& transfer, const Text& download_url, 
                                   const Text& expected_md5, Configure configure) {
     DownloadResult result;
     const Text folder = view.folder_text();
-    if (!path_exists(folder))
+    if (!path_exists(folder)) {
         create_folder(folder); // one level; a failure shows later as the file not opening
+    }
     if (download_url.empty()) {
         view.show_message_box(download_texts::empty_address_warning(),
                               download_texts::warning_title());
@@ -45,21 +46,24 @@ DownloadResult run_download_click(Transfer& transfer, const Text& download_url, 
     GrowingMd5 hash;
     if (check) {
         hash.begin(path, [&view] { return !view.closing(); });
-        if (view.closing())
+        if (view.closing()) {
             return result;
+        }
         transfer.set_append_observer(
             [&hash](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
                 hash.appended(offset, data, size);
             });
     }
     result.finished = transfer.start();
-    if (!check)
+    if (!check) {
         return result;
+    }
     transfer.set_append_observer({});
     if (result.finished) {
         result.md5 = check_md5(expected_md5, hash);
-        if (result.md5.kind == Md5Check::Kind::mismatched)
+        if (result.md5.kind == Md5Check::Kind::mismatched) {
             view.show_message_box(md5_mismatch_text(result.md5), download_texts::warning_title());
+        }
     }
     return result;
 }

@@ -20,8 +20,9 @@ constexpr std::size_t step_bytes = 1 << 20;
 struct Descriptor {
     int fd = -1;
     ~Descriptor() {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
     }
 };
 
@@ -36,8 +37,9 @@ void GrowingMd5::begin(const Text& path, const std::function<bool()>& keep_going
 }
 
 void GrowingMd5::appended(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
-    if (offset > hashed_)
+    if (offset > hashed_) {
         read_on(offset, {}, false); // bytes the hash has not seen yet, from the file
+    }
     if (offset != hashed_) {
         lost_ = true;
         return;
@@ -52,29 +54,35 @@ std::optional<std::string> GrowingMd5::file_md5() {
         hashed_ = 0;
         lost_ = false;
     }
-    if (!read_on(-1, {}, false))
+    if (!read_on(-1, {}, false)) {
         return std::nullopt;
+    }
     std::string hex = md5_.hex();
-    if (hex.empty())
+    if (hex.empty()) {
         return std::nullopt; // the library could not hash: nothing to compare, not a mismatch
+    }
     return hex;
 }
 
 bool GrowingMd5::read_on(std::int64_t end, const std::function<bool()>& keep_going,
                          bool missing_is_empty) {
-    if (path_.empty())
+    if (path_.empty()) {
         return false;
+    }
     const std::string os_path = cp936_to_utf8(path_);
     Descriptor file;
     // Not blocking: a FIFO under the name must not hold the reader.
     file.fd = ::open(os_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file.fd < 0)
+    if (file.fd < 0) {
         return missing_is_empty && errno == ENOENT && hashed_ == 0;
+    }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
-    if (end < 0)
+    }
+    if (end < 0) {
         end = static_cast<std::int64_t>(st.st_size);
+    }
     if (end < hashed_) {
         lost_ = true; // the file is shorter than what was hashed: it is not the same file
         return false;
@@ -84,15 +92,18 @@ bool GrowingMd5::read_on(std::int64_t end, const std::function<bool()>& keep_goi
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(end - hashed_, step_bytes));
         const ssize_t got = ::pread(file.fd, buffer.data(), want, hashed_);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got <= 0)
+        }
+        if (got <= 0) {
             return false;
+        }
         md5_.update(buffer.data(), static_cast<std::size_t>(got));
         hashed_ += got;
         call_wait_hook();
-        if (keep_going && !keep_going())
+        if (keep_going && !keep_going()) {
             return false;
+        }
     }
     return true;
 }

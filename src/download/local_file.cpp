@@ -27,14 +27,16 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
 
 bool LocalFile::open_for_append(const Text& path) {
     close();
-    if (path.empty())
+    if (path.empty()) {
         return false;
+    }
     const std::string os_path = cp936_to_utf8(path);
     // O_NONBLOCK: a FIFO must not hold the open; O_NOFOLLOW: a name must not lead elsewhere.
     const int fd = ::open(os_path.c_str(),
                           O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
@@ -53,24 +55,29 @@ bool LocalFile::open_for_append(const Text& path) {
 
 std::int64_t LocalFile::length() const {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
         return -1;
+    }
     return static_cast<std::int64_t>(st.st_size);
 }
 
 bool LocalFile::write(const std::uint8_t* data, std::size_t size) {
-    if (fd_ < 0)
+    if (fd_ < 0) {
         return false;
+    }
     // A file removed while open would swallow the bytes without a trace: refuse instead.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0)
+    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
         return false;
+    }
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -83,10 +90,12 @@ bool LocalFile::read_at(std::int64_t offset, std::size_t size, Bytes& out) const
     while (fd_ >= 0 && offset >= 0 && got < size) {
         const ssize_t n = ::pread(fd_, out.data() + got, size - got,
                                   static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         got += static_cast<std::size_t>(n);
     }
     out.resize(got);
@@ -101,15 +110,17 @@ void LocalFile::close() {
 }
 
 bool path_exists(const Text& path) {
-    if (path.empty())
+    if (path.empty()) {
         return false;
+    }
     struct stat st {};
     return ::stat(cp936_to_utf8(path).c_str(), &st) == 0;
 }
 
 bool create_folder(const Text& path) {
-    if (path.empty())
+    if (path.empty()) {
         return false;
+    }
     return ::mkdir(cp936_to_utf8(path).c_str(), 0755) == 0;
 }
 

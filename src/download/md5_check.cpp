@@ -1,7 +1,7 @@
 #include "download/md5_check.h"
 
-#include "download/download_texts.h"
 #include "base/md5.h"
+#include "download/download_texts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,9 @@ namespace quillmoor {
 
 Md5Check check_md5(const Text& expected, GrowingMd5& hash) {
     Md5Check check;
-    if (!is_md5_hex(expected))
+    if (!is_md5_hex(expected)) {
         return check;
+    }
     check.expected = expected;
     const std::optional<std::string> actual = hash.file_md5();
     if (!actual) {

@@ -155,8 +155,9 @@ struct MultiTransfer::Run {
     }
 
     bool make_connections(int n) {
-        if (!multi)
+        if (!multi) {
             return false;
+        }
         curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(n));
         curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(n));
         connections.resize(static_cast<std::size_t>(n));
@@ -166,8 +167,9 @@ struct MultiTransfer::Run {
             c.received = &received;
             c.easy = make_curl_easy();
             CURL* e = c.easy.get();
-            if (e == nullptr)
+            if (e == nullptr) {
                 return false;
+            }
             curl_easy_setopt(e, CURLOPT_URL, url.c_str());
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Connection::on_body);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
@@ -195,8 +197,9 @@ struct MultiTransfer::Run {
                                   std::to_string(block.first + block.size - 1);
         std::string line;
         for (const RequestHeader& header : block_request_headers(f.referer, range)) {
-            if (request_header_line(line, header.name, header.value) && !headers.append(line))
+            if (request_header_line(line, header.name, header.value) && !headers.append(line)) {
                 return false;
+            }
         }
         c.headers = std::move(headers);
         CURL* e = c.easy.get();
@@ -205,8 +208,9 @@ struct MultiTransfer::Run {
         curl_easy_setopt(
             e, CURLOPT_TIMEOUT_MS,
             static_cast<long>(std::min<std::int64_t>(block.size * 10, 24LL * 3600 * 1000)));
-        if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+        if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
             return false;
+        }
         c.busy = true;
         return true;
     }
@@ -219,8 +223,9 @@ struct MultiTransfer::Run {
     }
 
     void detach_all() {
-        for (Connection& c : connections)
+        for (Connection& c : connections) {
             detach(c);
+        }
     }
 
     // What the answer on c means for its block. On taken, c.body holds the block's bytes.
@@ -232,50 +237,63 @@ struct MultiTransfer::Run {
         c.last_failed = true; // until the answer is taken
         if (result != CURLE_OK && !c.too_long) {
             last_status = 0;
-            if (result == CURLE_OPERATION_TIMEDOUT)
+            if (result == CURLE_OPERATION_TIMEDOUT) {
                 return {Verdict::passing, download_texts::block_timed_out()};
+            }
             return {delivered_before ? Verdict::passing : Verdict::refused,
                     download_texts::no_connection()};
         }
         last_status = status;
         const Text reason = shown_reason_phrase(status, c.reason);
-        if (status == 503 || status == 429)
+        if (status == 503 || status == 429) {
             return {Verdict::refused, reason};
-        if (status >= 500 || status == 408)
+        }
+        if (status >= 500 || status == 408) {
             return {Verdict::passing, reason};
-        if (status == 416)
+        }
+        if (status == 416) {
             return judge_416(c);
-        if (status >= 300)
+        }
+        if (status >= 300) {
             return {Verdict::fatal, reason};
-        if (status != 206)
+        }
+        if (status != 206) {
             return {Verdict::fatal, download_texts::no_resume_support()};
+        }
         const BlockRange asked{c.block.first, c.block.first + c.block.size - 1};
-        if (c.too_long)
+        if (c.too_long) {
             return {Verdict::fatal, download_texts::wrong_range()};
+        }
         const CheckedBlock checked = check_block(c.content_range, c.body.size(), asked, total);
-        if (checked.fault != BlockFault::none)
+        if (checked.fault != BlockFault::none) {
             return {Verdict::fatal, block_fault_message(checked.fault)};
+        }
         const std::int64_t end = checked.range.last + 1;
         // A block shorter than asked ends the file: it must end where a stated total says.
         if (checked.range.last < asked.last &&
-            ((checked.total >= 0 && checked.total != end) || (total >= 0 && total != end)))
+            ((checked.total >= 0 && checked.total != end) || (total >= 0 && total != end))) {
             return {Verdict::fatal, download_texts::wrong_range()};
-        if (total < 0 && checked.total >= 0)
+        }
+        if (total < 0 && checked.total >= 0) {
             total = checked.total;
+        }
         if (c.first_request && checked.range.first < start_position) {
             // The resume check: the bytes the local file holds must come back unchanged.
             Bytes tail;
             const auto overlap = static_cast<std::size_t>(start_position - checked.range.first);
-            if (!file.read_at(checked.range.first, overlap, tail))
+            if (!file.read_at(checked.range.first, overlap, tail)) {
                 return {Verdict::fatal, download_texts::local_file_differs()};
+            }
             const BlockFault fault =
                 check_resume_overlap(checked, c.body.data(), start_position, tail);
-            if (fault != BlockFault::none)
+            if (fault != BlockFault::none) {
                 return {Verdict::fatal, block_fault_message(fault)};
+            }
             c.body.erase(c.body.begin(), c.body.begin() + static_cast<std::ptrdiff_t>(overlap));
         }
-        if (checked.range.last < asked.last && total < 0)
+        if (checked.range.last < asked.last && total < 0) {
             total = end; // a file of unstated length ends with its first short block
+        }
         return {Verdict::taken, {}};
     }
 
@@ -286,8 +304,9 @@ struct MultiTransfer::Run {
         const std::int64_t held = position();
         const BlockFault fault =
             check_unsatisfiable(c.content_range, c.block.first, held, total, held > start_position);
-        if (fault != BlockFault::none)
+        if (fault != BlockFault::none) {
             return {Verdict::fatal, block_fault_message(fault)};
+        }
         total = held;
         return {Verdict::taken, {}};
     }
@@ -295,20 +314,23 @@ struct MultiTransfer::Run {
     void note_speed_sample() {
         const auto now = SteadyClock::now();
         samples.emplace_back(now, received);
-        while (samples.size() > 2 && now - samples[1].first >= std::chrono::seconds(1))
+        while (samples.size() > 2 && now - samples[1].first >= std::chrono::seconds(1)) {
             samples.pop_front();
+        }
     }
 
     // KB per second over about the last second: the bytes actually received on every
     // connection, not the blocks asked for.
     std::int32_t speed() const {
-        if (samples.size() < 2)
+        if (samples.size() < 2) {
             return 0;
+        }
         const auto& [t0, b0] = samples.front();
         const auto& [t1, b1] = samples.back();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
-        if (ms <= 0)
+        if (ms <= 0) {
             return 0;
+        }
         return static_cast<std::int32_t>(static_cast<double>(b1 - b0) / 1.024 /
                                          static_cast<double>(ms));
     }
@@ -317,8 +339,9 @@ struct MultiTransfer::Run {
 
     void report_progress() {
         last_report = SteadyClock::now();
-        if (!f.progress_routine)
+        if (!f.progress_routine) {
             return;
+        }
         const ProgressRoutine routine = f.progress_routine;
         const std::int64_t known = total < 0 ? 0 : total;
         routine(f.local_path, known, speed(), percent_of(position(), known));
@@ -329,13 +352,16 @@ struct MultiTransfer::Run {
         // A stop (asked for by the progress routine) ends the transfer after the block it saw.
         while (!f.stop_requested) {
             const Bytes* bytes = window->next_in_order();
-            if (bytes == nullptr)
+            if (bytes == nullptr) {
                 break;
+            }
             if (!bytes->empty()) {
-                if (!file.write(bytes->data(), bytes->size()))
+                if (!file.write(bytes->data(), bytes->size())) {
                     return false;
-                if (f.append_observer)
+                }
+                if (f.append_observer) {
                     f.append_observer(window->written(), bytes->data(), bytes->size());
+                }
             }
             window->advance();
             report_progress();
@@ -351,17 +377,20 @@ struct MultiTransfer::Run {
             call_wait_hook(); // may call stop()
         }
         note_speed_sample();
-        if (SteadyClock::now() - last_report >= report_interval)
+        if (SteadyClock::now() - last_report >= report_interval) {
             report_progress();
+        }
         curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
     }
 
     // The block size for the blocks after the first, once the total may be known.
     std::int64_t planned_block_size(int n) const {
-        if (f.block_size > 0)
+        if (f.block_size > 0) {
             return f.block_size;
-        if (total < 0)
+        }
+        if (total < 0) {
             return MultiTransfer::default_block_size;
+        }
         const std::int64_t left = total - position();
         const std::int64_t share = (left + n - 1) / std::max(n, 1);
         return std::clamp(share, smallest_chosen_block, MultiTransfer::default_block_size);
@@ -370,8 +399,9 @@ struct MultiTransfer::Run {
     // Runs the transfer; returns its outcome message.
     Text go() {
         const int n = std::clamp(f.connections, 1, MultiTransfer::max_connections);
-        if (!make_connections(n))
+        if (!make_connections(n)) {
             return download_texts::no_connection();
+        }
         const std::int64_t first_size =
             std::min(f.block_size > 0 ? f.block_size : first_block_limit, first_block_limit);
         // The first request also asks again for the local file's last bytes: the resume check.
@@ -379,58 +409,70 @@ struct MultiTransfer::Run {
         BlockWindow::Block first{range.first, range.last - range.first + 1, 0, -1, 0};
 
         while (!finished) {
-            if (f.stop_requested || !f.downloading)
+            if (f.stop_requested || !f.downloading) {
                 return download_texts::stopped_by_user();
+            }
             const std::int64_t now = now_ms();
             const int alive = active();
             // Until the first answer only one request is in flight: it tells the length.
             if (!first_done) {
                 Connection& c = *std::find_if(connections.begin(), connections.end(),
                                               [](const Connection& x) { return !x.retired; });
-                if (!any_busy() && first.not_before_ms <= now && !send(c, first, true))
+                if (!any_busy() && first.not_before_ms <= now && !send(c, first, true)) {
                     return download_texts::no_connection();
+                }
             } else {
                 for (Connection& c : connections) {
-                    if (c.busy || c.retired)
+                    if (c.busy || c.retired) {
                         continue;
+                    }
                     // A file of unknown length is fetched one block at a time.
-                    if (window->total() == BlockWindow::unknown_total && any_busy())
+                    if (window->total() == BlockWindow::unknown_total && any_busy()) {
                         break;
+                    }
                     const std::optional<BlockWindow::Block> block =
                         window->take(c.index, alive == 1, now);
-                    if (!block)
+                    if (!block) {
                         continue; // another connection may take a block given back
-                    if (!send(c, *block, false))
+                    }
+                    if (!send(c, *block, false)) {
                         return download_texts::no_connection();
+                    }
                 }
-                if (!any_busy() && !window->has_given_back())
+                if (!any_busy() && !window->has_given_back()) {
                     return download_texts::wrong_range(); // nothing left to ask, yet not whole
+                }
             }
 
             int running = 0;
             curl_multi_perform(multi.get(), &running);
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-                if (msg->msg != CURLMSG_DONE)
+                if (msg->msg != CURLMSG_DONE) {
                     continue;
+                }
                 const CURLcode result = msg->data.result;
                 auto it =
                     std::find_if(connections.begin(), connections.end(), [&](const Connection& x) {
                         return x.easy.get() == msg->easy_handle;
                     });
-                if (it == connections.end())
+                if (it == connections.end()) {
                     continue;
+                }
                 Connection& c = *it;
                 detach(c);
                 const Judgement j = judge(c, result);
-                if (j.verdict == Verdict::fatal)
+                if (j.verdict == Verdict::fatal) {
                     return j.message;
+                }
                 if (j.verdict == Verdict::taken) {
                     c.last_failed = false;
-                    if (!take_answer(c, n))
+                    if (!take_answer(c, n)) {
                         return download_texts::cannot_write_file();
-                    if (f.stop_requested && !finished)
+                    }
+                    if (f.stop_requested && !finished) {
                         return download_texts::stopped_by_user();
+                    }
                     continue;
                 }
                 BlockWindow::Block block = c.block;
@@ -445,13 +487,15 @@ struct MultiTransfer::Run {
                     block.not_before_ms = now_ms() + retry_pause_ms * block.failures;
                 }
                 block.failed_on = c.index;
-                if (c.first_request)
+                if (c.first_request) {
                     first = block;
-                else
+                } else {
                     window->give_back(block);
+                }
             }
-            if (finished)
+            if (finished) {
                 break;
+            }
             wait();
         }
         return download_texts::finished();
@@ -464,21 +508,26 @@ struct MultiTransfer::Run {
             window.emplace(start_position, total >= 0 ? total : BlockWindow::unknown_total,
                            planned_block_size(n),
                            std::max(MultiTransfer::window_bytes, planned_block_size(n)));
-            if (!c.body.empty())
+            if (!c.body.empty()) {
                 window->received({start_position, static_cast<std::int64_t>(c.body.size())},
                                  std::move(c.body));
-            if (!write_in_order())
+            }
+            if (!write_in_order()) {
                 return false;
+            }
             c.first_request = false;
             // The rest is planned now that the length is known.
             return plan_rest(n);
         }
-        if (window->total() == BlockWindow::unknown_total && total >= 0)
+        if (window->total() == BlockWindow::unknown_total && total >= 0) {
             window->set_total(total);
-        if (!c.body.empty())
+        }
+        if (!c.body.empty()) {
             window->received(c.block, std::move(c.body));
-        if (!write_in_order())
+        }
+        if (!write_in_order()) {
             return false;
+        }
         finished = window->complete();
         return true;
     }
@@ -506,8 +555,9 @@ MultiTransfer::~MultiTransfer() {
 }
 
 bool MultiTransfer::init(ProgressRoutine progress, FinishRoutine finish) {
-    if (f_->initialised || f_->downloading)
+    if (f_->initialised || f_->downloading) {
         return false;
+    }
     f_->initialised = true;
     f_->progress_routine = std::move(progress);
     f_->finish_routine = std::move(finish);
@@ -516,13 +566,15 @@ bool MultiTransfer::init(ProgressRoutine progress, FinishRoutine finish) {
 }
 
 void MultiTransfer::set_connections(int connections) {
-    if (f_->initialised && !f_->downloading)
+    if (f_->initialised && !f_->downloading) {
         f_->connections = std::clamp(connections, 1, max_connections);
+    }
 }
 
 void MultiTransfer::set_block_size(std::int64_t bytes) {
-    if (f_->initialised && !f_->downloading)
+    if (f_->initialised && !f_->downloading) {
         f_->block_size = std::clamp<std::int64_t>(bytes, 0, max_block_size);
+    }
 }
 
 void MultiTransfer::set_source(const Text& url, const Text& referer) {
@@ -533,15 +585,17 @@ void MultiTransfer::set_source(const Text& url, const Text& referer) {
 }
 
 bool MultiTransfer::set_local_file(const Text& path) {
-    if (!f_->initialised || f_->downloading)
+    if (!f_->initialised || f_->downloading) {
         return false;
+    }
     f_->local_path = path;
     return true;
 }
 
 void MultiTransfer::report_finish(std::int32_t status, std::int64_t position, std::int64_t total) {
-    if (!f_->finish_routine)
+    if (!f_->finish_routine) {
         return;
+    }
     const FinishRoutine routine = f_->finish_routine;
     routine(f_->url, status, f_->message, percent_of(position, total));
 }
@@ -577,13 +631,15 @@ bool MultiTransfer::start() {
         f.message = run.go();
         run.detach_all();
         complete = run.finished && run.window && run.window->complete();
-        if (!run.window && run.finished)
+        if (!run.window && run.finished) {
             complete = true;
+        }
         status = run.last_status;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;
-        if (complete)
+        if (complete) {
             run.report_progress();
+        }
     }
     file.close();
     report_finish(status, position, total);
@@ -593,8 +649,9 @@ bool MultiTransfer::start() {
 }
 
 void MultiTransfer::stop() {
-    if (f_->downloading)
+    if (f_->downloading) {
         f_->stop_requested = true;
+    }
 }
 
 void MultiTransfer::set_append_observer(AppendObserver observer) {
@@ -616,12 +673,14 @@ int MultiTransfer::connections() const {
 
 int connections_from_environment() {
     const char* value = std::getenv("QUILLMOOR_CONNECTIONS");
-    if (value == nullptr || *value == '\0')
+    if (value == nullptr || *value == '\0') {
         return 1;
+    }
     char* end = nullptr;
     const long n = std::strtol(value, &end, 10);
-    if (*end != '\0' || n < 1 || n > MultiTransfer::max_connections)
+    if (*end != '\0' || n < 1 || n > MultiTransfer::max_connections) {
         return 1;
+    }
     return static_cast<int>(n);
 }
 

@@ -52,11 +52,13 @@ void RangedDownloader::release() {
 }
 
 bool RangedDownloader::init(ProgressRoutine progress, FinishRoutine finish) {
-    if (f_->initialised || f_->downloading)
+    if (f_->initialised || f_->downloading) {
         return false;
+    }
     f_->request_object = f_->factory ? f_->factory() : nullptr;
-    if (!f_->request_object)
+    if (!f_->request_object) {
         return false;
+    }
     f_->initialised = true;
     f_->downloading = false;
     f_->progress_routine = std::move(progress);
@@ -69,23 +71,26 @@ bool RangedDownloader::init(ProgressRoutine progress, FinishRoutine finish) {
 }
 
 void RangedDownloader::set_block_size(std::uint8_t kilobytes) {
-    if (!f_->initialised || f_->downloading)
+    if (!f_->initialised || f_->downloading) {
         return;
+    }
     const int kb = kilobytes == 0 ? 4 : kilobytes;
     f_->block_size = kb * 1024;
     f_->block_time_limit_ms = time_limit_for(f_->block_size);
 }
 
 void RangedDownloader::set_source(const Text& url, const Text& referer) {
-    if (!f_->initialised || f_->downloading)
+    if (!f_->initialised || f_->downloading) {
         return;
+    }
     f_->url = url;
     f_->referer = referer;
 }
 
 bool RangedDownloader::set_local_file(const Text& path) {
-    if (!f_->initialised || f_->downloading)
+    if (!f_->initialised || f_->downloading) {
         return false;
+    }
     f_->local_path = path;
     return true;
 }
@@ -98,8 +103,9 @@ void RangedDownloader::reset_progress() {
 }
 
 void RangedDownloader::report_finish() {
-    if (!f_->finish_routine)
+    if (!f_->finish_routine) {
         return;
+    }
     const std::int32_t status = f_->request_object ? f_->request_object->status() : 0;
     const std::int32_t percent = percent_of(f_->position, f_->total_length);
     // A copy, so that a routine that releases this object does not destroy itself.
@@ -108,11 +114,13 @@ void RangedDownloader::report_finish() {
 }
 
 void RangedDownloader::stop() {
-    if (!f_->downloading)
+    if (!f_->downloading) {
         return;
+    }
     f_->stop_requested = true;
-    if (f_->request_object)
+    if (f_->request_object) {
         f_->request_object->abort();
+    }
 }
 
 bool RangedDownloader::initialised() const {

@@ -3,8 +3,8 @@
 #include "download/block_request.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
-#include "download/ranged_downloader.h"
 #include "download/private/ranged_downloader_fields.h"
+#include "download/ranged_downloader.h"
 
 namespace quillmoor {
 namespace {
@@ -21,18 +21,21 @@ void send_block_request(RequestObject& request, const Text& url, const Text& ref
     range += '-';
     range += number_to_text(asked.last);
     request.open("GET", url, true);
-    for (const RequestHeader& header : block_request_headers(referer, range))
+    for (const RequestHeader& header : block_request_headers(referer, range)) {
         request.setRequestHeader(header.name, header.value);
+    }
     request.send();
 }
 
 // The message for an answer that is neither 206 nor 416.
 Text refusal_message(RequestObject& request, int status) {
-    if (status == 0)
+    if (status == 0) {
         return request.timedOut() ? download_texts::block_timed_out()
                                   : download_texts::no_connection();
-    if (status < 300)
+    }
+    if (status < 300) {
         return download_texts::no_resume_support();
+    }
     return shown_reason_phrase(status, request.statusText());
 }
 
@@ -113,8 +116,9 @@ bool RangedDownloader::start() {
                 f.message = block_fault_message(fault);
                 break;
             }
-            if (f.total_length == 0)
+            if (f.total_length == 0) {
                 f.total_length = f.position;
+            }
             percent = percent_of(f.position, f.total_length);
             f.message = download_texts::finished();
             complete = true;
@@ -129,27 +133,31 @@ bool RangedDownloader::start() {
                 last_block = true;
             } else {
                 BlockFault fault = block.fault;
-                if (fault == BlockFault::none)
+                if (fault == BlockFault::none) {
                     fault = check_resume_overlap(block, body.data(), f.position, local_tail);
+                }
                 if (fault != BlockFault::none) {
                     f.message = block_fault_message(fault);
                     break;
                 }
                 const auto known = static_cast<std::size_t>(f.position - block.range.first);
                 local_tail.clear();
-                if (f.total_length == 0 && block.total > 0)
+                if (f.total_length == 0 && block.total > 0) {
                     f.total_length = block.total;
+                }
                 if (!file.write(body.data() + known, body.size() - known)) {
                     f.message = download_texts::cannot_write_file();
                     break;
                 }
-                if (f.append_observer && body.size() > known)
+                if (f.append_observer && body.size() > known) {
                     f.append_observer(f.position, body.data() + known, body.size() - known);
+                }
                 wrote = wrote || body.size() > known;
                 f.position = block.range.last + 1;
                 // A file of unstated length ends with its first short block.
-                if (f.total_length == 0 && block.range.last < asked.last)
+                if (f.total_length == 0 && block.range.last < asked.last) {
                     f.total_length = f.position;
+                }
                 percent = percent_of(f.position, f.total_length);
             }
         }
@@ -162,15 +170,17 @@ bool RangedDownloader::start() {
             routine(f.local_path, f.total_length, speed, percent);
         }
 
-        if (last_block)
+        if (last_block) {
             break;
+        }
         if (reached_end(f.position, f.total_length > 0 ? f.total_length : -1)) {
             f.message = download_texts::finished();
             complete = true;
             break;
         }
-        if (f.stop_requested || !f.downloading)
+        if (f.stop_requested || !f.downloading) {
             break;
+        }
         asked = {f.position, f.position + block_size - 1};
     }
     file.close();

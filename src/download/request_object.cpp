@@ -119,34 +119,40 @@ void CurlRequestObject::open(std::string_view method, std::string_view url, bool
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        if (method_ == "HEAD")
+        if (method_ == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        else if (method_ != "GET")
+        } else if (method_ != "GET") {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+        }
     }
     if (url != last_url_) {
         last_url_.assign(url);
         // Unsafe bytes (space, control bytes, code page 936 text) travel as %XX.
         url_taken_ = curl_easy_setopt(easy_.get(), CURLOPT_URL,
                                       encode_unsafe_url_bytes(url).c_str()) == CURLE_OK;
-        if (!url_taken_)
+        if (!url_taken_) {
             last_url_.clear();
+        }
     }
     ready_state_ = 1;
 }
 
 void CurlRequestObject::setRequestHeader(std::string_view name, std::string_view value) {
-    if (ready_state_ != 1)
+    if (ready_state_ != 1) {
         return;
-    if (header_count_ == header_lines_.size())
+    }
+    if (header_count_ == header_lines_.size()) {
         header_lines_.emplace_back();
-    if (request_header_line(header_lines_[header_count_], name, value))
+    }
+    if (request_header_line(header_lines_[header_count_], name, value)) {
         ++header_count_;
+    }
 }
 
 void CurlRequestObject::send() {
-    if (ready_state_ != 1)
+    if (ready_state_ != 1) {
         return;
+    }
     header_nodes_.resize(header_count_);
     for (std::size_t i = 0; i < header_count_; ++i) {
         header_nodes_[i].data = header_lines_[i].data();
@@ -168,8 +174,9 @@ void CurlRequestObject::send() {
 bool CurlRequestObject::check_done() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
-        if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_.get())
+        if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_.get()) {
             continue;
+        }
         const CURLcode result = msg->data.result;
         detach();
         ready_state_ = 4;
@@ -177,8 +184,9 @@ bool CurlRequestObject::check_done() {
             long code = 0;
             curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
             status_ = static_cast<int>(code);
-            if (body_too_long_)
+            if (body_too_long_) {
                 body_.clear(); // status and headers stay: the answer was too long to keep
+            }
         } else {
             clear_answer();
             timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
@@ -193,18 +201,21 @@ bool CurlRequestObject::waitForResponse(int ms) {
     while (attached_) {
         int running = 0;
         curl_multi_perform(multi_.get(), &running);
-        if (check_done())
+        if (check_done()) {
             break;
+        }
         auto now = SteadyClock::now();
         if (now - last_hook_ >= hook_interval) {
             last_hook_ = now;
             call_wait_hook(); // may abort this request
-            if (!attached_)
+            if (!attached_) {
                 break;
+            }
             now = SteadyClock::now();
         }
-        if (now >= deadline)
+        if (now >= deadline) {
             break;
+        }
         const auto until = std::min(deadline, last_hook_ + hook_interval);
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
@@ -224,10 +235,12 @@ Text CurlRequestObject::getResponseHeader(std::string_view name) {
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
-        if (header_name_is(line, name))
+        if (header_name_is(line, name)) {
             return Text(trim_header_text(line.substr(name.size() + 1)));
-        if (end == std::string_view::npos)
+        }
+        if (end == std::string_view::npos) {
             break;
+        }
         rest.remove_prefix(end + 1);
     }
     return {};
@@ -266,8 +279,9 @@ std::size_t CurlRequestObject::on_header(char* data, std::size_t size, std::size
 std::shared_ptr<RequestObject> create_request_object() {
     CurlEasy easy = make_curl_easy();
     CurlMulti multi = make_curl_multi();
-    if (!easy || !multi)
+    if (!easy || !multi) {
         return nullptr;
+    }
     return std::make_shared<CurlRequestObject>(std::move(easy), std::move(multi));
 }
 

@@ -32,12 +32,14 @@ void read_status_line(const Text& headers, int& status, Text& reason) {
     const std::size_t end = std::min(headers.find("\r\n"), headers.size());
     const Text line = headers.substr(0, end);
     const std::size_t space = line.find(' ');
-    if (line.rfind("HTTP/", 0) != 0 || space == Text::npos || line.size() < space + 4)
+    if (line.rfind("HTTP/", 0) != 0 || space == Text::npos || line.size() < space + 4) {
         return;
+    }
     int code = 0;
     for (std::size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9')
+        if (line[i] < '0' || line[i] > '9') {
             return;
+        }
         code = code * 10 + (line[i] - '0');
     }
     status = code;
@@ -83,8 +85,9 @@ Text safe_file_name(const Text& name) {
     safe.reserve(name.size());
     // Leading dots become "_": no name can be "." or "..", nor aim at a hidden file.
     std::size_t i = 0;
-    for (; i < name.size() && name[i] == '.'; ++i)
+    for (; i < name.size() && name[i] == '.'; ++i) {
         safe += '_';
+    }
     for (; i < name.size(); ++i) {
         const auto b = static_cast<unsigned char>(name[i]);
         // A double-byte character is kept whole: its second byte may be 0x5C or 0x7C without

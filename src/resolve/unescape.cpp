@@ -11,24 +11,29 @@ constexpr std::string_view line_break_mark = "{$}";
 constexpr std::string_view apostrophe_mark = "\xA1\xAF"; // "’" in code page 936
 
 int hex_digit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
+    if (c >= u'0' && c <= u'9') {
         return c - u'0';
-    if (c >= u'a' && c <= u'f')
+    }
+    if (c >= u'a' && c <= u'f') {
         return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
+    }
+    if (c >= u'A' && c <= u'F') {
         return c - u'A' + 10;
+    }
     return -1;
 }
 
 // The value of count hex digits at s[i], or -1 when they are not all there.
 long hex_value(std::u16string_view s, std::size_t i, std::size_t count) {
-    if (i + count > s.size())
+    if (i + count > s.size()) {
         return -1;
+    }
     long value = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const int d = hex_digit(s[i + k]);
-        if (d < 0)
+        if (d < 0) {
             return -1;
+        }
         value = value * 16 + d;
     }
     return value;
@@ -45,14 +50,16 @@ bool read_string_literal(std::u16string_view body, std::u16string& value) {
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char16_t c = body[i];
         // A line ends the literal before its closing quote; so does an unescaped quote.
-        if (c == u'\r' || c == u'\n' || c == u'\'')
+        if (c == u'\r' || c == u'\n' || c == u'\'') {
             return false;
+        }
         if (c != u'\\') {
             value += c;
             continue;
         }
-        if (++i == body.size())
+        if (++i == body.size()) {
             return false; // the backslash escapes the closing quote
+        }
         const char16_t e = body[i];
         switch (e) {
         case u'b':
@@ -80,8 +87,9 @@ bool read_string_literal(std::u16string_view body, std::u16string& value) {
         case u'u': {
             const std::size_t count = e == u'x' ? 2 : 4;
             const long unit = hex_value(body, i + 1, count);
-            if (unit < 0)
+            if (unit < 0) {
                 return false;
+            }
             value += char16_t(unit);
             i += count;
             break;
@@ -92,8 +100,9 @@ bool read_string_literal(std::u16string_view body, std::u16string& value) {
                 int unit = e - u'0';
                 const std::size_t more = e <= u'3' ? 2 : 1;
                 for (std::size_t k = 0; k < more && i + 1 < body.size() && is_octal(body[i + 1]);
-                     ++k)
+                     ++k) {
                     unit = unit * 8 + (body[++i] - u'0');
+                }
                 value += char16_t(unit);
             } else {
                 value += e; // \' \" \\ and every other character stand for themselves
@@ -132,17 +141,20 @@ std::u16string script_unescape(std::u16string_view text) {
 
 Text unescape_text(const Text& text) {
     Text t = replace_text(text, "\r\n", line_break_mark);
-    if (!t.empty() && t.front() == '\r')
+    if (!t.empty() && t.front() == '\r') {
         t.erase(0, 1);
+    }
     t = replace_text(t, "\\u", "%u");
     t = replace_text(t, "'", apostrophe_mark);
 
     std::u16string literal;
-    if (!read_string_literal(cp936_to_utf16(t), literal))
+    if (!read_string_literal(cp936_to_utf16(t), literal)) {
         return {};
+    }
     std::u16string decoded = script_unescape(literal);
-    if (const auto nul = decoded.find(u'\0'); nul != std::u16string::npos)
+    if (const auto nul = decoded.find(u'\0'); nul != std::u16string::npos) {
         decoded.resize(nul);
+    }
 
     Text r = utf16_to_cp936(decoded);
     r = replace_text(r, apostrophe_mark, "'");

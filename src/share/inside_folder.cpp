@@ -20,8 +20,9 @@ std::string real_path(const char* path) {
 
 bool is_under(const std::filesystem::path& real_folder, const std::string& real) {
     const std::string& folder = real_folder.native();
-    if (folder.empty() || real.size() <= folder.size() || real.compare(0, folder.size(), folder))
+    if (folder.empty() || real.size() <= folder.size() || real.compare(0, folder.size(), folder)) {
         return false;
+    }
     return folder.back() == '/' || real[folder.size()] == '/';
 }
 
@@ -37,16 +38,18 @@ FileFacts facts_of(const struct stat& st) {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
         fd_ = other.release();
     }
     return *this;
 }
 
 FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
 }
 
 int FileDescriptor::release() {
@@ -63,8 +66,9 @@ std::optional<FileFacts> facts_inside(const std::filesystem::path& real_folder,
                                       const std::filesystem::path& path) {
     const std::string real = real_path(path.c_str());
     struct stat st {};
-    if (!is_under(real_folder, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!is_under(real_folder, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
+    }
     return facts_of(st);
 }
 
@@ -72,19 +76,23 @@ FileDescriptor open_inside(const std::filesystem::path& real_folder,
                            const std::filesystem::path& path, FileFacts& facts) {
     // O_NONBLOCK: a FIFO put in place of the file must not stall the opening thread.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
+    if (!fd) {
         return {};
+    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};
+    }
     const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
     char target[PATH_MAX + 1];
     const ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
-    if (n <= 0 || !is_under(real_folder, std::string(target, std::size_t(n))))
+    if (n <= 0 || !is_under(real_folder, std::string(target, std::size_t(n)))) {
         return {};
+    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
+    if (flags >= 0) {
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
     facts = facts_of(st);
     return fd;
 }

@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     share::CatalogOptions options;
-    if (!no_cache)
+    if (!no_cache) {
         options.cache_file = cache_dir.empty() ? share::default_cache_file()
                                                : std::filesystem::path(cache_dir) / "md5-cache";
+    }
     share::ShareServer server(share::ShareCatalog::open(folder, options));
     const int bound = server.start(host, port);
     if (bound <= 0) {
@@ -61,9 +62,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("listening on %s:%d\n", host.c_str(), bound);
-    for (const auto& [code, entry] : server.catalog().entries())
+    for (const auto& [code, entry] : server.catalog().entries()) {
         std::printf("%s%s  %s\n", std::string(share::share_link_prefix).c_str(), code.c_str(),
                     entry.name.c_str());
+    }
     std::fflush(stdout);
 
     int signal = 0;

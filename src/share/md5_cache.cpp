@@ -25,8 +25,9 @@ std::filesystem::path default_cache_file() {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
-        if (home == nullptr || *home != '/')
+        if (home == nullptr || *home != '/') {
             return {};
+        }
         base = std::filesystem::path(home) / ".cache";
     }
     return base / "quillmoor-share" / "md5-cache";
@@ -35,12 +36,14 @@ std::filesystem::path default_cache_file() {
 Md5Cache::Md5Cache(std::filesystem::path file) : file_(std::move(file)) {}
 
 void Md5Cache::load() {
-    if (file_.empty())
+    if (file_.empty()) {
         return;
+    }
     std::error_code error;
     const auto bytes = std::filesystem::file_size(file_, error);
-    if (error || bytes > most_cache_bytes)
+    if (error || bytes > most_cache_bytes) {
         return;
+    }
     std::ifstream in(file_, std::ios::binary);
     std::string line;
     // One line per file: MD5, size, modification time in nanoseconds, then the path.
@@ -49,30 +52,35 @@ void Md5Cache::load() {
         std::string md5;
         Known known;
         if (!(fields >> md5 >> known.size >> known.mtime_ns) || !is_md5_hex(md5) ||
-            fields.get() != ' ')
+            fields.get() != ' ') {
             continue;
+        }
         std::string path;
         std::getline(fields, path);
-        if (path.empty() || path.front() != '/')
+        if (path.empty() || path.front() != '/') {
             continue;
+        }
         known.md5 = md5;
         known_[path] = std::move(known);
     }
 }
 
 bool Md5Cache::save() const {
-    if (file_.empty())
+    if (file_.empty()) {
         return true;
+    }
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     std::filesystem::path temporary = file_;
     temporary += "." + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const auto& [path, known] : known_)
-            if (path.find('\n') == std::string::npos)
+        for (const auto& [path, known] : known_) {
+            if (path.find('\n') == std::string::npos) {
                 out << known.md5 << ' ' << known.size << ' ' << known.mtime_ns << ' ' << path
                     << '\n';
+            }
+        }
         out.flush();
         if (!out) {
             std::filesystem::remove(temporary, error);
@@ -80,8 +88,9 @@ bool Md5Cache::save() const {
         }
     }
     std::filesystem::rename(temporary, file_, error);
-    if (!error)
+    if (!error) {
         return true;
+    }
     std::filesystem::remove(temporary, error);
     return false;
 }
@@ -89,8 +98,9 @@ bool Md5Cache::save() const {
 std::optional<std::string> Md5Cache::find(const std::string& path, std::uint64_t size,
                                           std::int64_t mtime_ns) const {
     const auto it = known_.find(path);
-    if (it == known_.end() || it->second.size != size || it->second.mtime_ns != mtime_ns)
+    if (it == known_.end() || it->second.size != size || it->second.mtime_ns != mtime_ns) {
         return std::nullopt;
+    }
     return it->second.md5;
 }
 

@@ -17,8 +17,9 @@ class Utf8Decoder {
 public:
     Utf8Decoder() : cd_(iconv_open("WCHAR_T", "UTF-8")) {}
     ~Utf8Decoder() {
-        if (valid())
+        if (valid()) {
             iconv_close(cd_);
+        }
     }
     Utf8Decoder(const Utf8Decoder&) = delete;
     Utf8Decoder& operator=(const Utf8Decoder&) = delete;
@@ -29,8 +30,9 @@ public:
     // goes on at the next byte.
     std::u32string decode(std::string_view in) {
         std::u32string out(in.size(), U'\0');
-        if (!valid())
+        if (!valid()) {
             return std::u32string(in.size(), U'\uFFFD');
+        }
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char* src = const_cast<char*>(in.data());
         std::size_t src_left = in.size();
@@ -40,8 +42,9 @@ public:
             std::size_t dst_left = (out.size() - used) * sizeof(char32_t);
             const std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
             used = out.size() - dst_left / sizeof(char32_t);
-            if (r != static_cast<std::size_t>(-1))
+            if (r != static_cast<std::size_t>(-1)) {
                 break;
+            }
             // EILSEQ or EINVAL (cut off at the end): one replacement for the byte at src.
             out[used++] = U'\uFFFD';
             ++src;

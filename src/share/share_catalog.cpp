@@ -1,8 +1,8 @@
 #include "share/share_catalog.h"
 
+#include "base/md5.h"
 #include "share/inside_folder.h"
 #include "share/md5_cache.h"
-#include "base/md5.h"
 
 #include <algorithm>
 #include <array>
@@ -32,11 +32,13 @@ std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
     std::vector<ShareEntry> listed;
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        if (item.path().filename().native().starts_with('.'))
+        if (item.path().filename().native().starts_with('.')) {
             continue;
+        }
         const auto facts = facts_inside(real, item.path());
-        if (!facts)
+        if (!facts) {
             continue;
+        }
         ShareEntry entry;
         entry.name = item.path().filename().string();
         entry.code = share_code(entry.name);
@@ -56,27 +58,33 @@ std::optional<std::string> hash_file(const std::filesystem::path& real,
                                      const std::filesystem::path& path, FileFacts& facts,
                                      const std::atomic<bool>& stop) {
     FileDescriptor fd = open_inside(real, path, facts);
-    if (!fd)
+    if (!fd) {
         return std::nullopt;
+    }
     Md5 md5;
     std::vector<char> piece(1 << 18);
     while (!stop) {
         const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-        if (n < 0)
+        if (n < 0) {
             return std::nullopt;
-        if (n == 0)
+        }
+        if (n == 0) {
             break;
+        }
         md5.update(piece.data(), std::size_t(n));
     }
-    if (stop)
+    if (stop) {
         return std::nullopt;
+    }
     FileFacts after;
     FileDescriptor again = open_inside(real, path, after);
-    if (!again || after.size != facts.size || after.mtime_ns != facts.mtime_ns)
+    if (!again || after.size != facts.size || after.mtime_ns != facts.mtime_ns) {
         return std::nullopt;
+    }
     std::string hex = md5.hex();
-    if (hex.empty())
+    if (hex.empty()) {
         return std::nullopt;
+    }
     return hex;
 }
 
@@ -114,10 +122,11 @@ struct ShareCatalog::State {
                 note_facts(it->second, entry.size, entry.mtime_ns);
                 continue;
             }
-            if (const auto md5 = cache.find(entry.path.string(), entry.size, entry.mtime_ns))
+            if (const auto md5 = cache.find(entry.path.string(), entry.size, entry.mtime_ns)) {
                 entry.md5 = *md5;
-            else
+            } else {
                 queue.push_back(entry.code);
+            }
             entries[entry.code] = std::move(entry);
         }
         for (auto it = entries.begin(); it != entries.end();) {
@@ -140,13 +149,15 @@ struct ShareCatalog::State {
 
     // A file seen with these facts; a change drops its MD5 until it is hashed again.
     void note_facts(ShareEntry& entry, std::uint64_t size, std::int64_t mtime_ns) {
-        if (entry.size == size && entry.mtime_ns == mtime_ns)
+        if (entry.size == size && entry.mtime_ns == mtime_ns) {
             return;
+        }
         entry.size = size;
         entry.mtime_ns = mtime_ns;
         entry.md5.clear();
-        if (std::find(queue.begin(), queue.end(), entry.code) == queue.end())
+        if (std::find(queue.begin(), queue.end(), entry.code) == queue.end()) {
             queue.push_back(entry.code);
+        }
         changed.notify_all();
     }
 
@@ -163,9 +174,10 @@ struct ShareCatalog::State {
                     cache_dirty = false;
                     const Md5Cache copy = cache;
                     lock.unlock();
-                    if (!copy.save())
+                    if (!copy.save()) {
                         std::fprintf(stderr, "quillmoor-share: cannot write %s\n",
                                      copy.file().c_str());
+                    }
                     lock.lock();
                     continue;
                 }
@@ -175,24 +187,27 @@ struct ShareCatalog::State {
             const std::string code = queue.front();
             queue.pop_front();
             const auto it = entries.find(code);
-            if (it == entries.end() || !it->second.md5.empty())
+            if (it == entries.end() || !it->second.md5.empty()) {
                 continue;
+            }
             const std::filesystem::path path = it->second.path;
             lock.unlock();
             FileFacts facts;
             const auto md5 = hash_file(real, path, facts, stopping);
             lock.lock();
             const auto now = entries.find(code);
-            if (now == entries.end() || now->second.path != path)
+            if (now == entries.end() || now->second.path != path) {
                 continue;
+            }
             if (!md5) {
                 // A file that cannot be opened is dropped (a later listing may offer it again);
                 // one that changed while it was read is hashed again.
                 FileFacts ignored;
-                if (open_inside(real, path, ignored))
+                if (open_inside(real, path, ignored)) {
                     queue.push_back(code);
-                else
+                } else {
                     entries.erase(now);
+                }
                 continue;
             }
             ShareEntry& entry = now->second;
@@ -213,19 +228,22 @@ ShareCatalog::ShareCatalog(ShareCatalog&&) noexcept = default;
 ShareCatalog& ShareCatalog::operator=(ShareCatalog&&) noexcept = default;
 
 ShareCatalog::~ShareCatalog() {
-    if (!state_)
+    if (!state_) {
         return;
+    }
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
     }
     state_->changed.notify_all();
-    if (state_->hasher.joinable())
+    if (state_->hasher.joinable()) {
         state_->hasher.join();
+    }
     // MD5s computed since the last write are kept.
     std::lock_guard lock(state_->mutex);
-    if (state_->cache_dirty)
+    if (state_->cache_dirty) {
         state_->cache.save();
+    }
 }
 
 ShareCatalog ShareCatalog::open(const std::filesystem::path& folder, CatalogOptions options) {
@@ -236,8 +254,9 @@ ShareCatalog ShareCatalog::open(const std::filesystem::path& folder, CatalogOpti
     state->options = options;
     state->cache = Md5Cache(options.cache_file);
     state->cache.load();
-    if (!state->real.empty())
+    if (!state->real.empty()) {
         state->rescan();
+    }
     State* raw = state.get();
     state->hasher = std::thread([raw] { raw->hash_loop(); });
     return ShareCatalog(std::move(state));
@@ -252,8 +271,9 @@ ShareCatalog ShareCatalog::scan(const std::filesystem::path& folder) {
 std::optional<ShareEntry> ShareCatalog::find(std::string_view code) const {
     std::lock_guard lock(state_->mutex);
     const auto it = state_->entries.find(code);
-    if (it == state_->entries.end())
+    if (it == state_->entries.end()) {
         return std::nullopt;
+    }
     return it->second;
 }
 
@@ -268,22 +288,25 @@ ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& ent
     auto it = s.entries.find(code);
     if (it == s.entries.end()) {
         const bool due = Clock::now() - s.last_scan >= s.options.rescan_interval;
-        if (!due || s.real.empty())
+        if (!due || s.real.empty()) {
             return Lookup::unknown;
+        }
         lock.unlock();
         s.rescan();
         lock.lock();
         it = s.entries.find(code);
-        if (it == s.entries.end())
+        if (it == s.entries.end()) {
             return Lookup::unknown;
+        }
     }
     const std::filesystem::path path = it->second.path;
     lock.unlock();
     const auto facts = facts_inside(s.real, path);
     lock.lock();
     it = s.entries.find(code);
-    if (it == s.entries.end() || it->second.path != path)
+    if (it == s.entries.end() || it->second.path != path) {
         return Lookup::unknown;
+    }
     if (!facts) {
         s.forget(path);
         s.entries.erase(it);
@@ -302,8 +325,9 @@ ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& ent
 }
 
 void ShareCatalog::rescan() const {
-    if (!state_->real.empty())
+    if (!state_->real.empty()) {
         state_->rescan();
+    }
 }
 
 bool ShareCatalog::wait_until_hashed(std::chrono::milliseconds limit) const {

@@ -10,25 +10,31 @@ constexpr std::string_view code_alphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
+    if (s.size() < prefix.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         char c = s[i];
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = char(c - 'A' + 'a');
-        if (c != prefix[i])
+        }
+        if (c != prefix[i]) {
             return false;
+        }
     }
     return true;
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -67,30 +73,39 @@ std::string code_of_link(std::string_view link) {
     const auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n';
     };
-    while (!link.empty() && blank(link.front()))
+    while (!link.empty() && blank(link.front())) {
         link.remove_prefix(1);
-    while (!link.empty() && blank(link.back()))
+    }
+    while (!link.empty() && blank(link.back())) {
         link.remove_suffix(1);
+    }
     for (const std::string_view scheme : {"http://", "https://", ""}) {
-        if (!starts_with_ignoring_case(link, scheme))
+        if (!starts_with_ignoring_case(link, scheme)) {
             continue;
+        }
         std::string_view rest = link.substr(scheme.size());
-        if (!starts_with_ignoring_case(rest, "pan.baidu.com/s/"))
+        if (!starts_with_ignoring_case(rest, "pan.baidu.com/s/")) {
             return {};
+        }
         rest.remove_prefix(std::string_view("pan.baidu.com/s/").size());
-        if (rest.size() < 8)
+        if (rest.size() < 8) {
             return {};
+        }
         const std::string_view code = rest.substr(0, 8);
-        for (const char c : code)
-            if (code_alphabet.find(c) == std::string_view::npos)
+        for (const char c : code) {
+            if (code_alphabet.find(c) == std::string_view::npos) {
                 return {};
+            }
+        }
         rest.remove_prefix(8);
         // After the code: nothing, a "/", or a query or fragment (the link travels unencoded
         // inside our own query, so "&" may start its query too).
-        if (!rest.empty() && rest.front() == '/')
+        if (!rest.empty() && rest.front() == '/') {
             rest.remove_prefix(1);
-        if (!rest.empty() && rest.front() != '?' && rest.front() != '#' && rest.front() != '&')
+        }
+        if (!rest.empty() && rest.front() != '?' && rest.front() != '#' && rest.front() != '&') {
             return {};
+        }
         return std::string(code);
     }
     return {};
@@ -98,11 +113,13 @@ std::string code_of_link(std::string_view link) {
 
 std::string link_of_target(std::string_view target) {
     const auto query = target.find('?');
-    if (query == std::string_view::npos)
+    if (query == std::string_view::npos) {
         return {};
+    }
     const std::string_view rest = target.substr(query + 1);
-    if (rest.substr(0, 4) != "url=")
+    if (rest.substr(0, 4) != "url=") {
         return {};
+    }
     return percent_decoded(rest.substr(4));
 }
 

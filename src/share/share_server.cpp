@@ -53,17 +53,21 @@ int listen_on(const std::string& host, int port) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0)
+    if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) !=
+        0) {
         return -1;
+    }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         FileDescriptor fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        if (!fd)
+        if (!fd) {
             continue;
+        }
         const int on = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd.get(), 1024) == 0)
+        if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd.get(), 1024) == 0) {
             return fd.release();
+        }
     }
     return -1;
 }
@@ -71,33 +75,39 @@ int listen_on(const std::string& host, int port) {
 int bound_port(int fd) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         return -1;
-    if (address.ss_family == AF_INET)
+    }
+    if (address.ss_family == AF_INET) {
         return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6)
+    }
+    if (address.ss_family == AF_INET6) {
         return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
     return -1;
 }
 
 std::optional<std::string_view> header(MHD_Connection* c, const char* name) {
     const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
-    if (value == nullptr)
+    if (value == nullptr) {
         return std::nullopt;
+    }
     return std::string_view(value);
 }
 
 // The request's Host header when it is a plain host[:port], else the bound address.
 std::string authority_of(MHD_Connection* c, const std::string& bound) {
     const auto host = header(c, MHD_HTTP_HEADER_HOST);
-    if (!host || host->empty())
+    if (!host || host->empty()) {
         return bound;
+    }
     for (const char ch : *host) {
         const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
                            (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == ':' ||
                            ch == '[' || ch == ']';
-        if (!plain)
+        if (!plain) {
             return bound;
+        }
     }
     return std::string(*host);
 }
@@ -106,11 +116,13 @@ MHD_Result send_text(MHD_Connection* c, unsigned status, const std::string& body
                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr)
+    if (response == nullptr) {
         return MHD_NO;
+    }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : headers) {
         MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
     const MHD_Result queued = MHD_queue_response(c, status, response);
     MHD_destroy_response(response);
     return queued;
@@ -153,19 +165,22 @@ MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* url, const 
     if (!request.head_done) {
         request.head_done = true;
         const auto it = connections.find(c);
-        if (it != connections.end())
+        if (it != connections.end()) {
             it->second.in_head = false;
+        }
         // Another method is refused at once, without reading its body (MHD then closes the
         // connection). GET and HEAD are answered on the next call, after the (empty) body, so
         // that the connection stays open for the next request.
-        if (!get && !head)
+        if (!get && !head) {
             return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD",
                               {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+        }
         // Nor is a body read for GET or HEAD: one that announces a body is refused, so that no
         // client holds a connection by sending one without end.
         const auto length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if ((length && *length != "0") || header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+        if ((length && *length != "0") || header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
             return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE, "a request body is not accepted");
+        }
         return MHD_YES;
     }
     if (upload_size != 0) {
@@ -173,11 +188,13 @@ MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* url, const 
         return MHD_YES;
     }
     const std::string_view path(url);
-    if (path == "/baidu/")
+    if (path == "/baidu/") {
         return resolve(c, request);
+    }
     const std::string_view files = "/d/";
-    if (path.substr(0, files.size()) == files && path.size() == files.size() + 8)
+    if (path.substr(0, files.size()) == files && path.size() == files.size() + 8) {
         return serve_file(c, path.substr(files.size()));
+    }
     return send_error(c, MHD_HTTP_NOT_FOUND, "no such file");
 }
 
@@ -185,8 +202,9 @@ MHD_Result ShareServer::State::resolve(MHD_Connection* c, Request& request) {
     const std::string code = code_of_link(link_of_target(request.target));
     ShareEntry entry;
     const auto found = code.empty() ? ShareCatalog::Lookup::unknown : catalog.lookup(code, entry);
-    if (found == ShareCatalog::Lookup::unknown)
+    if (found == ShareCatalog::Lookup::unknown) {
         return send_error(c, MHD_HTTP_NOT_FOUND, "unknown share link");
+    }
     if (found == ShareCatalog::Lookup::hashing) {
         if (!request.waiting) {
             // Suspended until the MD5 is known or the wait is over (see housekeeping).
@@ -207,10 +225,12 @@ MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view co
     const auto entry = catalog.find(code);
     FileFacts facts;
     FileDescriptor fd;
-    if (entry)
+    if (entry) {
         fd = open_inside(catalog.real_folder(), entry->path, facts);
-    if (!fd)
+    }
+    if (!fd) {
         return send_error(c, MHD_HTTP_NOT_FOUND, "no such file");
+    }
     const FileValidators validators = validators_of(facts.size, facts.mtime_ns, facts.inode);
     const RangeAnswer range =
         answer_range(header(c, MHD_HTTP_HEADER_RANGE), header(c, MHD_HTTP_HEADER_IF_RANGE),
@@ -238,13 +258,16 @@ MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view co
     MHD_Response* response =
         count == 0 ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
                    : MHD_create_response_from_fd_at_offset64(count, fd.get(), first);
-    if (response != nullptr && count > 0)
+    if (response != nullptr && count > 0) {
         fd.release(); // the response closes it
-    if (response == nullptr)
+    }
+    if (response == nullptr) {
         return MHD_NO;
+    }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : headers) {
         MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
     const MHD_Result queued = MHD_queue_response(
         c, range.status == 206 ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, response);
     MHD_destroy_response(response);
@@ -295,11 +318,13 @@ ShareServer::~ShareServer() {
 
 int ShareServer::start(const std::string& host, int port) {
     State& s = *state_;
-    if (s.daemon || s.loop.joinable())
+    if (s.daemon || s.loop.joinable()) {
         return -1;
+    }
     const int fd = listen_on(host, port);
-    if (fd < 0)
+    if (fd < 0) {
         return -1;
+    }
     const int bound = bound_port(fd);
     s.bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
               std::to_string(bound);
@@ -335,8 +360,9 @@ int ShareServer::start(const std::string& host, int port) {
         }
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (info != nullptr)
+        if (info != nullptr) {
             s.connections[c] = Connection{info->connect_fd, true, false, Clock::now()};
+        }
     };
     auto* quiet = +[](void*, const char*, va_list) {
     };
@@ -367,8 +393,9 @@ int ShareServer::start(const std::string& host, int port) {
 void ShareServer::stop() {
     State& s = *state_;
     s.stopping = true;
-    if (s.loop.joinable())
+    if (s.loop.joinable()) {
         s.loop.join();
+    }
     s.daemon.reset();
 }
 

@@ -35,8 +35,8 @@ int compare_text(std::string_view a, std::string_view b); // 0, -1 or 1; bytes u
 Text join_texts(std::initializer_list<std::string_view> parts);
 int find_text(std::string_view text, std::string_view sought, std::optional<int> start = {},
               bool ignore_case = false);
-int find_text_reverse(std::string_view text, std::string_view sought,
-                      std::optional<int> start = {}, bool ignore_case = false);
+int find_text_reverse(std::string_view text, std::string_view sought, std::optional<int> start = {},
+                      bool ignore_case = false);
 Text text_left(std::string_view t, int n);
 Text text_right(std::string_view t, int n);
 Text text_mid(std::string_view t, int start, int n);
@@ -47,9 +47,8 @@ int member_count(const TextArray& a);
 Text trim_spaces(std::string_view t);
 Text remove_spaces(std::string_view t);
 Text to_lower(std::string_view t);
-Text text_between(std::string_view text, std::string_view start_marker,
-                  std::string_view end_marker, std::optional<int> start = {},
-                  bool ignore_case = false);
+Text text_between(std::string_view text, std::string_view start_marker, std::string_view end_marker,
+                  std::optional<int> start = {}, bool ignore_case = false);
 Text blank_text(int n);
 
 // Numbers
@@ -74,8 +73,7 @@ Bytes replace_bytes(const Bytes& b, const Bytes& sought, const Bytes& replacemen
                     std::optional<int> count = {});
 Bytes join_bytes(std::initializer_list<const Bytes*> parts); // a null pointer adds nothing
 template <typename... Parts>
-    requires(std::same_as<Parts, Bytes> && ...)
-Bytes join_bytes(const Parts&... parts) {
+requires(std::same_as<Parts, Bytes>&&...) Bytes join_bytes(const Parts&... parts) {
     return join_bytes({&parts...});
 }
 Bytes blank_bytes(int n);

@@ -41,8 +41,9 @@ bool on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0)
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) {
             return true;
+        }
     }
     return false;
 }
@@ -54,8 +55,9 @@ using Environment = std::map<std::string, std::string>;
 class ExecList {
 public:
     explicit ExecList(std::vector<std::string> items) : items_(std::move(items)) {
-        for (auto& item : items_)
+        for (auto& item : items_) {
             pointers_.push_back(item.data());
+        }
         pointers_.push_back(nullptr);
     }
     char* const* get() const { return pointers_.data(); }
@@ -70,11 +72,13 @@ ExecList environment_with(const Environment& env) {
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
-        if (env.count(entry.substr(0, entry.find('='))) == 0)
+        if (env.count(entry.substr(0, entry.find('='))) == 0) {
             entries.push_back(entry);
+        }
     }
-    for (const auto& [name, value] : env)
+    for (const auto& [name, value] : env) {
         entries.push_back(name + "=" + value);
+    }
     return ExecList(std::move(entries));
 }
 
@@ -96,8 +100,9 @@ public:
                 ::dup2(null, STDERR_FILENO);
             }
             for (int fd = 3; fd < 1024; ++fd) {
-                if (fd != keep_fd)
+                if (fd != keep_fd) {
                     ::close(fd);
+                }
             }
             ::execvpe(args.get()[0], args.get(), envp.get());
             ::_exit(127);
@@ -122,8 +127,9 @@ public:
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            if (Clock::now() >= until)
+            if (Clock::now() >= until) {
                 return -1;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1;
@@ -149,8 +155,9 @@ std::string output_of(const std::vector<std::string>& argv, const Environment& e
     const ExecList args(argv);
     const ExecList envp = environment_with(env);
     int out[2];
-    if (::pipe(out) != 0)
+    if (::pipe(out) != 0) {
         return {};
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
@@ -164,13 +171,15 @@ std::string output_of(const std::vector<std::string>& argv, const Environment& e
     ::close(out[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
         text.append(buffer, std::size_t(n));
+    }
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (exit_code != nullptr)
+    if (exit_code != nullptr) {
         *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     return text;
 }
 
@@ -178,8 +187,9 @@ std::string output_of(const std::vector<std::string>& argv, const Environment& e
 template <typename Done> bool eventually(Done done, std::chrono::seconds limit) {
     const auto until = Clock::now() + limit;
     while (!done()) {
-        if (Clock::now() >= until)
+        if (Clock::now() >= until) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
@@ -203,9 +213,10 @@ class XvfbCloseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "openbox", "xdotool", "wmctrl"}) {
-            if (!on_path(tool))
+            if (!on_path(tool)) {
                 GTEST_SKIP() << tool << " is not installed: the check under a window manager "
                              << "is skipped";
+            }
         }
         home_ = fs::temp_directory_path() / ("quillmoor-xvfb-" + std::to_string(::getpid()));
         fs::create_directories(home_ / "config");
@@ -214,8 +225,9 @@ protected:
 
         content_.resize(2 * 1024 * 1024);
         std::mt19937 random(5);
-        for (char& b : content_)
+        for (char& b : content_) {
             b = static_cast<char>(random());
+        }
         server_ = std::make_unique<RawHttpServer>(
             [this](const RawRequest& request) { return answer(request); });
 
@@ -228,8 +240,9 @@ protected:
         ::close(pipe_fds[1]);
         std::string number;
         char c = 0;
-        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
             number += c;
+        }
         ::close(pipe_fds[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display_ = ":" + number;
@@ -260,8 +273,9 @@ protected:
         xvfb_.stop();
         server_.reset();
         std::error_code ignored;
-        if (!home_.empty())
+        if (!home_.empty()) {
             fs::remove_all(home_, ignored);
+        }
     }
 
     RawHttpServer::Answer answer(const RawRequest& request) {
@@ -273,8 +287,9 @@ protected:
             return a;
         }
         a = quillmoor::testing::ranged_answer(request, content_);
-        if (a.status == 206)
+        if (a.status == 206) {
             ++blocks_;
+        }
         a.delay_ms = block_delay_ms_;
         return a;
     }
@@ -318,8 +333,9 @@ protected:
         for (const int x : download_tab_x) {
             click(window, {x, tab_row_y});
             click(window, download_button);
-            if (eventually([&] { return blocks_ > before; }, std::chrono::seconds(3)))
+            if (eventually([&] { return blocks_ > before; }, std::chrono::seconds(3))) {
                 return true;
+            }
         }
         return false;
     }
@@ -356,8 +372,9 @@ TEST_F(XvfbCloseTest, WindowManagerCloseStopsTheTransferAndTheNextStartResumes) 
 
         std::vector<std::string> command = close.command;
         for (auto& word : command) {
-            if (word == "WINDOW")
+            if (word == "WINDOW") {
                 word = window;
+            }
         }
         output_of(command, x_env_);
         // A hang guard: the program ends within a second or two once it takes the close.

@@ -1,9 +1,9 @@
 // What quillmoor-cli says on standard error about a resolve and about the MD5 check, against a
 // resolver and a ranged server on 127.0.0.1 that the test runs.
+#include "base/md5.h"
 #include "cli_process.h"
 #include "download_test_support.h"
 #include "raw_http_server.h"
-#include "base/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -139,8 +139,9 @@ TEST_F(CliMessages, GetChecksTheResolversMd5) {
         const CliOutput run = get();
         EXPECT_EQ(run.exit_status, c.exit_status);
         std::string out;
-        for (const std::string& line : c.out)
+        for (const std::string& line : c.out) {
             out += line + "\n";
+        }
         EXPECT_EQ(run.out, out);
         EXPECT_TRUE(run.err.ends_with("quillmoor-cli: saved to " + target +
                                       "\nquillmoor-cli: " + c.said + "\n"))

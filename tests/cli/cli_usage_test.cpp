@@ -125,8 +125,9 @@ TEST(CliUsage, HelpVersionAndErrors) {
     };
     for (const UsageCase& c : cases) {
         std::string shown;
-        for (const std::string& a : c.args)
+        for (const std::string& a : c.args) {
             shown += " '" + a + "'";
+        }
         SCOPED_TRACE("quillmoor-cli" + shown);
         const CliOutput run = run_quillmoor_cli(c.args, c.resolver_env);
         EXPECT_EQ(run.exit_status, c.exit_status);

@@ -19,8 +19,9 @@ struct CliRun {
     std::string output; // standard output
     std::string last_line() const {
         std::string text = output;
-        if (!text.empty() && text.back() == '\n')
+        if (!text.empty() && text.back() == '\n') {
             text.pop_back();
+        }
         return text.substr(text.rfind('\n') + 1);
     }
 };
@@ -29,17 +30,20 @@ struct CliRun {
 // progress, standard error (the progress line) is read too.
 CliRun run_cli(const std::vector<std::string>& args, bool progress = false) {
     std::string command = "'" QUILLMOOR_BIN_DIR "/quillmoor-cli'";
-    for (const auto& a : args)
+    for (const auto& a : args) {
         command += " '" + a + "'";
+    }
     command += progress ? " 2>&1" : " 2>/dev/null";
     CliRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return run;
+    }
     char buffer[4096];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         run.output.append(buffer, got);
+    }
     const int status = ::pclose(pipe);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -49,8 +53,9 @@ class CliDownload : public ::testing::Test {
 protected:
     std::string content = pattern_bytes(70000);
     RawHttpServer server{[this](const RawRequest& r) {
-        if (r.target != "/file.bin")
+        if (r.target != "/file.bin") {
             return RawAnswer{404, "Nothing Here", {}, "", 0};
+        }
         return ranged_answer(r, content);
     }};
     TempFolder folder;
@@ -164,13 +169,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliExit, ::testing::ValuesIn(exit_cases),
 TEST(CliGet, AServerErrorSayingDoneIsAFailure) {
     // One server plays the resolver and the download server, which answers 500 "下载完毕".
     RawHttpServer server([](const RawRequest& r) {
-        if (r.target.starts_with("/baidu/"))
+        if (r.target.starts_with("/baidu/")) {
             return RawAnswer{200,
                              "OK",
                              {},
                              R"({"name": "a.bin", "size": "9", "download": "http://)" +
                                  r.header("Host") + R"(/file", "md5": "0", })",
                              0};
+        }
         return RawAnswer{500, utf8_to_cp936("下载完毕"), {}, "", 0};
     });
     TempFolder folder;

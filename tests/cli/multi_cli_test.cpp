@@ -1,11 +1,11 @@
 // quillmoor-cli download and get with --connections, the built program, against a capped range
 // server and quillmoor-share's service on 127.0.0.1; a download killed with SIGKILL resumes.
+#include "base/md5.h"
 #include "cli_process.h"
 #include "download_test_support.h"
 #include "range_server.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
-#include "base/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -61,16 +61,18 @@ pid_t spawn_cli(const std::vector<std::string>& args) {
     std::vector<std::string> all = {QUILLMOOR_BIN_DIR "/quillmoor-cli"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : all)
+    for (std::string& a : all) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         pid = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -93,8 +95,9 @@ TEST(CliConnections, AKilledDownloadResumesToTheExactFile) {
             const auto size = std::filesystem::file_size(file, error);
             return error ? 0 : size; // not there yet
         };
-        while (held() < 100000 && std::chrono::steady_clock::now() < give_up)
+        while (held() < 100000 && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -30,20 +30,23 @@ class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::optional<std::string>& resolver_env) {
         int fds[2];
-        if (::pipe(fds) != 0)
+        if (::pipe(fds) != 0) {
             return;
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);
-            if (resolver_env)
+            if (resolver_env) {
                 ::setenv("QUILLMOOR_RESOLVER", resolver_env->c_str(), 1);
-            else
+            } else {
                 ::unsetenv("QUILLMOOR_RESOLVER");
+            }
             std::vector<char*> args;
-            for (const auto& a : argv)
+            for (const auto& a : argv) {
                 args.push_back(const_cast<char*>(a.c_str()));
+            }
             args.push_back(nullptr);
             ::execv(args[0], args.data());
             ::_exit(127);
@@ -56,8 +59,9 @@ public:
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     // The next line of output, waiting at most five seconds for it.
     std::string read_line() {
@@ -65,8 +69,9 @@ public:
         char c;
         while (true) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0 || ::read(fd_, &c, 1) != 1 || c == '\n')
+            if (::poll(&p, 1, 5000) <= 0 || ::read(fd_, &c, 1) != 1 || c == '\n') {
                 return line;
+            }
             line += c;
         }
     }
@@ -74,8 +79,9 @@ public:
     int finish(std::string& output) {
         char buffer[4096];
         ssize_t got;
-        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0)
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
             output.append(buffer, std::size_t(got));
+        }
         int status = 0;
         ::waitpid(pid_, &status, 0);
         reaped_ = true;

@@ -1,8 +1,8 @@
 // The download command through a view of the test's own, against a server on 127.0.0.1.
+#include "base/md5.h"
 #include "download/download_command.h"
 #include "download_test_support.h"
 #include "raw_http_server.h"
-#include "base/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +113,9 @@ TEST_F(DownloadClick, ChecksTheFileAgainstAnMd5Of32HexDigits) {
     Md5 md5;
     md5.update(content);
     std::string upper = md5.hex();
-    for (char& c : upper)
+    for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     const std::string wrong = "0123456789abcdef0123456789ABCDEF";
     struct Case {
         std::string expected;

@@ -31,15 +31,18 @@ void FakeRequestObject::send() {
     }
     waits_left_ = answer_.waits;
     ready_ = waits_left_ == 0 ? 4 : 2;
-    if (ready_ == 4)
+    if (ready_ == 4) {
         body_.assign(answer_.body.begin(), answer_.body.end());
+    }
 }
 
 bool FakeRequestObject::waitForResponse(int) {
-    if (on_wait)
+    if (on_wait) {
         on_wait();
-    if (ready_ != 2)
+    }
+    if (ready_ != 2) {
         return ready_ == 4;
+    }
     // A tick counter: wraps at 2^32 like the real one.
     clock_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_) +
                                        static_cast<std::uint32_t>(answer_.ms_per_wait));
@@ -57,8 +60,9 @@ void FakeRequestObject::abort() {
 }
 
 Text FakeRequestObject::getResponseHeader(std::string_view name) {
-    if (ready_ == 4 && name == "Content-Range")
+    if (ready_ == 4 && name == "Content-Range") {
         return answer_.content_range;
+    }
     return {};
 }
 

@@ -28,8 +28,9 @@ using LocalBytes = std::string (*)(const std::string& content);
 
 RawAnswer refused(int status, std::string reason, std::string content_range = {}) {
     RawAnswer a{status, std::move(reason), {}, "", 0};
-    if (!content_range.empty())
+    if (!content_range.empty()) {
         a.headers = {{"Content-Range", content_range}};
+    }
     return a;
 }
 
@@ -39,8 +40,9 @@ RawAnswer plain(const RawRequest& r, int, const std::string& c) {
 
 // A first block that states the whole length, then a 416 of the given form.
 template <int form> RawAnswer then_416(const RawRequest& r, int index, const std::string& c) {
-    if (index == 0)
+    if (index == 0) {
         return ranged_answer(r, c);
+    }
     static const char* const ranges[] = {"", "bytes */*", "bytes */20480"};
     return refused(416, "Range Not Satisfiable", ranges[form]);
 }
@@ -87,9 +89,11 @@ const std::string long_reason_shown = "400 " + std::string(256, 'x');
 RawAnswer skips_the_repeated_bytes(const RawRequest& r, int, const std::string& c) {
     RawRequest moved = r;
     const auto [first, last] = requested_range(r);
-    for (auto& [name, value] : moved.headers)
-        if (name == "Range")
+    for (auto& [name, value] : moved.headers) {
+        if (name == "Range") {
             value = "bytes=" + std::to_string(first + 4096) + "-" + std::to_string(last);
+        }
+    }
     return ranged_answer(moved, c);
 }
 
@@ -260,21 +264,23 @@ TEST_P(HostileServer, NeverAFalseSuccessNorAForeignByte) {
 
     EXPECT_EQ(ok, c.ok);
     ASSERT_EQ(reports.finish.size(), 1u);
-    if (c.raw)
+    if (c.raw) {
         EXPECT_EQ(reports.finish[0].message, c.message);
-    else
+    } else {
         EXPECT_EQ(reports.last_message(), cp936_to_utf8(utf8_to_cp936(c.message)));
+    }
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.requests));
 
     switch (c.target) {
     case T::file: {
         const std::string after = read_file(path);
-        if (c.after == A::unchanged)
+        if (c.after == A::unchanged) {
             EXPECT_TRUE(after == before) << "the local file changed";
-        else if (c.after == A::whole)
+        } else if (c.after == A::whole) {
             EXPECT_TRUE(after == content) << "the local file is not the remote file";
-        else
+        } else {
             EXPECT_TRUE(after == content.substr(0, 20480)) << "not the first block alone";
+        }
         break;
     }
     case T::fifo:
@@ -308,13 +314,15 @@ public:
         socklen_t size = sizeof address;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
             ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
             return;
+        }
         port_ = ntohs(address.sin_port);
     }
     ~SilentListener() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
@@ -381,8 +389,9 @@ TEST(Silence, AServerThatDripsABlockEndsWithTheTimeOutAndNothingOfItWritten) {
     ASSERT_GT(listener.port(), 0);
     std::thread dripper([&] {
         const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         char request[4096];
         if (::recv(fd, request, sizeof request, 0) > 0) {
             const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
@@ -416,8 +425,9 @@ TEST(LargeFile, ResumesPastTwoGibibytesAndShowsTheWholeSize) {
         RawAnswer a{206, "Partial Content", {}, "", 0};
         a.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
                                            std::to_string(last) + "/" + std::to_string(total)}};
-        for (std::int64_t at = first; at <= last; ++at)
+        for (std::int64_t at = first; at <= last; ++at) {
             a.body += at < held ? '\0' : tail[static_cast<std::size_t>(at - held)];
+        }
         return a;
     });
     TempFolder folder;

@@ -24,8 +24,9 @@ using Kind = RangeFault::Kind;
 std::function<RangeFault(const RangeRequest&)> on_block(int n, RangeFault fault, bool once) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     return [=](const RangeRequest& r) {
-        if (r.first != n * block || (once && done->exchange(true)))
+        if (r.first != n * block || (once && done->exchange(true))) {
             return RangeFault{};
+        }
         return fault;
     };
 }
@@ -109,8 +110,9 @@ Outcome run_transfer(const std::string& url, const Text& path, int connections,
     EXPECT_TRUE(transfer.init(
         [&](const Text& p, auto total, std::int32_t speed, std::int32_t percent) {
             record(p, total, speed, percent);
-            if (on_progress)
+            if (on_progress) {
                 on_progress(transfer);
+            }
         },
         out.reports.finish_routine()));
     transfer.set_local_file(path);
@@ -161,8 +163,9 @@ TEST_P(MultiHttp, LeavesTheFileOrAnExactPrefixThatTheNextRunCompletes) {
         if (c.later_connections > 0) {
             std::set<int> later;
             for (const RangeRequest& r : server.requests()) {
-                if (r.index > c.after_request)
+                if (r.index > c.after_request) {
                     later.insert(r.connection);
+                }
             }
             EXPECT_GE(static_cast<int>(later.size()), c.later_connections)
                 << "connections given up after passing resets";
@@ -274,15 +277,17 @@ TEST(MultiTransfer, OffsetsAndTotalsBeyond4GiB) {
     in.read(got.data(), static_cast<std::streamsize>(got.size()));
     EXPECT_TRUE(got == tail);
     EXPECT_EQ(server.requests().at(0).first, held - 4096);
-    for (const RangeRequest& r : server.requests())
+    for (const RangeRequest& r : server.requests()) {
         EXPECT_GT(r.first, std::int64_t{1} << 32);
+    }
 }
 
 TEST(BlockWindow, AsksWithinTheWindowAndWritesOnlyInOrder) {
     BlockWindow window(1000, 1000 + 10 * 100, 100, 400);
     std::vector<BlockWindow::Block> taken;
-    while (auto b = window.take(0, true, 0))
+    while (auto b = window.take(0, true, 0)) {
         taken.push_back(*b);
+    }
     ASSERT_EQ(taken.size(), 4u); // 400 bytes past the write position
     EXPECT_EQ(taken[0].first, 1000);
     EXPECT_EQ(taken[3].first, 1300);

@@ -42,9 +42,10 @@ protected:
     }
     // A file of total bytes served in 1 KB blocks from first on.
     void script_file(std::int64_t first, std::int64_t total) {
-        for (std::int64_t at = first; at < total; at += 1024)
+        for (std::int64_t at = first; at < total; at += 1024) {
             request->script.push_back(
                 range_answer(at, std::min<std::int64_t>(1024, total - at), total));
+        }
     }
 };
 
@@ -104,8 +105,9 @@ TEST_F(Downloader, RoutinesCannotChangeOrRestartARunningTransfer) {
     bool nested = false;
     ASSERT_TRUE(d.init(
         [&](const Text&, std::int32_t, std::int32_t, std::int32_t) {
-            if (std::exchange(nested, true))
+            if (std::exchange(nested, true)) {
                 return;
+            }
             EXPECT_FALSE(d.init());
             d.set_block_size(7);
             d.set_source("http://127.0.0.1/other");
@@ -133,8 +135,9 @@ TEST_F(Downloader, StopFromTheProgressRoutineEndsAfterThatBlockAndTheNextStartRe
     bool stop_once = true;
     ASSERT_TRUE(downloader.init(
         [&](const Text&, std::int32_t, std::int32_t, std::int32_t) {
-            if (std::exchange(stop_once, false))
+            if (std::exchange(stop_once, false)) {
                 downloader.stop();
+            }
         },
         reports.finish_routine()));
     downloader.set_local_file(local());

@@ -39,16 +39,18 @@ RawAnswer not_found(const RawRequest&, int, const std::string&) {
 template <void (*edit)(RawAnswer&)>
 RawAnswer second_edited(const RawRequest& r, int index, const std::string& c) {
     RawAnswer a = ranged_answer(r, c);
-    if (index == 1)
+    if (index == 1) {
         edit(a);
+    }
     return a;
 }
 
 template <void (*edit)(RawAnswer&)>
 RawAnswer first_edited(const RawRequest& r, int index, const std::string& c) {
     RawAnswer a = ranged_answer(r, c);
-    if (index == 0)
+    if (index == 0) {
         edit(a);
+    }
     return a;
 }
 
@@ -106,8 +108,9 @@ RawAnswer unstated_length(const RawRequest& r, int, const std::string& c) {
 }
 
 RawAnswer redirected(const RawRequest& r, int, const std::string& c) {
-    if (r.target == "/file")
+    if (r.target == "/file") {
         return {302, "Found", {{"Location", "/elsewhere/file"}}, "", 0};
+    }
     return ranged_answer(r, c);
 }
 
@@ -207,8 +210,9 @@ TEST_P(RangedHttp, TransfersAsTheServerAllows) {
     std::int64_t expected_start = before - std::min<std::int64_t>(before, 4096);
     std::int64_t expected_last = before + block - 1;
     for (const RawRequest& r : server.requests()) {
-        if (c.serve == redirected && r.target == "/file")
+        if (c.serve == redirected && r.target == "/file") {
             continue;
+        }
         const auto [first, last] = requested_range(r);
         EXPECT_EQ(first, expected_start);
         EXPECT_EQ(last, expected_last);
@@ -320,8 +324,9 @@ TEST_F(RealServer, StopFromTheWaitHookEndsTheTransferAndTheNextStartResumes) {
     // The third block is slow to come; the wait hook stops the transfer meanwhile.
     serve = [this](const RawRequest& r) {
         RawAnswer a = ranged_answer(r, content);
-        if (requested_range(r).first == 40960 && server.requests().size() == 3)
+        if (requested_range(r).first == 40960 && server.requests().size() == 3) {
             a.delay_ms = 10000;
+        }
         return a;
     };
     init(folder.file("out.bin"));
@@ -330,8 +335,9 @@ TEST_F(RealServer, StopFromTheWaitHookEndsTheTransferAndTheNextStartResumes) {
         WaitHook previous;
         ~HookGuard() { set_wait_hook(previous); }
     } guard{set_wait_hook([&] {
-        if (reports.progress.size() == 2 && ++hook_calls == 2)
+        if (reports.progress.size() == 2 && ++hook_calls == 2) {
             downloader.stop();
+        }
     })};
     EXPECT_FALSE(downloader.start());
     EXPECT_EQ(reports.last_message(), "用户中止了下载");

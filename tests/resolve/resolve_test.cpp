@@ -49,8 +49,9 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i)
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     ~FakeResolver() {
         server_.stop();
@@ -81,8 +82,9 @@ std::string received_until(int peer, std::string_view marker) {
     char buffer[1024];
     while (received.find(marker) == std::string::npos) {
         const auto got = ::recv(peer, buffer, sizeof buffer, 0);
-        if (got <= 0)
+        if (got <= 0) {
             break;
+        }
         received.append(buffer, std::size_t(got));
     }
     return received;
@@ -97,8 +99,9 @@ public:
         thread_ = std::thread([this] {
             for (;;) {
                 const int peer = ::accept(fd_, nullptr, nullptr);
-                if (peer < 0)
+                if (peer < 0) {
                     return;
+                }
                 const std::string head = received_until(peer, "\r\n");
                 {
                     std::lock_guard lock(mutex_);
@@ -155,16 +158,18 @@ public:
 private:
     void serve() {
         const int peer = ::accept(fd_, nullptr, nullptr);
-        if (peer < 0)
+        if (peer < 0) {
             return;
+        }
         received_until(peer, "\r\n\r\n");
         bool ok = send_all(peer, plan_.head);
         std::size_t body = 0;
         while (ok && body < plan_.total && !stopping_) {
             ok = send_all(peer, plan_.piece);
             body += plan_.piece.size();
-            if (plan_.pause_ms > 0)
+            if (plan_.pause_ms > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(plan_.pause_ms));
+            }
         }
         client_closed_ = !ok;
         ::close(peer);
@@ -172,8 +177,9 @@ private:
     bool send_all(int peer, std::string_view bytes) {
         while (!bytes.empty()) {
             const auto n = ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
+            if (n <= 0) {
                 return false;
+            }
             sent_ += std::size_t(n);
             bytes.remove_prefix(std::size_t(n));
         }
@@ -325,8 +331,9 @@ TEST(ResolveShare, EndlessAnswerIsCutOffAtTheLimit) {
         StreamingPeer peer({c.head, c.piece, endless, 0});
         expect_failed_answer(resolve_share(peer.host(), "l"), c.what);
         // The server notices the close on a later send; it has sent a bounded part by then.
-        for (int i = 0; i < 1000 && !peer.client_closed(); ++i)
+        for (int i = 0; i < 1000 && !peer.client_closed(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_TRUE(peer.client_closed()) << c.what;
         EXPECT_LT(peer.sent(), endless / 4) << c.what;
     }
@@ -367,10 +374,11 @@ TEST(ResolverHost, EnvironmentOverridesTheDefault) {
         {"localhost", "localhost"},
     };
     for (const auto& c : cases) {
-        if (c.value != nullptr)
+        if (c.value != nullptr) {
             ::setenv("QUILLMOOR_RESOLVER", c.value, 1);
-        else
+        } else {
             ::unsetenv("QUILLMOOR_RESOLVER");
+        }
         EXPECT_EQ(resolver_host_from_environment(), c.host) << (c.value ? c.value : "(unset)");
     }
     ::unsetenv("QUILLMOOR_RESOLVER");
@@ -401,6 +409,7 @@ TEST(SafeFileName, KeepsTheDownloadInsideItsFolder) {
         {"\x81\\x", "\x81\\x"}, // but 0x81 0x5C is one character
         {"end\xB0", "end\xB0"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
+    }
 }

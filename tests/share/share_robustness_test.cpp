@@ -1,8 +1,8 @@
 // quillmoor-share under hostile clients: slow and idle connections, oversized heads. Times
 // here are limits given to the service and hang guards, never measures (bench/ measures).
+#include "download_test_support.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
-#include "download_test_support.h"
 #include "share_test_client.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,9 @@ protected:
         ASSERT_GT(port_, 0);
     }
     void TearDown() override {
-        if (server_)
+        if (server_) {
             server_->stop();
+        }
     }
     // A resolve and a file fetch on fresh connections, each answered within the guard.
     void expect_answered() {
@@ -48,11 +49,13 @@ protected:
 // True when the peer closes the connection while a byte of an endless head goes out every
 // 50 ms; gives up after the guard.
 bool closed_while_trickling(RawClient& client) {
-    if (!client.send("GET /d/K0XWRBMe HTTP/1.1\r\nX-Slow: "))
+    if (!client.send("GET /d/K0XWRBMe HTTP/1.1\r\nX-Slow: ")) {
         return true;
+    }
     for (int i = 0; i < 200; ++i) { // 10 s at most
-        if (!client.send("a"))
+        if (!client.send("a")) {
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -79,8 +82,9 @@ TEST_F(ShareRobustnessTest, SlowAndIdleConnectionsDoNotStopOthers) {
     }
     const std::string rest = "ET /d/K0XWRBMe HTTP/1.1\r\nHost: x\r\n";
     for (std::size_t round = 0; round < 3; ++round) {
-        for (auto& client : slow)
+        for (auto& client : slow) {
             client->send(rest.substr(round, 1)); // one byte a round per slow client
+        }
         expect_answered();
     }
 }
@@ -89,8 +93,9 @@ TEST_F(ShareRobustnessTest, OversizedHeadIsRefusedWith431AndTheConnectionClosed)
     start();
     RawClient client(port_);
     std::string head = "GET /d/K0XWRBMe HTTP/1.1\r\nHost: x\r\n";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000; ++i) {
         head += "X-Filler-" + std::to_string(i) + ": aaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+    }
     client.send(head + "\r\n");
     const auto reply = client.read_reply();
     ASSERT_TRUE(reply);
@@ -113,20 +118,24 @@ TEST_F(ShareRobustnessTest, EndlessHeadsKeepMemoryBounded) {
     // 20 clients each try to send 50 MB of short header lines; the service stops reading each
     // of them after its per-connection memory.
     std::string lines;
-    for (int i = 0; i < 4096; ++i)
+    for (int i = 0; i < 4096; ++i) {
         lines += "X-A: b\r\n";
+    }
     std::vector<std::thread> senders;
     for (int c = 0; c < 20; ++c) {
         senders.emplace_back([this, &lines] {
             RawClient client(port_);
             client.send("GET /d/K0XWRBMe HTTP/1.1\r\nHost: x\r\n");
-            for (std::size_t sent = 0; sent < (50u << 20); sent += lines.size())
-                if (!client.send(lines))
+            for (std::size_t sent = 0; sent < (50u << 20); sent += lines.size()) {
+                if (!client.send(lines)) {
                     break;
+                }
+            }
         });
     }
-    for (auto& t : senders)
+    for (auto& t : senders) {
         t.join();
+    }
     const long after = resident_kb();
     EXPECT_LT(after - before, 40 * 1024) << before << " KB before, " << after << " KB after";
     expect_answered();

@@ -1,13 +1,13 @@
 // quillmoor-share's service, run in-process on an ephemeral loopback port and spoken to through
 // plain sockets.
+#include "base/md5.h"
+#include "download_test_support.h"
 #include "resolve/unescape.h"
 #include "share/share_answer.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
-#include "download_test_support.h"
 #include "share_test_client.h"
 #include "text/codepage.h"
-#include "base/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,9 @@ protected:
         fs::create_directories(folder_.path() / "inner");
         write_file(folder_.path() / "快速入门.txt", "hello world");
         write_file(folder_.path() / "empty.bin", "");
-        for (int i = 0; i < 300000; ++i)
+        for (int i = 0; i < 300000; ++i) {
             big_ += char('a' + i % 23);
+        }
         write_file(folder_.path() / "big.bin", big_);
         write_file(folder_.path() / "inner" / "hidden.txt", "not shared");
         write_file(outside_.path() / "secret.txt", "secret");
@@ -99,8 +100,9 @@ TEST(ShareLink, CodeOfLink) {
         {"ftp://pan.baidu.com/s/K0XWRBMe", ""},
         {"", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(code_of_link(c.link), c.code) << c.link;
+    }
 }
 
 TEST(ShareLink, LinkOfTargetTakesTheWholeRestOnce) {
@@ -131,8 +133,9 @@ TEST(ShareAnswer, NameEscapesSurviveTheClient) {
         {"cut\xE5\xBF", "cut\\ufffd\\ufffd"},
         {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"}, // an encoded surrogate is no character
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(json_name(c.name), c.json) << c.name;
+    }
 }
 
 TEST(ShareAnswer, NamesComeBackWholeThroughTheClientDecoder) {
@@ -234,8 +237,9 @@ TEST_F(ShareServiceTest, RangesFollowRfc9110) {
     RawClient client(port_); // one connection carries every request
     for (const auto& t : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
-        if (*t.range)
+        if (*t.range) {
             headers.emplace_back("Range", t.range);
+        }
         ASSERT_TRUE(client.send(get_request("/d/K0XWRBMe", headers))) << t.range;
         const auto res = client.read_reply();
         ASSERT_TRUE(res) << t.range;
@@ -328,8 +332,9 @@ TEST_F(ShareServiceTest, ZeroLengthFile) {
 TEST_F(ShareServiceTest, NothingOutsideTheFolderIsListedOrServed) {
     const auto entries = server_->catalog().entries();
     std::vector<std::string> names;
-    for (const auto& [code, entry] : entries)
+    for (const auto& [code, entry] : entries) {
         names.push_back(entry.name);
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"big.bin", "empty.bin", "inner-link.txt", "快速入门.txt"}));

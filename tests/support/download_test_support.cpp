@@ -9,14 +9,16 @@ namespace quillmoor::testing {
 
 TempFolder::TempFolder() {
     std::string name = (std::filesystem::temp_directory_path() / "quillmoor-dl-XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr)
+    if (::mkdtemp(name.data()) != nullptr) {
         path_ = name;
+    }
 }
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    if (!path_.empty())
+    if (!path_.empty()) {
         std::filesystem::remove_all(path_, ignored);
+    }
 }
 
 std::string pattern_bytes(std::size_t n) {
@@ -45,8 +47,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 std::pair<std::int64_t, std::int64_t> requested_range(const RawRequest& request) {
     const std::string range = request.header("Range");
-    if (range.rfind("bytes=", 0) != 0)
+    if (range.rfind("bytes=", 0) != 0) {
         return {-1, -1};
+    }
     const std::size_t dash = range.find('-');
     return {std::stoll(range.substr(6, dash - 6)), std::stoll(range.substr(dash + 1))};
 }

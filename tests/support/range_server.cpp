@@ -27,8 +27,9 @@ void reset_connection(int fd) {
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (put <= 0)
+        if (put <= 0) {
             return false;
+        }
         data += put;
         size -= static_cast<std::size_t>(put);
     }
@@ -39,8 +40,9 @@ bool send_all(int fd, const char* data, std::size_t size) {
 std::string header_value(const std::string& head, const char* name) {
     const std::string key = std::string("\r\n") + name + ":";
     const char* at = ::strcasestr(head.c_str(), key.c_str());
-    if (at == nullptr)
+    if (at == nullptr) {
         return {};
+    }
     std::string value(at + key.size());
     value = value.substr(0, value.find("\r\n"));
     value.erase(0, value.find_first_not_of(' '));
@@ -61,8 +63,9 @@ RangeServer::RangeServer(std::string tail, std::int64_t total, RangeServerOption
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 128) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        ::pipe2(stop_pipe_, O_CLOEXEC) != 0)
+        ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
         std::abort();
+    }
     port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -72,8 +75,9 @@ RangeServer::~RangeServer() {
     const char stop = 's';
     [[maybe_unused]] const auto written = ::write(stop_pipe_[1], &stop, 1);
     acceptor_.join();
-    for (std::thread& thread : threads_)
+    for (std::thread& thread : threads_) {
         thread.join();
+    }
     ::close(listener_);
     ::close(stop_pipe_[0]);
     ::close(stop_pipe_[1]);
@@ -92,23 +96,26 @@ std::string RangeServer::bytes(std::int64_t first, std::int64_t count) const {
     std::string out;
     out.reserve(static_cast<std::size_t>(count));
     const std::int64_t zeros = total_ - static_cast<std::int64_t>(tail_.size());
-    for (std::int64_t i = first; i < first + count; ++i)
+    for (std::int64_t i = first; i < first + count; ++i) {
         out += i < zeros ? '\0' : tail_[static_cast<std::size_t>(i - zeros)];
+    }
     return out;
 }
 
 bool RangeServer::wait_readable(int fd, int timeout_ms) const {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, timeout_ms) <= 0)
+    if (::poll(fds, 2, timeout_ms) <= 0) {
         return false;
+    }
     return (fds[1].revents & POLLIN) == 0;
 }
 
 void RangeServer::accept_loop() {
     while (wait_readable(listener_, -1)) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int connection = connections_++;
@@ -141,25 +148,29 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
     const std::size_t end = limit_bytes < 0
                                 ? data.size()
                                 : std::min(data.size(), static_cast<std::size_t>(limit_bytes));
-    if (options_.bytes_per_second <= 0)
+    if (options_.bytes_per_second <= 0) {
         return send_all(fd, data.data(), end) && end == data.size();
+    }
     const auto started = steady_clock::now();
     const std::size_t slice = static_cast<std::size_t>(
         std::max<std::int64_t>(options_.bytes_per_second / 50, 1)); // about 20 ms of the cap
     std::size_t sent = 0;
     while (sent < end) {
-        if (stopping_)
+        if (stopping_) {
             return false;
+        }
         const auto due =
             started +
             microseconds(static_cast<std::int64_t>(static_cast<double>(sent) * 1e6 /
                                                    static_cast<double>(options_.bytes_per_second)));
         const auto left = duration_cast<milliseconds>(due - steady_clock::now()).count();
-        if (left > 0)
+        if (left > 0) {
             wait_readable(-1, static_cast<int>(left));
+        }
         const std::size_t n = std::min(slice, end - sent);
-        if (!send_all(fd, data.data() + sent, n))
+        if (!send_all(fd, data.data() + sent, n)) {
             return false;
+        }
         sent += n;
     }
     return end == data.size();
@@ -169,10 +180,11 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
 // that reconnects at once is never counted twice.
 void RangeServer::end_connection(int fd, bool reset) {
     --open_;
-    if (reset)
+    if (reset) {
         reset_connection(fd);
-    else
+    } else {
         ::close(fd);
+    }
 }
 
 void RangeServer::serve(int fd, int connection) {
@@ -204,8 +216,9 @@ void RangeServer::serve(int fd, int connection) {
             requests_.push_back(request);
         }
         const RangeFault fault = options_.fault ? options_.fault(request) : RangeFault{};
-        if (options_.delay_ms > 0)
+        if (options_.delay_ms > 0) {
             wait_readable(-1, options_.delay_ms);
+        }
         if (stopping_ || fault.kind == RangeFault::Kind::reset) {
             end_connection(fd, true);
             return;
@@ -226,10 +239,12 @@ void RangeServer::serve(int fd, int connection) {
             std::int64_t first = request.first;
             const std::int64_t last = std::min(request.last, total_ - 1);
             std::int64_t stated_total = total_;
-            if (fault.kind == RangeFault::Kind::wrong_range)
+            if (fault.kind == RangeFault::Kind::wrong_range) {
                 ++first;
-            if (fault.kind == RangeFault::Kind::changed_total)
+            }
+            if (fault.kind == RangeFault::Kind::changed_total) {
                 ++stated_total;
+            }
             body = bytes(first, last - first + 1);
             head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
                    "-" + std::to_string(last) + "/" + std::to_string(stated_total) + "\r\n";

@@ -64,7 +64,6 @@ private:
     std::filesystem::path path_;
 };
 
-
 // The process's resident memory in KB, from /proc/self/status.
 long resident_kb();
 
