@@ -8,8 +8,9 @@
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
-#include "download_test_support.h"
+#include "ranged_answer.h"
 #include "raw_http_server.h"
+#include "temp_folder.h"
 #endif
 
 #include <QApplication>

@@ -3,8 +3,9 @@
 // server, the window manager's close (wmctrl -c, Alt+F4) ends the program while the transfer
 // runs, the file holds a prefix of the remote file, and the next start resumes it to the end.
 // Skipped when Xvfb, openbox, xdotool or wmctrl is missing.
-#include "download_test_support.h"
+#include "ranged_answer.h"
 #include "raw_http_server.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // resolver and a ranged server on 127.0.0.1 that the test runs.
 #include "base/md5.h"
 #include "cli_process.h"
-#include "download_test_support.h"
+#include "ranged_answer.h"
 #include "raw_http_server.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
 // quillmoor-cli download and get, the built program, against servers on 127.0.0.1 that the
 // test runs: its own ranged server and quillmoor-share's service.
-#include "download_test_support.h"
+#include "ranged_answer.h"
 #include "raw_http_server.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
+#include "temp_folder.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 

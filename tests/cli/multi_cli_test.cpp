@@ -2,10 +2,10 @@
 // server and quillmoor-share's service on 127.0.0.1; a download killed with SIGKILL resumes.
 #include "base/md5.h"
 #include "cli_process.h"
-#include "download_test_support.h"
 #include "range_server.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 

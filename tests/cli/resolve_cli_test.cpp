@@ -1,8 +1,8 @@
 // quillmoor-cli resolve against a running quillmoor-share, both the built programs.
+#include "raw_http_client.h"
 #include "raw_http_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +122,8 @@ protected:
         const std::string first = share_->read_line();
         const std::string prefix = "listening on 127.0.0.1:";
         ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
-        host_ = "127.0.0.1:" + first.substr(prefix.size());
+        port_ = std::stoi(first.substr(prefix.size()));
+        host_ = "127.0.0.1:" + std::to_string(port_);
         ASSERT_EQ(share_->read_line(), "http://pan.baidu.com/s/K0XWRBMe  快速入门.txt");
     }
     void TearDown() override {
@@ -133,6 +134,7 @@ protected:
     const std::string content_ = "The quick brown fox jumps over the lazy dog";
     fs::path folder_;
     std::optional<Child> share_;
+    int port_ = 0;
     std::string host_;
 };
 
@@ -148,11 +150,10 @@ TEST_F(ResolveCliTest, PrintsTheFourFactsAndAWorkingAddress) {
                           "文件地址：" +
                               address + "\n");
 
-    httplib::Client client("http://" + host_);
-    const auto res = client.Get("/d/K0XWRBMe");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, content_);
+    const auto reply = quillmoor::testing::fetch(port_, "/d/K0XWRBMe");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, content_);
 }
 
 TEST_F(ResolveCliTest, ResolverFromOptionOrEnvironment) {

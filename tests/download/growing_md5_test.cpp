@@ -1,9 +1,11 @@
 // The MD5 of a file computed as a download makes it grow, against a ranged server on 127.0.0.1.
 #include "base/md5.h"
 #include "download/growing_md5.h"
-#include "download_test_support.h"
+#include "download_reports.h"
 #include "net/wait_hook.h"
+#include "ranged_answer.h"
 #include "raw_http_server.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,11 @@
 // file's, never a hang.
 #include "download/ranged_downloader.h"
 #include "download/request_object.h"
-#include "download_test_support.h"
+#include "download_reports.h"
+#include "ranged_answer.h"
 #include "raw_http_server.h"
+#include "temp_folder.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -302,37 +305,6 @@ TEST_P(HostileServer, NeverAFalseSuccessNorAForeignByte) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileServer, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A socket that takes connections (the system completes them) but never reads or answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    int port() const { return port_; }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A downloader whose request object gives up after one second without a byte.
 struct ShortLimits {

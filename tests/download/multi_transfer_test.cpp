@@ -2,8 +2,10 @@
 // whole file or an exact prefix of it, and a prefix is completed by the next start.
 #include "download/block_window.h"
 #include "download/multi_transfer.h"
-#include "download_test_support.h"
+#include "download_reports.h"
 #include "range_server.h"
+#include "temp_folder.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 

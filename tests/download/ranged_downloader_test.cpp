@@ -2,8 +2,10 @@
 // object and a clock the test moves.
 #include "download/content_range.h"
 #include "download/ranged_downloader.h"
-#include "download_test_support.h"
+#include "download_reports.h"
 #include "fake_request_object.h"
+#include "temp_folder.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 

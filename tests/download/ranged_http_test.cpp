@@ -2,9 +2,12 @@
 // each case decides.
 #include "download/local_file.h"
 #include "download/ranged_downloader.h"
-#include "download_test_support.h"
+#include "download_reports.h"
 #include "net/wait_hook.h"
+#include "ranged_answer.h"
 #include "raw_http_server.h"
+#include "temp_folder.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // Downloads from quillmoor-share, the local resolver service, which serves its folder's files
 // with range support.
 #include "download/ranged_downloader.h"
-#include "download_test_support.h"
+#include "download_reports.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "text/codepage.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -38,42 +38,23 @@ std::string percent_decoded(const std::string& s) {
     return out;
 }
 
-// A resolver that answers every "/baidu/" request with the text the test gives it.
+// A resolver that answers every request with the text the test gives it.
 class FakeResolver {
 public:
-    FakeResolver() {
-        server_.Get("/baidu/", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            target_ = req.target;
-            res.set_content(answer_, "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    ~FakeResolver() {
-        server_.stop();
-        thread_.join();
-    }
-    Text host() const { return "127.0.0.1:" + std::to_string(port_); }
+    Text host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
     void answer(const std::string& text) {
         std::lock_guard lock(mutex_);
         answer_ = text;
     }
-    std::string target() {
-        std::lock_guard lock(mutex_);
-        return target_;
-    }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
     std::mutex mutex_;
     std::string answer_;
-    std::string target_;
+    quillmoor::testing::RawHttpServer server_{[this](const quillmoor::testing::RawRequest&) {
+        std::lock_guard lock(mutex_);
+        return quillmoor::testing::RawAnswer{
+            200, "OK", {{"Content-Type", "application/json"}}, answer_, 0};
+    }};
 };
 
 // What peer sends until marker has arrived (or the connection ends).
@@ -90,44 +71,20 @@ std::string received_until(int peer, std::string_view marker) {
     return received;
 }
 
-// A loopback port that takes each request, notes its request line and closes the connection
-// without an answer.
+// A loopback port that takes each request and closes the connection without an answer.
 class SilentPeer {
 public:
-    SilentPeer() {
-        fd_ = quillmoor::testing::listen_on_loopback(port_);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int peer = ::accept(fd_, nullptr, nullptr);
-                if (peer < 0) {
-                    return;
-                }
-                const std::string head = received_until(peer, "\r\n");
-                {
-                    std::lock_guard lock(mutex_);
-                    request_line_ = head.substr(0, head.find("\r\n"));
-                }
-                ::close(peer); // after noting, so the caller sees the line once it sees the close
-            }
-        });
-    }
-    ~SilentPeer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    Text host() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string request_line() {
-        std::lock_guard lock(mutex_);
-        return request_line_;
+    Text host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+    // The request line of the last request.
+    std::string request_line() const {
+        const auto requests = server_.requests();
+        return requests.empty() ? std::string() : requests.back().request_line();
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string request_line_;
+    quillmoor::testing::RawHttpServer server_{[](const quillmoor::testing::RawRequest&) {
+        return std::string();
+    }};
 };
 
 // A resolver that answers with a head and then sends a body piece by piece until the client
@@ -296,16 +253,43 @@ TEST(ResolveShare, KeepsTheStatusAndReasonOfTheAnswer) {
     }
 }
 
-// An answer of up to 1 MiB is read; a longer one is a failed answer.
+// An answer of up to 1 MiB is read; a longer one is a failed answer, however its end is told.
 TEST(ResolveShare, AnswerUpToTheLimitIsRead) {
-    FakeResolver resolver;
     const std::string at_limit = fields + std::string(resolve_answer_limit - fields.size(), ' ');
-    resolver.answer(at_limit);
-    const ShareFacts facts = resolve_share(resolver.host(), "l");
-    EXPECT_EQ(facts.response_text.size(), resolve_answer_limit);
-    EXPECT_EQ(facts.download_url, "http://127.0.0.1:1/d/x");
-    resolver.answer(at_limit + " ");
-    expect_failed_answer(resolve_share(resolver.host(), "l"), "one byte over the limit");
+    const auto announced = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    };
+    const auto until_close = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    };
+    const auto chunked = [](const std::string& body) {
+        std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size(); at += 0x4000) {
+            const std::string piece = body.substr(at, 0x4000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            out += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    const struct {
+        const char* what;
+        std::string (*answer)(const std::string&);
+    } framings[] = {
+        {"Content-Length", announced}, {"until the close", until_close}, {"chunked", chunked}};
+    for (const auto& f : framings) {
+        std::string body;
+        quillmoor::testing::RawHttpServer resolver(
+            [&](const quillmoor::testing::RawRequest&) { return f.answer(body); });
+        const Text host = "127.0.0.1:" + std::to_string(resolver.port());
+        body = at_limit;
+        const ShareFacts facts = resolve_share(host, "l");
+        EXPECT_EQ(facts.response_text.size(), resolve_answer_limit) << f.what;
+        EXPECT_EQ(facts.download_url, "http://127.0.0.1:1/d/x") << f.what;
+        body = at_limit + " ";
+        expect_failed_answer(resolve_share(host, "l"), std::string(f.what) + ", one byte over");
+    }
 }
 
 // A resolver that sends without end is cut off soon after the limit: the client stops reading

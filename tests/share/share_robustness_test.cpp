@@ -1,9 +1,10 @@
 // quillmoor-share under hostile clients: slow and idle connections, oversized heads. Times
 // here are limits given to the service and hang guards, never measures (bench/ measures).
-#include "download_test_support.h"
+#include "raw_http_client.h"
+#include "resident_memory.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
-#include "share_test_client.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
         EXPECT_EQ(file->body, "world");
     }
 
-    ScratchFolder folder_{"quillmoor-share-robust"};
+    TempFolder folder_{"quillmoor-share-robust"};
     std::unique_ptr<ShareServer> server_;
     int port_ = 0;
 };

@@ -1,12 +1,12 @@
 // quillmoor-share's service, run in-process on an ephemeral loopback port and spoken to through
 // plain sockets.
 #include "base/md5.h"
-#include "download_test_support.h"
+#include "raw_http_client.h"
 #include "resolve/unescape.h"
 #include "share/share_answer.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
-#include "share_test_client.h"
+#include "temp_folder.h"
 #include "text/codepage.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +58,8 @@ protected:
         return get("/baidu/?url=" + std::string(share_link_prefix) + share_code(name));
     }
 
-    ScratchFolder folder_{"quillmoor-share-test"};
-    ScratchFolder outside_{"quillmoor-share-outside"};
+    TempFolder folder_{"quillmoor-share-test"};
+    TempFolder outside_{"quillmoor-share-outside"};
     std::string big_;
     std::unique_ptr<ShareServer> server_;
     int port_ = 0;
@@ -414,8 +414,8 @@ TEST_F(ShareServiceTest, AFileChangedAfterStartIsHashedAgain) {
 }
 
 TEST(ShareCatalogCache, ARestartTakesMd5sFromTheCacheFile) {
-    ScratchFolder folder("quillmoor-share-cache");
-    ScratchFolder cache("quillmoor-share-cache-dir");
+    TempFolder folder("quillmoor-share-cache");
+    TempFolder cache("quillmoor-share-cache-dir");
     const fs::path file = folder.path() / "a.txt";
     write_file(file, "abc");
     const fs::path cache_file = cache.path() / "sub" / "md5-cache";

@@ -277,6 +277,16 @@ int listen_on_loopback(int& port) {
     return fd;
 }
 
+SilentListener::SilentListener() {
+    fd_ = listen_on_loopback(port_);
+}
+
+SilentListener::~SilentListener() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
 int unused_local_port() {
     int port = 0;
     const int fd = listen_on_loopback(port);

@@ -84,6 +84,22 @@ private:
     std::thread acceptor_;
 };
 
+// A socket on an ephemeral port of 127.0.0.1 that takes connections (the system completes
+// them) but never reads or answers: a server that stays silent.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; } // 0 when no socket could be opened
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A listening socket on an ephemeral port of 127.0.0.1, its port put in port; -1 on failure.
 int listen_on_loopback(int& port);
 

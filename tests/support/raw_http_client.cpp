@@ -1,8 +1,8 @@
-#include "share_test_client.h"
+#include "raw_http_client.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -147,32 +147,6 @@ std::optional<Reply> fetch(int port, std::string_view target,
         return std::nullopt;
     }
     return client.read_reply();
-}
-
-ScratchFolder::ScratchFolder(std::string_view name) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code error;
-    if (!path_.empty()) {
-        std::filesystem::remove_all(path_, error);
-    }
-}
-
-long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
 }
 
 } // namespace quillmoor::testing

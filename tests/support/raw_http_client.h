@@ -1,9 +1,8 @@
-// A plain HTTP/1.1 client over a socket to 127.0.0.1, for the service's tests: it sends the
+// A plain HTTP/1.1 client over a socket to 127.0.0.1: it sends the
 // bytes a test writes and reads answers by their Content-Length. Every read waits at most
 // five seconds (a hang guard, not a measure).
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,21 +49,5 @@ std::string get_request(std::string_view target,
 // One GET on a connection of its own, with "Host: 127.0.0.1:port".
 std::optional<Reply> fetch(int port, std::string_view target,
                            const std::vector<std::pair<std::string, std::string>>& headers = {});
-
-// A folder under the system's temporary folder, removed with the object.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(std::string_view name);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The process's resident memory in KB, from /proc/self/status.
-long resident_kb();
 
 } // namespace quillmoor::testing

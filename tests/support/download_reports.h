@@ -1,0 +1,35 @@
+// The reports of a download as its routines saw them, one record per call.
+#pragma once
+
+#include "download/ranged_downloader.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillmoor::testing {
+
+struct ProgressCall {
+    Text path;
+    std::int64_t total = 0;
+    std::int32_t speed = 0;
+    std::int32_t percent = 0;
+};
+struct FinishCall {
+    Text url;
+    std::int32_t status = 0;
+    Text message;
+    std::int32_t percent = 0;
+};
+
+// Records every report; inits a downloader with routines that feed it.
+struct Reports {
+    std::vector<ProgressCall> progress;
+    std::vector<FinishCall> finish;
+    ProgressRoutine progress_routine();
+    FinishRoutine finish_routine();
+    // The last finish message in UTF-8, for readable failures.
+    std::string last_message() const;
+};
+
+} // namespace quillmoor::testing
