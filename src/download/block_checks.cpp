@@ -96,6 +96,10 @@ BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t aske
     if (asked_first < position) {
         return BlockFault::local_file_differs;
     }
+    // A request for a block ahead of the bytes held: the bytes between are still missing.
+    if (asked_first > position) {
+        return BlockFault::wrong_range;
+    }
     return BlockFault::none;
 }
 

@@ -63,12 +63,13 @@ BlockFault check_resume_overlap(const CheckedBlock& block, const std::uint8_t* b
                                 std::int64_t local_length, const Bytes& local_tail);
 
 // A 416 answer to a request from asked_first at position (the bytes the local file holds). It
-// proves the end of the file only when nothing in this transfer contradicts it: its stated total
-// ("bytes */N") equals position and known_total, or it states no usable total, no total was
-// learned in this transfer and position is above 0; and the request did not ask again for bytes
-// the local file holds (the resume check): refusing those says the remote file is shorter than
-// the local one, however it states it. none then; otherwise the fault that ends the transfer.
-// wrote is whether this transfer has appended anything yet.
+// proves the end of the file only when the request began at position (a 416 for a block ahead
+// says nothing of the bytes before it) and nothing in this transfer contradicts it: its stated
+// total ("bytes */N") equals position and known_total, or it states no usable total, no total
+// was learned in this transfer and position is above 0; and the request did not ask again for
+// bytes the local file holds (the resume check): refusing those says the remote file is shorter
+// than the local one, however it states it. none then; otherwise the fault that ends the
+// transfer. wrote is whether this transfer has appended anything yet.
 BlockFault check_unsatisfiable(std::string_view content_range, std::int64_t asked_first,
                                std::int64_t position, std::int64_t known_total, bool wrote);
 

@@ -49,12 +49,18 @@ void GrowingMd5::appended(std::int64_t offset, const std::uint8_t* data, std::si
 }
 
 std::optional<std::string> GrowingMd5::file_md5() {
-    if (lost_) {
-        md5_ = Md5();
-        hashed_ = 0;
-        lost_ = false;
+    // A file found shorter than what was hashed was cut and written anew behind the hash: it
+    // is then read once more from its start.
+    bool read = false;
+    for (int round = 0; round < 2 && !read; ++round) {
+        if (lost_) {
+            md5_ = Md5();
+            hashed_ = 0;
+            lost_ = false;
+        }
+        read = read_on(-1, {}, false);
     }
-    if (!read_on(-1, {}, false)) {
+    if (!read) {
         return std::nullopt;
     }
     std::string hex = md5_.hex();

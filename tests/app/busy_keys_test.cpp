@@ -1,0 +1,189 @@
+// Keys other than Esc while a command waits for the network: they come through the window
+// system's queue as a user's keys do, and are dropped, neither acted on during the command nor
+// kept to be acted on after it.
+#include "app/main_window.h"
+#include "app/message_box.h"
+// moc cannot read the C++20 standard headers these pull in.
+#ifndef Q_MOC_RUN
+#include "app/globals.h"
+#include "ranged_answer.h"
+#include "raw_http_server.h"
+#endif
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace qm = quillmoor;
+using qm::testing::RawAnswer;
+using qm::testing::RawHttpServer;
+using qm::testing::RawRequest;
+
+namespace {
+
+template <typename T = QWidget> T* child(const qm::MainWindow& w, const char* name) {
+    return w.findChild<T*>(QString::fromUtf8(name));
+}
+
+// A key pressed and released, queued as the window system queues it.
+void window_system_key(QWidget& w, int key, const QString& text = {},
+                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWindowSystemInterface::handleKeyEvent(w.windowHandle(), QEvent::KeyPress, key, modifiers,
+                                           text);
+    QWindowSystemInterface::handleKeyEvent(w.windowHandle(), QEvent::KeyRelease, key, modifiers,
+                                           text);
+}
+
+// Keys that would act if they got through: typing into the focused box, Space and Return on a
+// focused button, Ctrl+A and Delete, Tab.
+void press_keys(QWidget& w, QWidget* box, QWidget* button) {
+    box->setFocus();
+    window_system_key(w, Qt::Key_Z, QStringLiteral("z"));
+    window_system_key(w, Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier);
+    window_system_key(w, Qt::Key_Delete);
+    window_system_key(w, Qt::Key_Tab);
+    button->setFocus();
+    window_system_key(w, Qt::Key_Space, QStringLiteral(" "));
+    window_system_key(w, Qt::Key_Return, QStringLiteral("\r"));
+}
+
+} // namespace
+
+class BusyKeysTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp_;
+    std::string content_ = std::string(1024 * 1024, 'q');
+    std::unique_ptr<RawHttpServer> server_;
+    std::atomic<int> resolver_delay_ms_{0};
+    std::atomic<int> block_delay_ms_{0};
+    std::atomic<int> resolves_{0};
+    std::atomic<int> first_blocks_{0};
+    int boxes_ = 0;
+
+    RawHttpServer::Answer answer(const RawRequest& request) {
+        if (request.target.rfind("/baidu/", 0) == 0) {
+            ++resolves_;
+            RawAnswer a;
+            a.delay_ms = resolver_delay_ms_;
+            a.body = "{\"name\": \"keys.bin\", \"size\": \"" + std::to_string(content_.size()) +
+                     "\", \"download\": \"" + server_->url("/f/keys.bin") +
+                     "\", \"md5\": \"m\", \"share\": \"s\"}";
+            return a;
+        }
+        if (qm::testing::requested_range(request).first == 0) {
+            ++first_blocks_;
+        }
+        RawAnswer a = qm::testing::ranged_answer(request, content_);
+        a.delay_ms = block_delay_ms_;
+        return a;
+    }
+
+    void show(qm::MainWindow& w) {
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(temp_.isValid());
+        server_ = std::make_unique<RawHttpServer>(
+            [this](const RawRequest& request) { return answer(request); });
+        qputenv("QUILLMOOR_RESOLVER",
+                QByteArray("127.0.0.1:") + QByteArray::number(server_->port()));
+        qm::set_message_box_handler([this](const QString&, const QString&) { ++boxes_; });
+    }
+    void cleanupTestCase() {
+        qm::set_message_box_handler({});
+        server_.reset();
+    }
+    void init() {
+        boxes_ = 0;
+        resolver_delay_ms_ = 0;
+        block_delay_ms_ = 0;
+        resolves_ = 0;
+        first_blocks_ = 0;
+        qm::create_globals();
+    }
+    void cleanup() { qm::release_globals(); }
+
+    void keys_during_a_resolve_are_dropped() {
+        qm::MainWindow w;
+        show(w);
+        auto* link = child<QLineEdit>(w, "编辑框_地址");
+        auto* resolve_button = child<QPushButton>(w, "按钮1");
+        const QString typed = QStringLiteral("http://pan.baidu.com/s/keys");
+        link->setText(typed);
+        resolver_delay_ms_ = 1500;
+        bool pressed = false;
+        QTimer::singleShot(300, &w, [&] {
+            pressed = true;
+            press_keys(w, link, resolve_button);
+        });
+        QTest::mouseClick(resolve_button, Qt::LeftButton);
+        QVERIFY(pressed);
+        // Whatever was kept would be handled now.
+        QTest::qWait(500);
+        QVERIFY(w.isVisible());
+        QCOMPARE(link->text(), typed);
+        QCOMPARE(resolves_.load(), 1);
+        QVERIFY(child<QPlainTextEdit>(w, "编辑框_解析")
+                    ->toPlainText()
+                    .contains(QStringLiteral("keys.bin")));
+    }
+
+    void keys_during_a_download_are_dropped() {
+        const QString dir = QDir(temp_.path()).filePath(QStringLiteral("download")) + '/';
+        qm::MainWindow w;
+        show(w);
+        child<QLineEdit>(w, "编辑框_地址")->setText(QStringLiteral("http://pan.baidu.com/s/keys"));
+        QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        QCOMPARE(resolves_.load(), 1);
+        auto* folder = child<QLineEdit>(w, "编辑框_路径");
+        auto* download_button = child<QPushButton>(w, "下载");
+        folder->setText(dir);
+        // About 50 blocks of 20 KB at 20 ms each.
+        block_delay_ms_ = 20;
+        bool pressed = false;
+        connect(child<QProgressBar>(w, "进度条1"), &QProgressBar::valueChanged, &w, [&](int value) {
+            if (value >= 10 && !pressed) {
+                pressed = true;
+                press_keys(w, folder, download_button);
+            }
+        });
+        QTest::mouseClick(download_button, Qt::LeftButton);
+        QVERIFY(pressed);
+        QTest::qWait(500);
+        QVERIFY(w.isVisible());
+        QCOMPARE(folder->text(), dir);
+        QCOMPARE(boxes_, 1); // the one "下载完毕" box: no second download
+        QCOMPARE(first_blocks_.load(), 1);
+        QFile file(dir + QStringLiteral("keys.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), qint64(content_.size()));
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    BusyKeysTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "busy_keys_test.moc"
