@@ -1,4 +1,5 @@
 // quillmoor-cli resolve against a running quillmoor-share, both the built programs.
+#include "cli_process.h"
 #include "raw_http_client.h"
 #include "raw_http_server.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 const std::string bin_dir = QUILLMOOR_BIN_DIR;
 
-// A child process whose standard output comes through a pipe; it is stopped and reaped when
-// the object goes.
+// quillmoor-share as a child process whose standard output comes through a pipe; it is
+// stopped and reaped when the object goes.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::optional<std::string>& resolver_env) {
@@ -55,7 +56,7 @@ public:
         fd_ = fds[0];
     }
     ~Child() {
-        if (pid_ > 0 && !reaped_) {
+        if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -75,23 +76,10 @@ public:
             line += c;
         }
     }
-    // All output up to the end, then the exit status.
-    int finish(std::string& output) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            output.append(buffer, std::size_t(got));
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
-    bool reaped_ = false;
 };
 
 struct CliRun {
@@ -101,12 +89,11 @@ struct CliRun {
 
 CliRun run_cli(const std::vector<std::string>& args,
                const std::optional<std::string>& resolver_env = std::nullopt) {
-    std::vector<std::string> argv = {bin_dir + "/quillmoor-cli", "resolve"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child cli(argv, resolver_env);
-    CliRun run;
-    run.status = cli.finish(run.output);
-    return run;
+    std::vector<std::string> command = {"resolve"};
+    command.insert(command.end(), args.begin(), args.end());
+    const quillmoor::testing::CliOutput output =
+        quillmoor::testing::run_quillmoor_cli(command, resolver_env);
+    return {output.exit_status, output.out};
 }
 
 class ResolveCliTest : public ::testing::Test {

@@ -135,16 +135,15 @@ TEST(UnstatedTotal, SeveralConnectionsFetchTheWholeFileAndNoMore) {
 // One connection: an answer that brings more than the range asked for is not the block, and
 // nothing of it is written, whether the range it states or only its body is too long.
 TEST(LongerThanAsked, OneConnectionWritesNothingOfIt) {
-    const std::string content = pattern_bytes(50000);
-    const auto too_wide = [&](std::int64_t first) {
+    const std::string content = pattern_bytes(100000);
+    // One byte more than asked: in the stated range and the body, or in the body alone.
+    const auto longer = [&](const RawRequest& r, bool wide) {
+        const auto [first, last] = requested_range(r);
+        const std::int64_t stated_last = wide ? last + 1 : last;
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
-               "-" + std::to_string(first + 20480) + "/50000\r\nContent-Length: 20481\r\n\r\n" +
-               content.substr(std::size_t(first), 20481);
-    };
-    const auto body_too_long = [&](std::int64_t first) {
-        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
-               "-" + std::to_string(first + 20479) + "/50000\r\nContent-Length: 20481\r\n\r\n" +
-               content.substr(std::size_t(first), 20481);
+               "-" + std::to_string(stated_last) +
+               "/100000\r\nContent-Length: " + std::to_string(last - first + 2) + "\r\n\r\n" +
+               content.substr(std::size_t(first), std::size_t(last - first + 2));
     };
     const struct {
         const char* name;
@@ -168,13 +167,33 @@ TEST(LongerThanAsked, OneConnectionWritesNothingOfIt) {
             if (index++ != c.bad_request) {
                 return ranged_answer(r, content);
             }
-            const std::int64_t first = requested_range(r).first;
-            return c.wide ? too_wide(first) : body_too_long(first);
+            return longer(r, c.wide);
         });
         const Outcome run = run_single(server.url("/f"), folder.file("out.bin"));
         EXPECT_FALSE(run.ok) << c.name;
         EXPECT_EQ(run.reports.last_message(), wrong_range) << c.name;
         EXPECT_TRUE(read_file(folder.path() / "out.bin") == content.substr(0, c.kept)) << c.name;
+    }
+}
+
+// Bytes past an answer's Content-Length on a kept connection belong to no answer: none of them
+// reaches the file.
+TEST(LongerThanAsked, BytesPastTheContentLengthAreNeverWritten) {
+    const std::string content = pattern_bytes(100000);
+    std::atomic<int> index{0};
+    RawHttpServer server([&](const RawRequest& r) -> RawHttpServer::Answer {
+        const RawAnswer a = ranged_answer(r, content);
+        std::string out =
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: " + a.headers.at(0).second +
+            "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
+        return index++ == 1 ? out + std::string(100, 'J') : out;
+    });
+    TempFolder folder;
+    const Outcome run = run_single(server.url("/f"), folder.file("out.bin"));
+    const std::string after = read_file(folder.path() / "out.bin");
+    EXPECT_TRUE(after == content.substr(0, after.size())) << "a byte that is not the file's";
+    if (run.ok) {
+        EXPECT_EQ(after.size(), content.size());
     }
 }
 
@@ -230,7 +249,7 @@ TEST(ConnectionSetting, SixtyFourIsTheLastCountTaken) {
         int connections;
     } cases[] = {
         {"64", 64},   {"65", 1}, {"63", 63}, {"1", 1},   {"2", 2},   {"0", 1},
-        {"-1", 1},    {"", 1},   {"64x", 1}, {"6 4", 1}, {"1e1", 1}, {"99999999999999999999", 1},
+        {"-1", 1},    {"", 1},   {"64x", 1}, {"6 4", 1}, {"2e1", 1}, {"99999999999999999999", 1},
         {nullptr, 1},
     };
     const char* const before = std::getenv("QUILLMOOR_CONNECTIONS");
