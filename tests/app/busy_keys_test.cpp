@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -46,17 +47,20 @@ void window_system_key(QWidget& w, int key, const QString& text = {},
                                            text);
 }
 
-// Keys that would act if they got through: typing into the focused box, Space and Return on a
-// focused button, Ctrl+A and Delete, Tab.
-void press_keys(QWidget& w, QWidget* box, QWidget* button) {
+// Keys that would act on the focused box if they got through: typing, Ctrl+A and Delete,
+// Return.
+void type_into(QWidget& w, QWidget* box) {
     box->setFocus();
     window_system_key(w, Qt::Key_Z, QStringLiteral("z"));
     window_system_key(w, Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier);
     window_system_key(w, Qt::Key_Delete);
-    window_system_key(w, Qt::Key_Tab);
+    window_system_key(w, Qt::Key_Return, QStringLiteral("\r"));
+}
+
+// Space on a focused button, which clicks it if it gets through.
+void press_space_on(QWidget& w, QWidget* button) {
     button->setFocus();
     window_system_key(w, Qt::Key_Space, QStringLiteral(" "));
-    window_system_key(w, Qt::Key_Return, QStringLiteral("\r"));
 }
 
 } // namespace
@@ -128,13 +132,19 @@ private slots:
         const QString typed = QStringLiteral("http://pan.baidu.com/s/keys");
         link->setText(typed);
         resolver_delay_ms_ = 1500;
-        bool pressed = false;
+        // The keys are handled while the command next takes its events: those for the box first,
+        // then Space on the button.
+        int pressed = 0;
         QTimer::singleShot(300, &w, [&] {
-            pressed = true;
-            press_keys(w, link, resolve_button);
+            ++pressed;
+            type_into(w, link);
+        });
+        QTimer::singleShot(800, &w, [&] {
+            ++pressed;
+            press_space_on(w, resolve_button);
         });
         QTest::mouseClick(resolve_button, Qt::LeftButton);
-        QVERIFY(pressed);
+        QCOMPARE(pressed, 2);
         // Whatever was kept would be handled now.
         QTest::qWait(500);
         QVERIFY(w.isVisible());
@@ -152,20 +162,24 @@ private slots:
         child<QLineEdit>(w, "编辑框_地址")->setText(QStringLiteral("http://pan.baidu.com/s/keys"));
         QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
         QCOMPARE(resolves_.load(), 1);
+        child<QTabBar>(w, "tab_bar")->setCurrentIndex(1); // the download page, where the keys go
         auto* folder = child<QLineEdit>(w, "编辑框_路径");
         auto* download_button = child<QPushButton>(w, "下载");
         folder->setText(dir);
-        // About 50 blocks of 20 KB at 20 ms each.
+        // About 50 blocks of 20 KB at 20 ms each: a second and more.
         block_delay_ms_ = 20;
-        bool pressed = false;
+        int pressed = 0;
         connect(child<QProgressBar>(w, "进度条1"), &QProgressBar::valueChanged, &w, [&](int value) {
-            if (value >= 10 && !pressed) {
-                pressed = true;
-                press_keys(w, folder, download_button);
+            if (value >= 10 && pressed == 0) {
+                ++pressed;
+                type_into(w, folder);
+            } else if (value >= 40 && pressed == 1) {
+                ++pressed;
+                press_space_on(w, download_button);
             }
         });
         QTest::mouseClick(download_button, Qt::LeftButton);
-        QVERIFY(pressed);
+        QCOMPARE(pressed, 2);
         QTest::qWait(500);
         QVERIFY(w.isVisible());
         QCOMPARE(folder->text(), dir);
