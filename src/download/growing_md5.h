@@ -26,8 +26,9 @@ public:
     void appended(std::int64_t offset, const std::uint8_t* data, std::size_t size);
 
     // Lower-case MD5 of the whole file as it is now. Whatever the appends did not bring (a
-    // prefix that was not read to its end, a gap) is read from the file; nothing at all is
-    // read on the usual path. Empty when the file cannot be read.
+    // prefix that was not read to its end, a gap) is read from the file, and a file found
+    // shorter than what was hashed is read again from its start; nothing at all is read on
+    // the usual path. Empty when the file cannot be read.
     std::optional<std::string> file_md5();
 
     // Bytes of the file hashed so far.
