@@ -134,11 +134,10 @@ TEST(ChangingFile, StopsBeforeAnyByteOfTheNewVersion) {
         bool etag;
         bool last_modified;
     };
-    for (const Case& c : {Case{1, true, true}, Case{1, false, true}, Case{1, true, false},
-                          Case{4, true, true}}) {
+    for (const Case& c :
+         {Case{1, true, true}, Case{1, false, true}, Case{1, true, false}, Case{4, true, true}}) {
         SCOPED_TRACE(std::to_string(c.connections) + " connections, etag " +
-                     std::to_string(c.etag) + ", last-modified " +
-                     std::to_string(c.last_modified));
+                     std::to_string(c.etag) + ", last-modified " + std::to_string(c.last_modified));
         ExpiringShareOptions options;
         const int k = c.connections == 1 ? 30 : 3;
         options.fault = [&c, k](const RangeRequest& request) {
@@ -150,9 +149,9 @@ TEST(ChangingFile, StopsBeforeAnyByteOfTheNewVersion) {
         const CliOutput run =
             c.connections == 1
                 ? get(share, folder, 1)
-                : run_quillmoor_cli({"get", ExpiringShare::link, "--folder",
-                                     folder.path().string(), "--resolver", share.resolver_host(),
-                                     "--connections", "4", "--block-size", "64"});
+                : run_quillmoor_cli({"get", ExpiringShare::link, "--folder", folder.path().string(),
+                                     "--resolver", share.resolver_host(), "--connections", "4",
+                                     "--block-size", "64"});
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.last_line(), changed_message) << run.out;
         const std::string kept = local_file(folder);
@@ -184,7 +183,9 @@ TEST(ResolverSize, AServerThatNeverStatesATotalStopsAtTheResolversSize) {
 TEST(ResolverSize, AStatedTotalThatDiffersStopsBeforeAppending) {
     const std::string content = pattern_bytes(100000);
     ExpiringShareOptions options;
-    options.describe = [](int, std::string& size, std::string&) { size = "99999"; };
+    options.describe = [](int, std::string& size, std::string&) {
+        size = "99999";
+    };
     ExpiringShare share(content, options);
     TempFolder folder;
     const CliOutput run = get(share, folder, 1);

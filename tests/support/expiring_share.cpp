@@ -12,7 +12,9 @@ ExpiringShare::ExpiringShare(std::string content, ExpiringShareOptions options)
     hash.update(content_);
     md5_ = hash.hex();
     RangeServerOptions served;
-    served.fault = [this](const RangeRequest& request) { return judge(request); };
+    served.fault = [this](const RangeRequest& request) {
+        return judge(request);
+    };
     files_ = std::make_unique<RangeServer>(content_, served);
     resolver_ = std::make_unique<RawHttpServer>([this](const RawRequest&) {
         const int n = resolves_++;

@@ -97,7 +97,8 @@ std::string RangeServer::bytes(std::int64_t first, std::int64_t count) const {
     out.reserve(static_cast<std::size_t>(count));
     const std::int64_t zeros = total_ - static_cast<std::int64_t>(tail_.size());
     if (first >= zeros) {
-        return tail_.substr(static_cast<std::size_t>(first - zeros), static_cast<std::size_t>(count));
+        return tail_.substr(static_cast<std::size_t>(first - zeros),
+                            static_cast<std::size_t>(count));
     }
     for (std::int64_t i = first; i < first + count; ++i) {
         out += i < zeros ? '\0' : tail_[static_cast<std::size_t>(i - zeros)];
@@ -244,9 +245,9 @@ void RangeServer::serve(int fd, int connection) {
             head = "HTTP/1.1 200 OK\r\n";
         } else if (fault.kind == RangeFault::Kind::unstated_total) {
             // Past the end it goes on with made-up bytes: a server that never ends.
-            body = bytes(request.first, std::max<std::int64_t>(
-                                            std::min(request.last, total_ - 1) - request.first + 1,
-                                            0));
+            body = bytes(
+                request.first,
+                std::max<std::int64_t>(std::min(request.last, total_ - 1) - request.first + 1, 0));
             body.resize(static_cast<std::size_t>(request.last - request.first + 1), 'x');
             head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
                    std::to_string(request.first) + "-" + std::to_string(request.last) + "/*\r\n";
