@@ -39,7 +39,7 @@ struct RangeFault {
     int status = 503;
     std::string reason = "Service Unavailable";
     // Header lines added to the answer, each ending with "\r\n" (an ETag, a Last-Modified).
-    std::string headers;
+    std::string headers = {};
     // The bytes of another version of the file: the same length, every byte inverted.
     bool other_version = false;
 };
