@@ -49,20 +49,20 @@ class ExpireWindowTest : public QObject {
         QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
         child<QLineEdit>(w, "编辑框_路径")
             ->setText(QString::fromStdString(folder_.path().string()) + QLatin1Char('/'));
-        // The label is looked at while the window waits (the transfer lets it handle events).
+        // The label is looked at while the window waits (the transfer lets it handle events); its
+        // lines lose their middle when too long for it.
         QTimer watch;
         bool seen = false;
         connect(&watch, &QTimer::timeout, &w, [&] {
-            seen = seen || child<QLabel>(w, "透明标签1")
-                               ->text()
-                               .contains(QStringLiteral("正在重新解析分享链接"));
+            seen =
+                seen ||
+                child<QLabel>(w, "透明标签1")->text().startsWith(QStringLiteral("下载地址已失效"));
         });
         watch.start(5);
         QTest::mouseClick(child<QPushButton>(w, "下载"), Qt::LeftButton);
         watch.stop();
-        seen =
-            seen ||
-            child<QLabel>(w, "透明标签1")->text().contains(QStringLiteral("正在重新解析分享链接"));
+        seen = seen ||
+               child<QLabel>(w, "透明标签1")->text().startsWith(QStringLiteral("下载地址已失效"));
         if (seen_refresh != nullptr) {
             *seen_refresh = seen;
         }
