@@ -113,6 +113,39 @@ TEST(ExpiringAddresses, FiveFruitlessRefreshesInARowEndTheDownload) {
     EXPECT_TRUE(local_file(folder) == content.substr(0, 10 * 20480));
 }
 
+TEST(ExpiringAddresses, TheFirstRequestIsRefreshedOnlyWhenItResumes) {
+    const std::string content = pattern_bytes(500000);
+    // The first address handed out is refused from its first request on.
+    for (const std::size_t held : {std::size_t{100000}, std::size_t{0}}) {
+        SCOPED_TRACE(held);
+        ExpiringShareOptions options;
+        options.fault = [](const RangeRequest& request) {
+            RangeFault fault;
+            if (request.target.ends_with("?a=0")) {
+                fault.kind = RangeFault::Kind::status;
+                fault.status = 403;
+                fault.reason = "Forbidden";
+            }
+            return fault;
+        };
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        write_file(folder.path() / ExpiringShare::name, content.substr(0, held));
+        const CliOutput run = get(share, folder, 1);
+        if (held > 0) {
+            EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+            EXPECT_TRUE(local_file(folder) == content);
+            EXPECT_EQ(share.resolves(), 2);
+        } else {
+            // Nothing had begun: an address refused from the start is not an expired one.
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.last_line(), "403 Forbidden");
+            EXPECT_EQ(share.resolves(), 1);
+            EXPECT_TRUE(local_file(folder).empty());
+        }
+    }
+}
+
 TEST(ExpiringAddresses, DownloadWithoutALinkSaysAFreshAddressIsNeeded) {
     const std::string content = pattern_bytes(1024 * 1024);
     ExpiringShareOptions options;
