@@ -5,6 +5,7 @@
 #include "app/message_box.h"
 #include "app/platform.h"
 #include "app/qtext.h"
+#include "download/refreshing_download.h"
 #include "resolve/resolve.h"
 #include "text/text.h"
 #include "ui_main_window.h"
@@ -142,8 +143,9 @@ void MainWindow::handle_clock_tick() {
 }
 
 void MainWindow::handle_resolve_click() {
-    const ShareFacts facts =
-        resolve_share(resolver_host_from_environment(), to_text(ui_->编辑框_地址->text()));
+    const Text host = resolver_host_from_environment();
+    const Text link = to_text(ui_->编辑框_地址->text());
+    const ShareFacts facts = resolve_share(host, link);
     if (closing_) {
         return; // closed while it waited: the resolve was stopped and shows nothing
     }
@@ -152,6 +154,7 @@ void MainWindow::handle_resolve_click() {
     file_size = facts.file_size;
     download_url = facts.download_url;
     file_md5 = facts.file_md5;
+    share_source_ = {host, link};
     for (const Text& piece : result_lines(facts)) {
         append_result(piece);
     }
@@ -161,8 +164,17 @@ void MainWindow::handle_resolve_click() {
 
 void MainWindow::handle_download_click() {
     if (downloader) {
+        // The share link that gave the address gives a fresh one when it stops serving.
+        const auto [host, link] = share_source_;
+        const ShareRefresh refresh{
+            {download_url, file_size, file_md5},
+            [host, link] {
+                const ShareFacts again = resolve_share(host, link);
+                return ResolvedFile{again.download_url, again.file_size, again.file_md5};
+            },
+            {}};
         quillmoor::handle_download_click(*downloader, transfer_, connections_from_environment(),
-                                         download_url, *this, file_md5);
+                                         download_url, *this, file_md5, 0, &refresh);
     }
 }
 

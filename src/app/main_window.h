@@ -101,6 +101,9 @@ private:
     // The transfer over several connections, used when QUILLMOOR_CONNECTIONS asks for more
     // than one; its routines point at this window, like the downloader's.
     MultiTransfer transfer_;
+    // The resolver host and the share link of the last resolve: the download asks them again
+    // for a fresh address when the one it has stops serving.
+    std::pair<Text, Text> share_source_;
     WaitHook previous_wait_hook_;
 };
 

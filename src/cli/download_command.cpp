@@ -10,6 +10,7 @@
 #include "download/growing_md5.h"
 #include "download/md5_check.h"
 #include "download/multi_transfer.h"
+#include "download/refresh_policy.h"
 #include "text/codepage.h"
 
 #include <CLI/CLI.hpp>
@@ -34,11 +35,14 @@ struct DownloadOptions {
 template <class Transfer, class Configure>
 int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const DownloadOptions& o,
                  Configure configure) {
+    std::int32_t last_status = 0;
     transfer.init(
         [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
             download_progress_callback(view, path, total, speed, percent);
         },
-        [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
+        [&view, &last_status](const Text& url, std::int32_t status, const Text& message,
+                              std::int32_t percent) {
+            last_status = status;
             download_finished_callback(view, url, status, message, percent);
         });
     configure(transfer);
@@ -53,6 +57,14 @@ int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const 
             });
     }
     if (!transfer.start()) {
+        if (is_expired_address_status(last_status)) {
+            say("the address is no longer served (it may have expired): a fresh address is "
+                "needed. Resolve the share link again and run the same command with the new "
+                "address; it resumes after what " +
+                o.file +
+                " holds. (get LINK does this by "
+                "itself.)");
+        }
         return exit_failure;
     }
     if (o.md5.empty()) {

@@ -8,6 +8,7 @@
 #include "cli/console_view.h"
 
 #include "download/multi_download_command.h"
+#include "download/refreshing_download.h"
 #include "resolve/resolve.h"
 #include "text/codepage.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -66,9 +68,21 @@ int run_get(const GetOptions& o) {
     // One view and one transfer for the one click this command makes.
     RangedDownloader downloader;
     MultiTransfer transfer;
+    // An address that stops serving mid-download is replaced by a fresh one from the link.
+    const ShareRefresh refresh{
+        {facts.download_url, facts.file_size, facts.file_md5},
+        [&] {
+            const ShareFacts again = resolve_share(*host, utf8_to_gb18030(o.link));
+            return ResolvedFile{again.download_url, again.file_size, again.file_md5};
+        },
+        [](int n, int status) {
+            std::fputc('\n', stderr);
+            say("the download address answered " + std::to_string(status) +
+                "; resolving the share link again for a fresh one (" + std::to_string(n) + ")");
+        }};
     const DownloadResult result = handle_download_click(
         downloader, transfer, static_cast<int>(o.connections), facts.download_url, view,
-        facts.file_md5, multi_block_bytes(o.block_size_given, o.block_size_kb));
+        facts.file_md5, multi_block_bytes(o.block_size_given, o.block_size_kb), &refresh);
     if (facts.download_url.empty()) {
         explain_missing_address(facts, *host);
         return exit_failure;

@@ -9,15 +9,18 @@
 #include "download/growing_md5.h"
 #include "download/local_file.h"
 #include "download/md5_check.h"
+#include "download/refreshing_download.h"
 
 namespace quillmoor {
 
 // Creates the folder when it is missing and warns when there is no download address. Else hands
 // transfer the view's routines, the local file and the source, lets configure(transfer) set the
-// rest, and runs start(), with the MD5 check around it when expected_md5 is one.
+// rest, and runs start(), with the MD5 check around it when expected_md5 is one, and with fresh
+// addresses from the share link when refresh is given.
 template <typename Transfer, typename Configure>
 DownloadResult run_download_click(Transfer& transfer, const Text& download_url, DownloadView& view,
-                                  const Text& expected_md5, Configure configure) {
+                                  const Text& expected_md5, Configure configure,
+                                  const ShareRefresh* refresh = nullptr) {
     DownloadResult result;
     const Text folder = view.folder_text();
     if (!path_exists(folder)) {
@@ -54,7 +57,7 @@ DownloadResult run_download_click(Transfer& transfer, const Text& download_url, 
                 hash.appended(offset, data, size);
             });
     }
-    result.finished = transfer.start();
+    result.finished = start_with_refresh(transfer, view, refresh);
     if (!check) {
         return result;
     }

@@ -2,13 +2,16 @@
 
 #include "download/download_click.h"
 #include "download/download_texts.h"
+#include "download/refreshing_download.h"
 
 namespace quillmoor {
 
 DownloadResult handle_download_click(RangedDownloader& downloader, const Text& download_url,
-                                     DownloadView& view, const Text& expected_md5) {
-    return run_download_click(downloader, download_url, view, expected_md5,
-                              [](RangedDownloader& d) { d.set_block_size(20); });
+                                     DownloadView& view, const Text& expected_md5,
+                                     const ShareRefresh* refresh) {
+    return run_download_click(
+        downloader, download_url, view, expected_md5,
+        [](RangedDownloader& d) { d.set_block_size(20); }, refresh);
 }
 
 void download_progress_callback(DownloadView& view, const Text& path, std::int64_t total,

@@ -8,6 +8,8 @@
 
 namespace quillmoor {
 
+struct ShareRefresh; // refreshing_download.h
+
 // What the command needs of the window (or of another front end).
 class DownloadView {
 public:
@@ -42,8 +44,12 @@ struct DownloadResult {
 // When expected_md5 is 32 hexadecimal digits, the file's MD5 is computed as it grows and
 // compared with it once the transfer has finished; a mismatch shows a warning box after the
 // finish box. The file is kept either way.
+//
+// With refresh, the download came from a share link: an address that stops serving is replaced
+// by a fresh one from it, and the resolver's size bounds the file (see refreshing_download.h).
 DownloadResult handle_download_click(RangedDownloader& downloader, const Text& download_url,
-                                     DownloadView& view, const Text& expected_md5 = {});
+                                     DownloadView& view, const Text& expected_md5 = {},
+                                     const ShareRefresh* refresh = nullptr);
 
 // The routines given to the downloader: each copies its texts and shows them on view.
 void download_progress_callback(DownloadView& view, const Text& path, std::int64_t total,

@@ -15,6 +15,7 @@ namespace quillmoor {
 // to view, and only the first click initialises transfer.
 DownloadResult handle_download_click(RangedDownloader& downloader, MultiTransfer& transfer,
                                      int connections, const Text& download_url, DownloadView& view,
-                                     const Text& expected_md5 = {}, std::int64_t block_size = 0);
+                                     const Text& expected_md5 = {}, std::int64_t block_size = 0,
+                                     const ShareRefresh* refresh = nullptr);
 
 } // namespace quillmoor

@@ -1,8 +1,10 @@
 #include "download/multi_transfer.h"
 
+#include "download/answer_identity.h"
 #include "download/block_checks.h"
 #include "download/block_request.h"
 #include "download/block_window.h"
+#include "download/download_bounds.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "net/curl_handles.h"
@@ -50,6 +52,7 @@ struct Connection {
     bool too_long = false;
     Bytes body;
     std::string content_range;
+    AnswerIdentity identity; // the answer's validators
     Text reason;
     std::int64_t* received = nullptr; // the transfer's count of bytes received
 
@@ -73,9 +76,12 @@ struct Connection {
         if (line.starts_with("HTTP/")) {
             // A new answer (after a redirect or an interim 1xx): forget the previous one.
             c.content_range.clear();
+            c.identity = {};
             c.reason.assign(reason_phrase_of(line));
         } else if (header_name_is(line, "Content-Range") && c.content_range.empty()) {
             c.content_range.assign(trim_header_text(line.substr(14)));
+        } else {
+            c.identity.take_header_line(line);
         }
         return n;
     }
@@ -108,6 +114,10 @@ struct MultiTransfer::Fields {
     ProgressRoutine progress_routine;
     FinishRoutine finish_routine;
     AppendObserver append_observer;
+    FinishHold finish_hold;
+    std::int64_t size_bound = -1;
+    bool keep_version = false;
+    std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
 };
 
 // One transfer from start() to its end.
@@ -191,6 +201,7 @@ struct MultiTransfer::Run {
         c.body = Bytes();
         c.body.reserve(static_cast<std::size_t>(block.size));
         c.content_range.clear();
+        c.identity = {};
         c.reason.clear();
         CurlSlist headers;
         const std::string range = "bytes=" + std::to_string(block.first) + "-" +
@@ -263,6 +274,9 @@ struct MultiTransfer::Run {
         const BlockRange asked{c.block.first, c.block.first + c.block.size - 1};
         if (c.too_long) {
             return {Verdict::fatal, download_texts::wrong_range()};
+        }
+        if (!matches_version(f.version, c.identity)) {
+            return {Verdict::fatal, download_texts::remote_file_changed()};
         }
         const CheckedBlock checked = check_block(c.content_range, c.body.size(), asked, total);
         if (checked.fault != BlockFault::none) {
@@ -356,6 +370,11 @@ struct MultiTransfer::Run {
                 break;
             }
             if (!bytes->empty()) {
+                if (total < 0 && !leaves_free_space(free_space_at(f.local_path),
+                                                    static_cast<std::int64_t>(bytes->size()))) {
+                    disk_space_low = true;
+                    return false;
+                }
                 if (!file.write(bytes->data(), bytes->size())) {
                     return false;
                 }
@@ -468,7 +487,8 @@ struct MultiTransfer::Run {
                 if (j.verdict == Verdict::taken) {
                     c.last_failed = false;
                     if (!take_answer(c, n)) {
-                        return download_texts::cannot_write_file();
+                        return disk_space_low ? disk_space_low_message()
+                                              : download_texts::cannot_write_file();
                     }
                     if (f.stop_requested && !finished) {
                         return download_texts::stopped_by_user();
@@ -546,6 +566,7 @@ struct MultiTransfer::Run {
     }
 
     bool first_done = false;
+    bool disk_space_low = false;
 };
 
 MultiTransfer::MultiTransfer() : f_(std::make_unique<Fields>()) {}
@@ -593,6 +614,9 @@ bool MultiTransfer::set_local_file(const Text& path) {
 }
 
 void MultiTransfer::report_finish(std::int32_t status, std::int64_t position, std::int64_t total) {
+    if (f_->finish_hold && f_->downloading && f_->finish_hold(status, position)) {
+        return;
+    }
     if (!f_->finish_routine) {
         return;
     }
@@ -622,12 +646,16 @@ bool MultiTransfer::start() {
     f.downloading = true;
     f.stop_requested = false;
     f.message.clear();
+    if (!f.keep_version) {
+        f.version.reset();
+    }
     bool complete = false;
     std::int32_t status = 0;
     std::int64_t position = length;
     std::int64_t total = 0;
     {
         Run run(f, file, length);
+        run.total = f.size_bound; // -1 when no size is known beforehand
         f.message = run.go();
         run.detach_all();
         complete = run.finished && run.window && run.window->complete();
@@ -652,6 +680,20 @@ void MultiTransfer::stop() {
     if (f_->downloading) {
         f_->stop_requested = true;
     }
+}
+
+void MultiTransfer::set_finish_hold(FinishHold hold) {
+    f_->finish_hold = std::move(hold);
+}
+
+void MultiTransfer::set_size_bound(std::int64_t bytes) {
+    if (!f_->downloading) {
+        f_->size_bound = bytes > 0 ? bytes : -1;
+    }
+}
+
+void MultiTransfer::keep_version(bool keep) {
+    f_->keep_version = keep;
 }
 
 void MultiTransfer::set_append_observer(AppendObserver observer) {

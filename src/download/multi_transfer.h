@@ -47,6 +47,10 @@ public:
     bool start();
     // Called after every append with the offset and the bytes appended (the MD5 check).
     void set_append_observer(AppendObserver observer);
+    // As RangedDownloader's: the finish hold, the size bound and keeping the version.
+    void set_finish_hold(FinishHold hold);
+    void set_size_bound(std::int64_t bytes);
+    void keep_version(bool keep);
     // Asks a running transfer to stop (from a routine or the wait hook); blocks in order stay.
     void stop();
 

@@ -103,10 +103,13 @@ void RangedDownloader::reset_progress() {
 }
 
 void RangedDownloader::report_finish() {
+    const std::int32_t status = f_->request_object ? f_->request_object->status() : 0;
+    if (f_->finish_hold && f_->downloading && f_->finish_hold(status, f_->position)) {
+        return;
+    }
     if (!f_->finish_routine) {
         return;
     }
-    const std::int32_t status = f_->request_object ? f_->request_object->status() : 0;
     const std::int32_t percent = percent_of(f_->position, f_->total_length);
     // A copy, so that a routine that releases this object does not destroy itself.
     const FinishRoutine routine = f_->finish_routine;
@@ -141,6 +144,20 @@ std::int32_t RangedDownloader::block_time_limit_ms() const {
 
 void RangedDownloader::set_append_observer(AppendObserver observer) {
     f_->append_observer = std::move(observer);
+}
+
+void RangedDownloader::set_finish_hold(FinishHold hold) {
+    f_->finish_hold = std::move(hold);
+}
+
+void RangedDownloader::set_size_bound(std::int64_t bytes) {
+    if (!f_->downloading) {
+        f_->size_bound = bytes > 0 ? bytes : -1;
+    }
+}
+
+void RangedDownloader::keep_version(bool keep) {
+    f_->keep_version = keep;
 }
 
 bool RangedDownloader::end_transfer(bool complete) {

@@ -23,6 +23,9 @@ using MillisecondClock = std::function<std::int32_t()>;
 // Told of every block right after it has been appended to the local file: the offset of its
 // first byte in the file, the bytes and their count.
 using AppendObserver = std::function<void(std::int64_t, const std::uint8_t*, std::size_t)>;
+// Asked with the last answer's status and the local file's length before the finish routine:
+// true holds the finish report back, because the caller goes on with the same download.
+using FinishHold = std::function<bool(std::int32_t, std::int64_t)>;
 
 // One object serves one thread. The routines are called on that thread in the middle of
 // start(); the texts they receive are valid during the call only. A routine (or a wait hook
@@ -52,6 +55,14 @@ public:
     void stop();
     // Not one of the eleven operations: kept across transfers and release(); empty = none.
     void set_append_observer(AppendObserver observer);
+    // Not one of the eleven operations either, for a download that outlives its address. The
+    // hold is kept until replaced. The size bound (bytes; 0 or less: none) is the file's size
+    // as known before the transfer: a stated total that differs ends the transfer, and an
+    // answer that states none is cut at it. keep_version(true) makes the next transfers check
+    // their answers against the version of the earlier transfer's first answer.
+    void set_finish_hold(FinishHold hold);
+    void set_size_bound(std::int64_t bytes);
+    void keep_version(bool keep);
 
     // Read-only views for callers and tests.
     bool initialised() const;

@@ -1,6 +1,8 @@
 // One transfer: the block loop of RangedDownloader::start.
+#include "download/answer_identity.h"
 #include "download/block_checks.h"
 #include "download/block_request.h"
+#include "download/download_bounds.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "download/private/ranged_downloader_fields.h"
@@ -69,6 +71,12 @@ bool RangedDownloader::start() {
     }
 
     f.position = length;
+    if (!f.keep_version) {
+        f.version.reset();
+    }
+    if (f.size_bound > 0) {
+        f.total_length = f.size_bound;
+    }
     f.downloading = true;
     f.message.clear();
     f.stop_requested = false;
@@ -104,7 +112,7 @@ bool RangedDownloader::start() {
             f.message = refusal_message(*request, status);
             break;
         }
-        const Text cr = request->getResponseHeader("Content-Range");
+        Text cr = request->getResponseHeader("Content-Range");
         const std::int64_t known_total = f.total_length > 0 ? f.total_length : -1;
         bool last_block = false;
         if (status == 416) {
@@ -125,7 +133,16 @@ bool RangedDownloader::start() {
             last_block = true;
         } else {
             const Bytes& body = request->responseBody();
-            const CheckedBlock block = check_block(cr, body.size(), asked, known_total);
+            // One version only: nothing of an answer from another version is appended.
+            const AnswerIdentity identity{request->getResponseHeader("ETag"),
+                                          request->getResponseHeader("Last-Modified")};
+            if (!matches_version(f.version, identity)) {
+                f.message = download_texts::remote_file_changed();
+                break;
+            }
+            std::size_t body_size = body.size();
+            cut_unstated_total_at(f.size_bound, cr, body_size);
+            const CheckedBlock block = check_block(cr, body_size, asked, known_total);
             if (block.fault == BlockFault::length_unknown) {
                 // Bytes that cannot be placed in the file are not written; with no length
                 // the end of the transfer cannot be known either.
@@ -145,14 +162,20 @@ bool RangedDownloader::start() {
                 if (f.total_length == 0 && block.total > 0) {
                     f.total_length = block.total;
                 }
-                if (!file.write(body.data() + known, body.size() - known)) {
+                if (f.total_length == 0 &&
+                    !leaves_free_space(free_space_at(f.local_path),
+                                       static_cast<std::int64_t>(body_size - known))) {
+                    f.message = disk_space_low_message();
+                    break;
+                }
+                if (!file.write(body.data() + known, body_size - known)) {
                     f.message = download_texts::cannot_write_file();
                     break;
                 }
-                if (f.append_observer && body.size() > known) {
-                    f.append_observer(f.position, body.data() + known, body.size() - known);
+                if (f.append_observer && body_size > known) {
+                    f.append_observer(f.position, body.data() + known, body_size - known);
                 }
-                wrote = wrote || body.size() > known;
+                wrote = wrote || body_size > known;
                 f.position = block.range.last + 1;
                 // A file of unstated length ends with its first short block.
                 if (f.total_length == 0 && block.range.last < asked.last) {

@@ -308,7 +308,7 @@ private slots:
             return qm::testing::RawAnswer{200,
                                           "OK",
                                           {},
-                                          "{\"name\": \"demo.bin\", \"size\": \"1\", "
+                                          "{\"name\": \"demo.bin\", \"size\": \"308434\", "
                                           "\"download\": \"" +
                                               address + "\", \"md5\": \"" + wrong +
                                               "\", \"ok\": 1}",

@@ -162,7 +162,7 @@ TEST_F(CliMessages, GetSaysWhereAnUnfinishedFileIsKept) {
         return RawAnswer{200,
                          "OK",
                          {},
-                         "{\"name\": \"file.bin\", \"size\": \"1\", \"download\": \"" +
+                         "{\"name\": \"file.bin\", \"size\": \"55000\", \"download\": \"" +
                              failing.url("/file.bin") + "\", \"md5\": \"" + content_md5 + "\", }",
                          0};
     };

@@ -96,6 +96,10 @@ std::string RangeServer::bytes(std::int64_t first, std::int64_t count) const {
     std::string out;
     out.reserve(static_cast<std::size_t>(count));
     const std::int64_t zeros = total_ - static_cast<std::int64_t>(tail_.size());
+    if (first >= zeros) {
+        return tail_.substr(static_cast<std::size_t>(first - zeros),
+                            static_cast<std::size_t>(count));
+    }
     for (std::int64_t i = first; i < first + count; ++i) {
         out += i < zeros ? '\0' : tail_[static_cast<std::size_t>(i - zeros)];
     }
@@ -204,6 +208,13 @@ void RangeServer::serve(int fd, int connection) {
         request.head = buffer.substr(0, head_end + 2);
         buffer.erase(0, head_end + 4);
         request.connection = connection;
+        {
+            const std::size_t from = request.head.find(' ');
+            const std::size_t to = request.head.find(' ', from + 1);
+            if (from != std::string::npos && to != std::string::npos) {
+                request.target = request.head.substr(from + 1, to - from - 1);
+            }
+        }
         request.index = next_index_++;
         const std::string range = header_value(request.head, "Range");
         if (range.rfind("bytes=", 0) == 0) {
@@ -232,6 +243,14 @@ void RangeServer::serve(int fd, int connection) {
         } else if (request.first < 0 || fault.kind == RangeFault::Kind::whole_file) {
             body = bytes(0, total_);
             head = "HTTP/1.1 200 OK\r\n";
+        } else if (fault.kind == RangeFault::Kind::unstated_total) {
+            // Past the end it goes on with made-up bytes: a server that never ends.
+            body = bytes(
+                request.first,
+                std::max<std::int64_t>(std::min(request.last, total_ - 1) - request.first + 1, 0));
+            body.resize(static_cast<std::size_t>(request.last - request.first + 1), 'x');
+            head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                   std::to_string(request.first) + "-" + std::to_string(request.last) + "/*\r\n";
         } else if (request.first >= total_) {
             head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                    std::to_string(total_) + "\r\n";
@@ -249,6 +268,12 @@ void RangeServer::serve(int fd, int connection) {
             head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
                    "-" + std::to_string(last) + "/" + std::to_string(stated_total) + "\r\n";
         }
+        if (fault.other_version) {
+            for (char& b : body) {
+                b = static_cast<char>(~b);
+            }
+        }
+        head += fault.headers;
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         if (!send_all(fd, head.data(), head.size())) {
             end_connection(fd, false);

@@ -20,22 +20,28 @@ struct RangeRequest {
     int connection = 0;      // the connection's number, from 0
     std::int64_t first = -1; // the Range header's first byte; -1 without one
     std::int64_t last = -1;
-    std::string head; // the request line and header lines as they came
+    std::string target; // the request line's target: path and query
+    std::string head;   // the request line and header lines as they came
 };
 
 struct RangeFault {
     enum class Kind {
         none,
-        reset,         // the connection is reset before any answer
-        reset_midway,  // half the body is sent, then the connection is reset
-        status,        // status with reason, a short body
-        wrong_range,   // the range starts one byte late
-        changed_total, // the total is one byte more
-        whole_file,    // 200 with the whole file
+        reset,          // the connection is reset before any answer
+        reset_midway,   // half the body is sent, then the connection is reset
+        status,         // status with reason, a short body
+        wrong_range,    // the range starts one byte late
+        changed_total,  // the total is one byte more
+        whole_file,     // 200 with the whole file
+        unstated_total, // "bytes FIRST-LAST/*", the range as asked even past the end
     };
     Kind kind = Kind::none;
     int status = 503;
     std::string reason = "Service Unavailable";
+    // Header lines added to the answer, each ending with "\r\n" (an ETag, a Last-Modified).
+    std::string headers = {};
+    // The bytes of another version of the file: the same length, every byte inverted.
+    bool other_version = false;
 };
 
 struct RangeServerOptions {

@@ -1,7 +1,10 @@
 // The downloader's fields, shared by the files that implement it.
 #pragma once
 
+#include "download/answer_identity.h"
 #include "download/ranged_downloader.h"
+
+#include <optional>
 
 namespace quillmoor {
 
@@ -24,6 +27,10 @@ struct RangedDownloader::Fields {
     bool stop_requested = false;
     std::int32_t block_size = 0;
     AppendObserver append_observer;
+    FinishHold finish_hold;
+    std::int64_t size_bound = -1;
+    bool keep_version = false;
+    std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
 };
 
 } // namespace quillmoor

@@ -1,0 +1,38 @@
+// What keeps a download from writing without end: the file's size as the resolver gave it, and,
+// when no size is known at all, the free space of the disk the local file is on.
+#pragma once
+
+#include "text/text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillmoor {
+
+// The resolver's size text read as a byte count: decimal digits only (blanks around them
+// allowed), at most 18 of them, above 0. -1 for anything else: no bound.
+std::int64_t size_from_text(std::string_view size);
+
+// An answer stating no total ("bytes FIRST-LAST/*") that runs past a file of bound bytes is cut
+// at the bound: content_range becomes "bytes FIRST-(bound-1)/*" and body_size the bytes up to
+// the bound, so that nothing past the file's end is written. Returns whether it was cut; any
+// other answer (a stated total, a range within the bound, an unreadable value) stays as it is.
+bool cut_unstated_total_at(std::int64_t bound, std::string& content_range, std::size_t& body_size);
+
+// Bytes that must stay free on the local file's disk while a file of unknown length grows.
+inline constexpr std::int64_t free_space_margin = 256LL * 1024 * 1024;
+
+// Whether writing bytes more leaves at least free_space_margin of free_bytes; true when the free
+// space is unknown (free_bytes below 0).
+bool leaves_free_space(std::int64_t free_bytes, std::int64_t bytes);
+
+// The bytes free for an unprivileged writer on the file system holding path; -1 when unknown.
+std::int64_t free_space_at(const Text& path);
+
+// "磁盘剩余空间不足，已停止下载！": the transfer of a file of unknown length stopped before the
+// disk would fill.
+const Text& disk_space_low_message();
+
+} // namespace quillmoor

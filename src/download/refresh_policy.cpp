@@ -1,0 +1,56 @@
+#include "download/refresh_policy.h"
+
+#include "base/md5.h"
+#include "download/download_bounds.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quillmoor {
+
+namespace {
+
+std::string folded(const Text& hex) {
+    std::string out = hex;
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+} // namespace
+
+bool is_expired_address_status(int status) {
+    return status == 403 || status == 404 || status == 410;
+}
+
+FreshAnswer judge_fresh_answer(const ResolvedFile& first, const ResolvedFile& fresh) {
+    if (fresh.download_url.empty()) {
+        return FreshAnswer::no_address;
+    }
+    const std::int64_t size = size_from_text(first.size);
+    if (size > 0 && size_from_text(fresh.size) != size) {
+        return FreshAnswer::other_file;
+    }
+    if (is_md5_hex(first.md5) && is_md5_hex(fresh.md5) && folded(first.md5) != folded(fresh.md5)) {
+        return FreshAnswer::other_file;
+    }
+    return FreshAnswer::usable;
+}
+
+bool RefreshPolicy::should_refresh(int status, std::int64_t position) {
+    if (!is_expired_address_status(status) || position <= 0) {
+        return false;
+    }
+    if (position > last_position_) {
+        in_a_row_ = 0;
+    }
+    if (in_a_row_ >= max_fruitless) {
+        return false;
+    }
+    last_position_ = std::max(last_position_, position);
+    ++in_a_row_;
+    ++refreshes_;
+    return true;
+}
+
+} // namespace quillmoor

@@ -1,0 +1,80 @@
+#include "download/refreshing_download.h"
+
+#include "download/download_texts.h"
+#include "net/wait_hook.h"
+
+#include <chrono>
+#include <thread>
+
+namespace quillmoor {
+
+Text refresh_status_text(int refresh, int status) {
+    static const Text expired = cp936("下载地址已失效（");
+    static const Text resolving = cp936("），正在重新解析分享链接……（第 ");
+    static const Text times = cp936(" 次）");
+    return join_texts({expired, number_to_text(status), resolving, number_to_text(refresh), times});
+}
+
+const Text& other_file_message() {
+    static const Text text = cp936("分享链接现在指向另一个文件（大小或 MD5 不同），下载已停止。"
+                                   "本地文件保留已下载的部分。");
+    return text;
+}
+
+const Text& no_fresh_address_message() {
+    static const Text text = cp936("下载地址已失效，重新解析分享链接也未能得到新的下载地址。");
+    return text;
+}
+
+FinishHold RefreshLoop::hold() {
+    return [this](std::int32_t status, std::int64_t position) {
+        held_ = policy_.should_refresh(status, position);
+        status_ = status;
+        position_ = position;
+        return held_;
+    };
+}
+
+Text RefreshLoop::fresh_address() {
+    held_ = false;
+    for (;;) {
+        if (refresh_.told) {
+            refresh_.told(policy_.refreshes(), status_);
+        } else {
+            view_.set_status_text(refresh_status_text(policy_.refreshes(), status_));
+        }
+        pause_for_refresh(RefreshPolicy::pause_ms, view_);
+        if (view_.closing()) {
+            return {};
+        }
+        const ResolvedFile fresh = refresh_.resolve();
+        if (view_.closing()) {
+            return {};
+        }
+        switch (judge_fresh_answer(refresh_.first, fresh)) {
+        case FreshAnswer::usable:
+            return fresh.download_url;
+        case FreshAnswer::other_file:
+            view_.show_message_box(other_file_message(), download_texts::finish_title());
+            return {};
+        case FreshAnswer::no_address:
+            break;
+        }
+        // No address this time: another try counts as a refresh that brought nothing.
+        if (!policy_.should_refresh(status_, position_)) {
+            view_.show_message_box(no_fresh_address_message(), download_texts::finish_title());
+            return {};
+        }
+    }
+}
+
+void pause_for_refresh(int ms, const DownloadView& view) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(ms);
+    while (steady_clock::now() < until && !view.closing()) {
+        call_wait_hook();
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+} // namespace quillmoor

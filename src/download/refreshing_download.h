@@ -1,0 +1,86 @@
+// A download from a share link that outlives its address: when the address stops serving
+// (403, 404, 410) once the download has begun, the share link is resolved again and the transfer
+// goes on from the local file's length with the new address, the resume check and the version
+// check applying as to any resumed transfer. The resolver's size bounds every run.
+#pragma once
+
+#include "download/download_bounds.h"
+#include "download/download_command.h"
+#include "download/refresh_policy.h"
+
+#include <functional>
+
+namespace quillmoor {
+
+struct ShareRefresh {
+    ResolvedFile first;                    // the resolve that gave the download address
+    std::function<ResolvedFile()> resolve; // resolves the share link again
+    // Told before each new resolve, with its number and the status that refused the address.
+    // Empty: the view's status label says it (refresh_status_text).
+    std::function<void(int refresh, int status)> told;
+};
+
+// "下载地址已失效（403），正在重新解析分享链接……（第 N 次）"
+Text refresh_status_text(int refresh, int status);
+// "分享链接现在指向另一个文件（大小或 MD5 不同），下载已停止。本地文件保留已下载的部分。"
+const Text& other_file_message();
+// "下载地址已失效，重新解析分享链接也未能得到新的下载地址。"
+const Text& no_fresh_address_message();
+
+// The state of one download's refreshes, apart from the transfer type that runs it.
+class RefreshLoop {
+public:
+    RefreshLoop(const ShareRefresh& refresh, DownloadView& view) : refresh_(refresh), view_(view) {}
+
+    // The transfer's finish hold: holds back the finish report of a run that a fresh address
+    // will continue.
+    FinishHold hold();
+    // Whether the last run's finish was held back.
+    bool held() const { return held_; }
+    // After a held run: pauses, resolves again until a usable answer or the policy gives up,
+    // and returns the new address. Empty when the download ends here; the view has then been
+    // told why in a message box (or is closing).
+    Text fresh_address();
+    int refreshes() const { return policy_.refreshes(); }
+
+private:
+    const ShareRefresh& refresh_;
+    DownloadView& view_;
+    RefreshPolicy policy_;
+    bool held_ = false;
+    int status_ = 0;
+    std::int64_t position_ = 0;
+};
+
+// Waits about ms milliseconds in short steps, letting the wait hook run; ends early when the
+// view is closing.
+void pause_for_refresh(int ms, const DownloadView& view);
+
+// Runs transfer (RangedDownloader or MultiTransfer, its source and local file set) to its end,
+// refreshing its address through refresh when one is given. A running transfer (a click during
+// a transfer) only gets start()'s refusal.
+template <typename Transfer>
+bool start_with_refresh(Transfer& transfer, DownloadView& view, const ShareRefresh* refresh) {
+    if (refresh == nullptr || transfer.downloading()) {
+        return transfer.start();
+    }
+    RefreshLoop loop(*refresh, view);
+    transfer.set_size_bound(size_from_text(refresh->first.size));
+    transfer.set_finish_hold(refresh->resolve ? loop.hold() : FinishHold{});
+    bool done = transfer.start();
+    while (!done && loop.held()) {
+        const Text url = loop.fresh_address();
+        if (url.empty()) {
+            break;
+        }
+        transfer.set_source(url);
+        transfer.keep_version(true);
+        done = transfer.start();
+    }
+    transfer.keep_version(false);
+    transfer.set_finish_hold({});
+    transfer.set_size_bound(-1);
+    return done;
+}
+
+} // namespace quillmoor

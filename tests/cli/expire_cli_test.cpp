@@ -1,0 +1,233 @@
+// quillmoor-cli get and download against addresses that expire and files that change on the
+// server: the built program, a resolver that hands out fresh addresses and a range server, all
+// on 127.0.0.1.
+#include "cli_process.h"
+#include "download_reports.h"
+#include "ranged_answer.h"
+#include "temp_folder.h"
+#include "expiring_share.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmoor::testing {
+namespace {
+
+constexpr const char* changed_message = "服务器上的文件已经改变，请重新下载！";
+
+CliOutput get(ExpiringShare& share, const TempFolder& folder, int connections) {
+    return run_quillmoor_cli({"get", ExpiringShare::link, "--folder", folder.path().string(),
+                              "--resolver", share.resolver_host(), "--connections",
+                              std::to_string(connections)});
+}
+
+std::string local_file(const TempFolder& folder) {
+    return read_file(folder.path() / ExpiringShare::name);
+}
+
+// Whether part is the first bytes of whole.
+bool is_prefix(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+// Answers from one version until request number k, then from another: the same length, other
+// bytes, another ETag and Last-Modified (or only the one the case names).
+RangeFault version_after(const RangeRequest& request, int k, bool etag, bool last_modified) {
+    RangeFault fault;
+    const bool changed = request.index >= k;
+    fault.other_version = changed;
+    if (etag) {
+        fault.headers += changed ? "ETag: \"v2\"\r\n" : "ETag: \"v1\"\r\n";
+    }
+    if (last_modified) {
+        fault.headers += changed ? "Last-Modified: Sun, 13 Dec 2026 05:00:00 GMT\r\n"
+                                 : "Last-Modified: Sat, 12 Dec 2026 05:00:00 GMT\r\n";
+    }
+    return fault;
+}
+
+TEST(ExpiringAddresses, A64MiBFileCompletesThroughFreshAddresses) {
+    const std::string content = pattern_bytes(64 * 1024 * 1024);
+    // One connection asks in 20 KB blocks (3277 requests), eight in blocks of about 1 MiB.
+    for (const auto& [connections, lifetime] : {std::pair{1, 1000}, std::pair{8, 20}}) {
+        SCOPED_TRACE(connections);
+        ExpiringShareOptions options;
+        options.requests_per_address = lifetime;
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        const CliOutput run = get(share, folder, connections);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_TRUE(local_file(folder) == content);
+        EXPECT_GT(share.resolves(), 1);
+        EXPECT_GT(share.refused(), 0);
+        EXPECT_NE(run.err.find("resolving the share link again"), std::string::npos) << run.err;
+    }
+}
+
+TEST(ExpiringAddresses, AResolveThatDescribesAnotherFileStopsTheDownload) {
+    const std::string content = pattern_bytes(3 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        bool other_size;
+    };
+    for (const Case& c : {Case{"another size", true}, Case{"another MD5", false}}) {
+        SCOPED_TRACE(c.name);
+        ExpiringShareOptions options;
+        options.requests_per_address = 40;
+        options.describe = [&c](int n, std::string& size, std::string& md5) {
+            if (n > 0 && c.other_size) {
+                size = std::to_string(std::stoll(size) + 1);
+            } else if (n > 0) {
+                md5 = "0123456789abcdef0123456789abcdef";
+            }
+        };
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        const CliOutput run = get(share, folder, 1);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.out.find("分享链接现在指向另一个文件"), std::string::npos) << run.out;
+        const std::string kept = local_file(folder);
+        EXPECT_EQ(kept.size(), 40u * 20480u);
+        EXPECT_TRUE(is_prefix(kept, content));
+        EXPECT_EQ(share.resolves(), 2);
+    }
+}
+
+TEST(ExpiringAddresses, FiveFruitlessRefreshesInARowEndTheDownload) {
+    const std::string content = pattern_bytes(1024 * 1024);
+    ExpiringShareOptions options;
+    options.requests_per_address = 10;
+    // After ten blocks every address is refused at once: no refresh brings a byte.
+    options.fault = [](const RangeRequest& request) {
+        RangeFault fault;
+        if (request.index >= 10) {
+            fault.kind = RangeFault::Kind::status;
+            fault.status = 410;
+            fault.reason = "Gone";
+        }
+        return fault;
+    };
+    ExpiringShare share(content, options);
+    TempFolder folder;
+    const CliOutput run = get(share, folder, 1);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.last_line(), "410 Gone");
+    EXPECT_EQ(share.resolves(), 1 + 5);
+    EXPECT_TRUE(local_file(folder) == content.substr(0, 10 * 20480));
+}
+
+TEST(ExpiringAddresses, TheFirstRequestIsRefreshedOnlyWhenItResumes) {
+    const std::string content = pattern_bytes(500000);
+    // The first address handed out is refused from its first request on.
+    for (const std::size_t held : {std::size_t{100000}, std::size_t{0}}) {
+        SCOPED_TRACE(held);
+        ExpiringShareOptions options;
+        options.fault = [](const RangeRequest& request) {
+            RangeFault fault;
+            if (request.target.ends_with("?a=0")) {
+                fault.kind = RangeFault::Kind::status;
+                fault.status = 403;
+                fault.reason = "Forbidden";
+            }
+            return fault;
+        };
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        write_file(folder.path() / ExpiringShare::name, content.substr(0, held));
+        const CliOutput run = get(share, folder, 1);
+        if (held > 0) {
+            EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+            EXPECT_TRUE(local_file(folder) == content);
+            EXPECT_EQ(share.resolves(), 2);
+        } else {
+            // Nothing had begun: an address refused from the start is not an expired one.
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.last_line(), "403 Forbidden");
+            EXPECT_EQ(share.resolves(), 1);
+            EXPECT_TRUE(local_file(folder).empty());
+        }
+    }
+}
+
+TEST(ExpiringAddresses, DownloadWithoutALinkSaysAFreshAddressIsNeeded) {
+    const std::string content = pattern_bytes(1024 * 1024);
+    ExpiringShareOptions options;
+    options.requests_per_address = 5;
+    ExpiringShare share(content, options);
+    TempFolder folder;
+    const std::string file = (folder.path() / "a.bin").string();
+    const CliOutput run = run_quillmoor_cli({"download", share.fresh_address(), file});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.last_line(), "403 Forbidden");
+    EXPECT_NE(run.err.find("a fresh address is needed"), std::string::npos) << run.err;
+    EXPECT_TRUE(read_file(file) == content.substr(0, 5 * 20480));
+}
+
+TEST(ChangingFile, StopsBeforeAnyByteOfTheNewVersion) {
+    const std::string content = pattern_bytes(4 * 1024 * 1024);
+    struct Case {
+        int connections;
+        bool etag;
+        bool last_modified;
+    };
+    for (const Case& c :
+         {Case{1, true, true}, Case{1, false, true}, Case{1, true, false}, Case{4, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.connections) + " connections, etag " +
+                     std::to_string(c.etag) + ", last-modified " + std::to_string(c.last_modified));
+        ExpiringShareOptions options;
+        const int k = c.connections == 1 ? 30 : 3;
+        options.fault = [&c, k](const RangeRequest& request) {
+            return version_after(request, k, c.etag, c.last_modified);
+        };
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        // --block-size 64 makes 64 blocks of 64 KiB on four connections.
+        const CliOutput run =
+            c.connections == 1
+                ? get(share, folder, 1)
+                : run_quillmoor_cli({"get", ExpiringShare::link, "--folder", folder.path().string(),
+                                     "--resolver", share.resolver_host(), "--connections", "4",
+                                     "--block-size", "64"});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.last_line(), changed_message) << run.out;
+        const std::string kept = local_file(folder);
+        EXPECT_TRUE(is_prefix(kept, content));
+        EXPECT_GT(kept.size(), 0u);
+        EXPECT_LT(kept.size(), content.size());
+    }
+}
+
+TEST(ResolverSize, AServerThatNeverStatesATotalStopsAtTheResolversSize) {
+    // Not a whole number of blocks: the last answer runs past the end and is cut there.
+    const std::string content = pattern_bytes(1024 * 1024 + 777);
+    for (int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        ExpiringShareOptions options;
+        options.fault = [](const RangeRequest&) {
+            RangeFault fault;
+            fault.kind = RangeFault::Kind::unstated_total;
+            return fault;
+        };
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        const CliOutput run = get(share, folder, connections);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_TRUE(local_file(folder) == content);
+    }
+}
+
+TEST(ResolverSize, AStatedTotalThatDiffersStopsBeforeAppending) {
+    const std::string content = pattern_bytes(100000);
+    ExpiringShareOptions options;
+    options.describe = [](int, std::string& size, std::string&) {
+        size = "99999";
+    };
+    ExpiringShare share(content, options);
+    TempFolder folder;
+    const CliOutput run = get(share, folder, 1);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.last_line(), changed_message);
+    EXPECT_TRUE(local_file(folder).empty());
+}
+
+} // namespace
+} // namespace quillmoor::testing

@@ -1,0 +1,173 @@
+// The pure rules of a download that outlives its address: when to refresh, whether a new
+// resolve describes the same file, whether two answers come from one version, and the bounds
+// that keep a file of unknown length from growing without end.
+#include "download/answer_identity.h"
+#include "download/download_bounds.h"
+#include "download/refresh_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+TEST(RefreshPolicy, RefreshesAnExpiredAddressOfADownloadThatHasBegun) {
+    struct Case {
+        int status;
+        std::int64_t position;
+        bool refresh;
+    };
+    for (const Case& c : {Case{403, 1, true}, Case{404, 20480, true}, Case{410, 5, true},
+                          Case{403, 0, false}, Case{401, 100, false}, Case{500, 100, false},
+                          Case{416, 100, false}, Case{206, 100, false}, Case{0, 100, false}}) {
+        RefreshPolicy policy;
+        EXPECT_EQ(policy.should_refresh(c.status, c.position), c.refresh)
+            << c.status << " at " << c.position;
+        EXPECT_EQ(policy.refreshes(), c.refresh ? 1 : 0);
+    }
+}
+
+TEST(RefreshPolicy, AtMostFiveInARowWithoutNewBytesWhileAMovingDownloadGoesOn) {
+    // Each row: the position at which the address is refused, and whether it is refreshed.
+    const std::vector<std::pair<std::int64_t, bool>> steps = {
+        {100, true},  {100, true},  {100, true}, {100, true},  {100, true},
+        {100, false}, {100, false}, {200, true}, {200, true},  {300, true},
+        {400, true},  {500, true},  {600, true}, {700, true},  {700, true},
+        {700, true},  {700, true},  {700, true}, {700, false}, {701, true},
+    };
+    RefreshPolicy policy;
+    int yes = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool refreshed = policy.should_refresh(403, steps[i].first);
+        EXPECT_EQ(refreshed, steps[i].second) << "step " << i;
+        yes += refreshed ? 1 : 0;
+    }
+    EXPECT_EQ(policy.refreshes(), yes);
+}
+
+TEST(FreshAnswer, AcceptsOnlyTheSameFile) {
+    const Text md5 = "0123456789abcdef0123456789abcdef";
+    const ResolvedFile first{"http://a/1", "1000", md5};
+    struct Case {
+        const char* name;
+        ResolvedFile fresh;
+        FreshAnswer expected;
+    };
+    const Case cases[] = {
+        {"same", {"http://a/2", "1000", md5}, FreshAnswer::usable},
+        {"MD5 in capitals",
+         {"http://a/2", "1000", "0123456789ABCDEF0123456789ABCDEF"},
+         FreshAnswer::usable},
+        {"no MD5 now", {"http://a/2", "1000", ""}, FreshAnswer::usable},
+        {"no address", {"", "1000", md5}, FreshAnswer::no_address},
+        {"another size", {"http://a/2", "1001", md5}, FreshAnswer::other_file},
+        {"no size now", {"http://a/2", "", md5}, FreshAnswer::other_file},
+        {"another MD5",
+         {"http://a/2", "1000", "f123456789abcdef0123456789abcdef"},
+         FreshAnswer::other_file},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(judge_fresh_answer(first, c.fresh), c.expected) << c.name;
+    }
+    // A first resolve without size or MD5 has nothing to compare: any address goes.
+    EXPECT_EQ(judge_fresh_answer({"http://a/1", "", ""}, {"http://a/2", "7", md5}),
+              FreshAnswer::usable);
+}
+
+TEST(AnswerIdentity, OneVersionByItsValidators) {
+    const AnswerIdentity both{"\"v1\"", "Sat, 12 Dec 2026 05:00:00 GMT"};
+    struct Case {
+        const char* name;
+        AnswerIdentity first;
+        AnswerIdentity later;
+        bool same;
+    };
+    const Case cases[] = {
+        {"equal", both, both, true},
+        {"none sent", {}, {}, true},
+        {"another ETag", both, {"\"v2\"", both.last_modified}, false},
+        {"another date", both, {both.etag, "Sun, 13 Dec 2026 05:00:00 GMT"}, false},
+        {"ETag dropped", both, {"", both.last_modified}, false},
+        {"ETag appears", {"", both.last_modified}, both, false},
+        {"weak and strong differ", {"W/\"v1\"", ""}, {"\"v1\"", ""}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_version(c.first, c.later), c.same) << c.name;
+    }
+}
+
+TEST(AnswerIdentity, TheFirstAnswerSetsTheVersion) {
+    std::optional<AnswerIdentity> version;
+    EXPECT_TRUE(matches_version(version, {"\"a\"", ""}));
+    EXPECT_TRUE(matches_version(version, {"\"a\"", ""}));
+    EXPECT_FALSE(matches_version(version, {"\"b\"", ""}));
+    EXPECT_EQ(version->etag, "\"a\"");
+}
+
+TEST(AnswerIdentity, ReadsHeaderLines) {
+    AnswerIdentity identity;
+    identity.take_header_line("etag:   \"x y\" \r\n");
+    identity.take_header_line("Last-Modified: Sat, 12 Dec 2026 05:00:00 GMT\r\n");
+    identity.take_header_line("Content-Range: bytes 0-1/2\r\n");
+    identity.take_header_line("ETagged: no\r\n");
+    EXPECT_EQ(identity.etag, "\"x y\"");
+    EXPECT_EQ(identity.last_modified, "Sat, 12 Dec 2026 05:00:00 GMT");
+    identity.take_header_line("ETag: " + std::string(5000, 'e') + "\r\n");
+    EXPECT_EQ(identity.etag.size(), 1024u);
+}
+
+TEST(DownloadBounds, SizeText) {
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"1234", 1234},
+        {" 77 ", 77},
+        {"0", -1},
+        {"", -1},
+        {"12a", -1},
+        {"-5", -1},
+        {"1.5", -1},
+        {"999999999999999999", 999999999999999999},
+        {"1000000000000000000", -1},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(size_from_text(text), value) << text;
+    }
+}
+
+TEST(DownloadBounds, AnUnstatedTotalIsCutAtTheBound) {
+    struct Case {
+        std::int64_t bound;
+        std::string range;
+        std::size_t body;
+        bool cut;
+        std::string range_after;
+        std::size_t body_after;
+    };
+    const Case cases[] = {
+        {1000, "bytes 980-1099/*", 120, true, "bytes 980-999/*", 20},
+        {1000, "bytes 0-1999/*", 2000, true, "bytes 0-999/*", 1000},
+        {1000, "bytes 900-999/*", 100, false, "bytes 900-999/*", 100},         // within the bound
+        {1000, "bytes 980-1099/5000", 120, false, "bytes 980-1099/5000", 120}, // stated
+        {1000, "bytes 1000-1099/*", 100, false, "bytes 1000-1099/*", 100},     // wholly past it
+        {1000, "bytes 980-1099/*", 119, false, "bytes 980-1099/*", 119},       // body disagrees
+        {-1, "bytes 980-1099/*", 120, false, "bytes 980-1099/*", 120},         // no bound
+        {1000, "nonsense", 10, false, "nonsense", 10},
+    };
+    for (const Case& c : cases) {
+        std::string range = c.range;
+        std::size_t body = c.body;
+        EXPECT_EQ(cut_unstated_total_at(c.bound, range, body), c.cut) << c.range;
+        EXPECT_EQ(range, c.range_after);
+        EXPECT_EQ(body, c.body_after);
+    }
+}
+
+TEST(DownloadBounds, FreeSpaceMargin) {
+    EXPECT_TRUE(leaves_free_space(-1, 1 << 20));
+    EXPECT_TRUE(leaves_free_space(free_space_margin + 100, 100));
+    EXPECT_FALSE(leaves_free_space(free_space_margin + 100, 101));
+    EXPECT_FALSE(leaves_free_space(0, 0));
+    EXPECT_GT(free_space_at("/tmp"), 0);
+    EXPECT_EQ(free_space_at("/no/such/folder/at/all"), -1);
+}
+
+} // namespace
+} // namespace quillmoor
