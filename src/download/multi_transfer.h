@@ -40,6 +40,9 @@ public:
     void set_connections(int connections);
     // Bytes per block, up to max_block_size; 0 (the default) chooses as described above.
     void set_block_size(std::int64_t bytes);
+    // How long a request may bring (next to) nothing before it counts as failed; 60 s unless
+    // set, at least 1 s. A server that has not answered at all in that time ends the transfer.
+    void set_no_progress_limit_ms(int ms);
     void set_source(const Text& url, const Text& referer = {});
     bool set_local_file(const Text& path);
     // Runs one transfer to its end; true only when the local file holds the whole remote file.
