@@ -24,9 +24,17 @@ constexpr double race_below_median = 0.5;
 // on a slow node, not in a passing dip (those last well under a second on the relay).
 constexpr double replace_below_median = 0.25;
 constexpr std::int64_t replace_after_ms = rate_span_ms;
-// No split leaves a part smaller than this: below it the second request's round trip costs
-// more than it saves.
+// What a connection can carry, for the median, is estimated from its requests over shorter
+// spans: the median of many connections swings less than one connection's rate. Without these
+// estimates, connections whose requests are short (split pieces) would drop out of the median and
+// leave the slow ones to set it.
+constexpr std::int64_t estimate_after_ms = 100;
+constexpr std::int64_t estimate_bytes = 32 * 1024;
+// No split leaves a part smaller than this, nor one that takes less than four round trips at the
+// median rate: below that the second request's round trip, and the connection closed where the
+// first request is cut, cost more than the split saves.
 constexpr std::int64_t min_split_bytes = 64 * 1024;
+constexpr double min_split_latencies = 4;
 // A request that brought this much (or finished its piece) was progress: the piece's count of
 // passing failures starts again.
 constexpr std::int64_t progress_bytes = 64 * 1024;
@@ -187,7 +195,15 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
         return std::nullopt;
     }
     const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+    const auto smallest_part = std::max(
+        min_split_bytes, static_cast<std::int64_t>(median * latency_s * min_split_latencies));
+    // While blocks are left to ask for, the window is full: only the piece at the write position
+    // holds it back. At the end of the file every piece still in flight is the tail.
+    const bool tail = next_first_ >= total_;
     for (auto& [first, p] : pieces_) {
+        if (!tail && first != pieces_.begin()->first) {
+            break;
+        }
         const std::vector<int> on = on_piece(first);
         if (on.size() != 1 || on[0] == c) {
             continue;
@@ -207,7 +223,7 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
         const double r = leader > 0 ? leader : median;
         const double x = (latency_s + left / median) / (1.0 / r + 1.0 / median);
         const auto keep = static_cast<std::int64_t>(x);
-        if (keep < min_split_bytes || left - static_cast<double>(keep) < min_split_bytes) {
+        if (keep < smallest_part || left - static_cast<double>(keep) < smallest_part) {
             continue;
         }
         const std::int64_t mid = p.filled + keep;
@@ -236,6 +252,10 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
     }
     k.request_bytes += count;
     k.samples.emplace_back(now_ms, k.request_bytes);
+    if (now_ms - k.first_byte_ms >= estimate_after_ms && k.request_bytes >= estimate_bytes) {
+        k.last_rate = static_cast<double>(k.request_bytes) * 1000.0 /
+                      static_cast<double>(now_ms - k.first_byte_ms);
+    }
     while (k.samples.size() > 2 && k.samples[1].first <= now_ms - rate_span_ms) {
         k.samples.pop_front();
     }
@@ -280,11 +300,7 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
     return kept;
 }
 
-void TransferSchedule::note_end_of_request(Conn& k, std::int64_t now_ms) {
-    if (k.first_byte_ms >= 0 && now_ms - k.first_byte_ms >= rate_known_after_ms) {
-        k.last_rate = static_cast<double>(k.request_bytes) * 1000.0 /
-                      static_cast<double>(now_ms - k.first_byte_ms);
-    }
+void TransferSchedule::note_end_of_request(Conn& k, std::int64_t) {
     k.busy = false;
     k.to_stop = false;
 }

@@ -113,7 +113,7 @@ private:
         std::deque<std::pair<std::int64_t, std::int64_t>> samples; // (ms, bytes of request)
         std::int64_t request_bytes = 0;
         std::int64_t first_byte_ms = -1;
-        double last_rate = -1; // of its last request that ran long enough to tell
+        double last_rate = -1; // what its requests carried, once they ran long enough to tell
     };
 
     Request assign(int c, std::int64_t piece_first, std::int64_t now_ms);
