@@ -24,11 +24,10 @@ constexpr double race_below_median = 0.5;
 // on a slow node, not in a passing dip (those last well under a second on the relay).
 constexpr double replace_below_median = 0.25;
 constexpr std::int64_t replace_after_ms = rate_span_ms;
-// What a connection can carry, for the median, is estimated from its requests over shorter
-// spans: the median of many connections swings less than one connection's rate. Without these
-// estimates, connections whose requests are short (split pieces) would drop out of the median and
-// leave the slow ones to set it.
-constexpr std::int64_t estimate_after_ms = 100;
+// What a connection can carry, for the median, is estimated from all its requests so far: the
+// bytes over the time from each request to its last byte, round trips included (what a new
+// request there would cost). Without it, connections whose requests are short (small blocks,
+// split pieces) would drop out of the median and leave the slow ones to set it.
 constexpr std::int64_t estimate_bytes = 32 * 1024;
 // No split leaves a part smaller than this, nor one that takes less than four round trips at the
 // median rate: below that the second request's round trip, and the connection closed where the
@@ -251,10 +250,12 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
         k.samples.emplace_back(now_ms, 0);
     }
     k.request_bytes += count;
+    k.last_byte_ms = now_ms;
     k.samples.emplace_back(now_ms, k.request_bytes);
-    if (now_ms - k.first_byte_ms >= estimate_after_ms && k.request_bytes >= estimate_bytes) {
-        k.last_rate = static_cast<double>(k.request_bytes) * 1000.0 /
-                      static_cast<double>(now_ms - k.first_byte_ms);
+    const std::int64_t bytes = k.carried_bytes + k.request_bytes;
+    const std::int64_t ms = std::max<std::int64_t>(k.carried_ms + (now_ms - k.sent_ms), 1);
+    if (bytes >= estimate_bytes) {
+        k.last_rate = static_cast<double>(bytes) * 1000.0 / static_cast<double>(ms);
     }
     while (k.samples.size() > 2 && k.samples[1].first <= now_ms - rate_span_ms) {
         k.samples.pop_front();
@@ -300,7 +301,14 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
     return kept;
 }
 
-void TransferSchedule::note_end_of_request(Conn& k, std::int64_t) {
+void TransferSchedule::note_end_of_request(Conn& k, std::int64_t now_ms) {
+    if (k.first_byte_ms >= 0) {
+        k.carried_bytes += k.request_bytes;
+        k.carried_ms += std::max<std::int64_t>(k.last_byte_ms - k.sent_ms, 0);
+    }
+    k.request_bytes = 0;
+    k.first_byte_ms = -1;
+    (void)now_ms;
     k.busy = false;
     k.to_stop = false;
 }
@@ -350,7 +358,12 @@ void TransferSchedule::retire(int c) {
 }
 
 void TransferSchedule::stopped(int c, std::int64_t now_ms) {
-    note_end_of_request(conns_[static_cast<std::size_t>(c)], now_ms);
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    note_end_of_request(k, now_ms);
+    // Its connection is closed: the next request goes over a new one, of unknown speed.
+    k.carried_bytes = 0;
+    k.carried_ms = 0;
+    k.last_rate = -1;
 }
 
 std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {

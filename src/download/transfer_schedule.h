@@ -113,6 +113,9 @@ private:
         std::deque<std::pair<std::int64_t, std::int64_t>> samples; // (ms, bytes of request)
         std::int64_t request_bytes = 0;
         std::int64_t first_byte_ms = -1;
+        std::int64_t last_byte_ms = 0;
+        std::int64_t carried_bytes = 0; // of its earlier requests on the same connection
+        std::int64_t carried_ms = 0;
         double last_rate = -1; // what its requests carried, once they ran long enough to tell
     };
 
