@@ -8,9 +8,8 @@
 #include "download/private/transfer_connection.h"
 #include "download/request_object.h"
 #include "download/transfer_schedule.h"
-#include "net/curl_handles.h"
+#include "net/multi_loop.h"
 #include "net/url_encoding.h"
-#include "net/wait_hook.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +33,6 @@ constexpr std::int64_t smallest_chosen_block = 64 * 1024;
 constexpr std::int64_t first_block_limit = 64 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
-constexpr auto hook_interval = std::chrono::milliseconds(20);
 constexpr auto report_interval = std::chrono::milliseconds(500);
 
 } // namespace
@@ -60,7 +58,7 @@ struct MultiTransfer::Fields {
 struct MultiTransfer::Run {
     Fields& f;
     LocalFile& file;
-    CurlMulti multi = make_curl_multi();
+    MultiLoop loop;
     std::vector<std::unique_ptr<TransferConnection>> connections;
     std::optional<TransferSchedule> schedule;
     std::map<std::int64_t, Bytes> held; // bytes past the write position, by their offset
@@ -77,7 +75,6 @@ struct MultiTransfer::Run {
     SteadyClock::time_point started = SteadyClock::now();
     std::deque<std::pair<SteadyClock::time_point, std::int64_t>> samples;
     SteadyClock::time_point last_report{};
-    SteadyClock::time_point last_hook{};
     std::int64_t reported_block = -1;
     const std::string url;  // the address the transfer began with
     std::string direct_url; // where redirects of this transfer ended; empty: none learned
@@ -95,10 +92,7 @@ struct MultiTransfer::Run {
     int count() const { return static_cast<int>(connections.size()); }
 
     bool make_connections(int n) {
-        if (!multi) {
-            return false;
-        }
-        if (!limit_connections(n)) {
+        if (!loop.ready() || !limit_connections(n)) {
             return false;
         }
         for (int i = 0; i < n; ++i) {
@@ -118,9 +112,9 @@ struct MultiTransfer::Run {
     // At most n connections to the server, open or waiting in curl's pool: a server that
     // allows only so many sees no more.
     bool limit_connections(int n) {
-        return curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+        return curl_multi_setopt(loop.handle(), CURLMOPT_MAX_HOST_CONNECTIONS,
                                  static_cast<long>(n)) == CURLM_OK &&
-               curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(n)) ==
+               curl_multi_setopt(loop.handle(), CURLMOPT_MAXCONNECTS, static_cast<long>(n)) ==
                    CURLM_OK;
     }
 
@@ -129,7 +123,7 @@ struct MultiTransfer::Run {
         if (!c.prepare(c.sent_to_redirect_target ? direct_url : url, f.referer, first, end)) {
             return false;
         }
-        if (curl_multi_add_handle(multi.get(), c.easy()) != CURLM_OK) {
+        if (loop.add(c.easy(), &c) != CURLM_OK) {
             return false;
         }
         c.busy = true;
@@ -139,7 +133,7 @@ struct MultiTransfer::Run {
     void detach(TransferConnection& c) {
         if (c.busy) {
             // Stopping a request before its answer ends closes its connection.
-            (void)curl_multi_remove_handle(multi.get(), c.easy());
+            loop.remove(c.easy());
             c.busy = false;
         }
     }
@@ -361,18 +355,14 @@ struct MultiTransfer::Run {
         return true;
     }
 
-    // Lets the wait hook run, then waits a little for any connection.
+    // Lets the wait hook run (it may call stop()), then waits a little for any connection.
     bool wait() {
-        auto now = SteadyClock::now();
-        if (now - last_hook >= hook_interval) {
-            last_hook = now;
-            call_wait_hook(); // may call stop()
-        }
+        loop.call_wait_hook_when_due();
         note_speed_sample();
         if (SteadyClock::now() - last_report >= report_interval) {
             report_progress();
         }
-        return curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr) == CURLM_OK;
+        return loop.poll() != MultiLoop::Wait::failed;
     }
 
     // The block size for the blocks after the first, once the total may be known.
@@ -389,27 +379,17 @@ struct MultiTransfer::Run {
     }
 
     // Moves every transfer on; false when curl cannot.
-    bool perform() {
-        int running = 0;
-        return curl_multi_perform(multi.get(), &running) == CURLM_OK;
-    }
+    bool perform() { return loop.perform() == CURLM_OK; }
 
     // The next finished request: its connection and curl's result.
     std::optional<std::pair<TransferConnection*, CURLcode>> next_done() {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-            if (msg->msg != CURLMSG_DONE) {
-                continue;
-            }
-            for (auto& c : connections) {
-                if (c->easy() == msg->easy_handle) {
-                    const CURLcode result = msg->data.result;
-                    detach(*c);
-                    return std::make_pair(c.get(), result);
-                }
-            }
+        const std::optional<FinishedTransfer> done = loop.next_finished();
+        if (!done || done->owner == nullptr) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        auto* c = static_cast<TransferConnection*>(done->owner);
+        detach(*c);
+        return std::make_pair(c, done->result);
     }
 
     // The first request alone, retried after passing failures; empty text once it is taken.

@@ -15,9 +15,8 @@ TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms,
     options_set_ = curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-                   curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
-    set_request_options(e);
-    set_request_limits(e, connect_ms, no_progress_ms);
+                   curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+                   set_request_options(e) && set_request_limits(e, connect_ms, no_progress_ms);
 }
 
 bool TransferConnection::prepare(const std::string& url, const Text& referer, std::int64_t first,
