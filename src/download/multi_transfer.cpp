@@ -29,8 +29,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::int64_t smallest_chosen_block = 64 * 1024;
 // The first request learns the file's length; it is kept small so that the other connections
-// start soon.
-constexpr std::int64_t first_block_limit = 64 * 1024;
+// start soon: 16 KB arrive within the round trip even on a capped link (its first burst).
+constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
 constexpr auto report_interval = std::chrono::milliseconds(500);

@@ -61,8 +61,10 @@ private slots:
         }
         qm::release_globals();
         QVERIFY(qm::testing::read_file(folder.path() / "f.bin") == content);
-        // Some request began inside a block (blocks begin after the first 64 KB, every block
-        // size: the most frequent length asked for): a slow connection's block was taken over.
+        // Some request began inside a block (blocks begin where the first request ended, every
+        // block size: the most frequent length asked for): a slow connection's block was taken
+        // over.
+        const std::int64_t blocks_from = server.requests().at(0).last + 1;
         std::map<std::int64_t, int> lengths;
         for (const auto& r : server.requests()) {
             ++lengths[r.last - r.first + 1];
@@ -72,7 +74,7 @@ private slots:
                            })->first;
         bool inside = false;
         for (const auto& r : server.requests()) {
-            inside = inside || (r.first > 65536 && (r.first - 65536) % block != 0);
+            inside = inside || (r.first > blocks_from && (r.first - blocks_from) % block != 0);
         }
         QVERIFY2(inside, "no block was taken over");
     }

@@ -90,12 +90,15 @@ TEST_P(Uneven, TheFileComesOutExact) {
     const Outcome run = download(server.url(), folder.file("out.bin"), c.connections);
     EXPECT_TRUE(run.ok) << run.reports.last_message();
     EXPECT_TRUE(read_file(folder.path() / "out.bin") == content);
+    // Blocks begin where the first request ended, every block.
+    const std::int64_t blocks_from = server.requests().at(0).last + 1;
     std::int64_t asked = 0;
     bool inside_a_block = false;
     for (const RangeRequest& r : server.requests()) {
         if (r.first >= 0) {
             asked += r.last - r.first + 1;
-            inside_a_block = inside_a_block || (r.first > 0 && r.first % block != 0);
+            inside_a_block =
+                inside_a_block || (r.first > blocks_from && (r.first - blocks_from) % block != 0);
         }
     }
     if (c.taken_over) {
