@@ -30,9 +30,12 @@ RangeServerOptions with_rate(std::function<std::int64_t(int, std::int64_t)> rate
     return options;
 }
 
-RangeServerOptions limited(int allowed, bool keep_alive) {
+// At most allowed connections at once; the connection numbered slow (when not -1) at 16 KB/s.
+RangeServerOptions limited(int allowed, bool keep_alive, int slow = -1) {
     RangeServerOptions options;
-    options.bytes_per_second = 2 * 1024 * 1024;
+    options.rate = [slow](int c, std::int64_t) {
+        return c == slow ? 16000 : 2 * 1024 * 1024;
+    };
     options.max_connections = allowed;
     options.refuse_keep_alive = keep_alive;
     options.refuse_with_503 = true;
@@ -54,6 +57,9 @@ std::vector<UnevenCase> uneven_cases() {
         // Only 3 connections at once: the others get a 503 on a kept-alive connection.
         {"three_allowed_503_kept_alive", 1500000, 8, limited(3, true), false},
         {"three_allowed_reset", 1500000, 8, limited(3, false), false},
+        // Three allowed, and one of the three crawls: it is overtaken and its connection closed,
+        // and a new one must find room among the three.
+        {"three_allowed_one_slow", 1500000, 8, limited(3, true, 1), true},
     };
 }
 
