@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 namespace quillmoor::testing {
@@ -109,6 +110,15 @@ TEST_P(Uneven, TheFileComesOutExact) {
     }
     if (c.taken_over) {
         EXPECT_TRUE(inside_a_block) << "no slow piece was taken over";
+    }
+    // A connection refused for the limit is closed, never asked again nor kept open in the pool,
+    // where it would go on taking up one of the few places.
+    std::map<int, int> refused_requests;
+    for (const RangeRequest& r : server.requests()) {
+        refused_requests[r.connection] += r.refused ? 1 : 0;
+    }
+    for (const auto& [connection, refusals] : refused_requests) {
+        EXPECT_LE(refusals, 1) << "connection " << connection << " asked again after a refusal";
     }
     // Asked for, not sent: a request stopped early sent less.
     EXPECT_LE(asked, static_cast<std::int64_t>(c.size) * 3 / 2) << "asked for far too much";

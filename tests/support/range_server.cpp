@@ -213,6 +213,7 @@ void RangeServer::serve(int fd, int connection, bool over_limit) {
         buffer.erase(0, head_end + 4);
         request.connection = connection;
         request.index = next_index_++;
+        request.refused = over_limit;
         {
             const std::size_t sp = request.head.find(' ');
             const std::size_t sp2 = request.head.find(' ', sp + 1);

@@ -20,8 +20,9 @@ struct RangeRequest {
     int connection = 0;      // the connection's number, from 0
     std::int64_t first = -1; // the Range header's first byte; -1 without one
     std::int64_t last = -1;
-    std::string path; // the request line's target
-    std::string head; // the request line and header lines as they came
+    std::string path;     // the request line's target
+    bool refused = false; // answered 503 for the connection limit
+    std::string head;     // the request line and header lines as they came
 };
 
 struct RangeFault {
