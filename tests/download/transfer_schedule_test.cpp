@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -110,10 +109,6 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
             if (!request) {
                 continue;
             }
-            if (std::getenv("SCHEDULE_TRACE") != nullptr) {
-                std::cout << now << " c" << i << " asks " << request->first << "-" << request->end
-                          << " written " << s.contiguous() << "\n";
-            }
             c.busy = true;
             c.position = request->first;
             c.end = request->end;
@@ -166,17 +161,8 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
                 s.done(i, now);
             }
         }
-        if (std::getenv("SCHEDULE_TRACE") != nullptr && now % 1000 == 0) {
-            for (int i = 0; i < sc.connections; ++i) {
-                std::cout << "  c" << i << (s.busy(i) ? " busy " : " idle ") << s.rate(i, now)
-                          << "\n";
-            }
-        }
         for (const int i : s.take_stops(now)) {
             SimConnection& c = conns[static_cast<std::size_t>(i)];
-            if (std::getenv("SCHEDULE_TRACE") != nullptr) {
-                std::cout << now << " c" << i << " stopped at " << c.position << "\n";
-            }
             c.busy = false;
             c.slot = -1; // a stopped request closes its connection
             c.carry = 0;
