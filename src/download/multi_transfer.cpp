@@ -595,8 +595,11 @@ struct MultiTransfer::Run {
         case AnswerVerdict::stop:
             return j.message;
         case AnswerVerdict::original_address:
-            // The address the redirects ended at refuses: the first address is asked again.
-            direct_url.clear();
+            // The address the redirects ended at refuses: the first address is asked again (an
+            // address learned since, from a new redirect, is kept).
+            if (c.url() == direct_url) {
+                direct_url.clear();
+            }
             s.stopped(i, now_ms());
             return {};
         case AnswerVerdict::fewer_connections:
