@@ -11,16 +11,22 @@
 #   - quillmoor-cli download --connections 4, 16, 32 and 64 (blocks of its own choice),
 # and then, straight from nginx without the relay, quillmoor-cli --connections 32 on a larger
 # file, where the window of early blocks fills: its peak memory must stay under 64 MiB.
+# Then uneven links, each timed for aria2c -x16 -s16 -k1M and quillmoor-cli --connections 16:
+# an even one; every 4th connection at 32 KiB/s from the start; every 4th connection dropping to
+# 16 KiB/s after 384 KiB; and quillmoor behind a 302 in front of the file (the even relay). For
+# these the relay counts the bytes the origin sent: what was fetched, per byte of the file.
 # Every downloaded file is compared byte for byte with the source; a wrong one fails the run.
 #
 # Usage: bash bench/cloud-disk.sh
 # Environment: QUILLMOOR_BUILD_DIR   build folder to use (default: build)
 #              QUILLMOOR_BENCH_MIB   size of the file behind the relay in MiB (default: 8)
 #              QUILLMOOR_MEMORY_MIB  size of the file of the memory row in MiB (default: 256)
+#              QUILLMOOR_SCENARIO_MIB size of the file of the uneven-link scenarios (default: 32)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 size_mib=${QUILLMOOR_BENCH_MIB:-8}
 memory_mib=${QUILLMOOR_MEMORY_MIB:-256}
+scenario_mib=${QUILLMOOR_SCENARIO_MIB:-32}
 rate=$((1024 * 1024)) # bytes per second, per connection
 one_way_ms=20
 
@@ -37,26 +43,55 @@ big_file=$tmp/www/big.bin
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$source_file"
 head -c $((memory_mib * 1024 * 1024)) /dev/urandom >"$big_file"
 size=$(stat -c %s "$source_file")
+scenario_file=$tmp/www/scenario.bin
+head -c $((scenario_mib * 1024 * 1024)) /dev/urandom >"$scenario_file"
 
+nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario.bin; }"
 start_nginx file.bin 512
 
-relay_port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    [ "$candidate" -ne "$port" ] || continue
-    "$relay" "$candidate" "$port" "$rate" "$one_way_ms" 2>"$tmp/relay.log" &
-    relay_pid=$!
-    for _ in $(seq 20); do
-        curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$candidate/file.bin" && relay_port=$candidate
-        [ -z "$relay_port" ] || break
-        kill -0 "$relay_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -z "$relay_port" ] || break
+# start_relay SLOW_EVERY SLOW_RATE SLOW_AFTER: a relay before nginx on a free port, with every
+# SLOW_EVERY-th connection dropping to SLOW_RATE bytes/s after SLOW_AFTER bytes (0 0 0: all
+# even). Sets relay_port and relay_pid; $tmp/relay.stats holds the bytes the origin sent.
+start_relay() {
     stop_process "$relay_pid"
     relay_pid=""
-done
-[ -n "$relay_port" ] || { cat "$tmp/relay.log" >&2; fail "the relay did not start"; }
+    relay_port=""
+    rm -f "$tmp/relay.stats"
+    for _ in $(seq 20); do
+        candidate=$((20000 + RANDOM % 40000))
+        [ "$candidate" -ne "$port" ] || continue
+        "$relay" "$candidate" "$port" "$rate" "$one_way_ms" "$1" "$2" "$3" "$tmp/relay.stats" \
+            2>"$tmp/relay.log" &
+        relay_pid=$!
+        for _ in $(seq 20); do
+            curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$candidate/file.bin" &&
+                relay_port=$candidate
+            [ -z "$relay_port" ] || break
+            kill -0 "$relay_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -z "$relay_port" ] || break
+        stop_process "$relay_pid"
+        relay_pid=""
+    done
+    [ -n "$relay_port" ] || { cat "$tmp/relay.log" >&2; fail "the relay did not start"; }
+}
+origin_bytes() {
+    sleep 0.3 # the relay rewrites its stats every 100 ms
+    cat "$tmp/relay.stats" 2>/dev/null || echo 0
+}
+# measured NAME SOURCE OUTPUT COMMAND...: timed, and the bytes the origin sent meanwhile per byte
+# of the file into $tmp/NAME.origin.
+measured() {
+    local name=$1 before after
+    before=$(origin_bytes)
+    timed "$@"
+    after=$(origin_bytes)
+    awk -v a="$before" -v b="$after" -v n="$(stat -c %s "$2")" \
+        'BEGIN {printf "%.3f\n", (b - a) / n}' >"$tmp/$name.origin"
+}
+
+start_relay 0 0 0
 url=http://127.0.0.1:$relay_port/file.bin
 direct_big_url=http://127.0.0.1:$port/big.bin
 
@@ -71,6 +106,24 @@ for n in 4 16 32 64; do
 done
 timed q-memory "$big_file" "$tmp/q.bin" "$cli" download "$direct_big_url" "$tmp/q.bin" \
     --connections 32
+
+# --- uneven links -----------------------------------------------------------------------------
+scenario() { # NAME SLOW_EVERY SLOW_RATE SLOW_AFTER
+    local name=$1
+    start_relay "$2" "$3" "$4"
+    local u=http://127.0.0.1:$relay_port/scenario.bin
+    measured "a-$name" "$scenario_file" "$tmp/aria2.bin" aria2c -q --allow-overwrite=true \
+        --auto-file-renaming=false --file-allocation=none -d "$tmp" -o aria2.bin -x16 -s16 -k1M "$u"
+    measured "q-$name" "$scenario_file" "$tmp/q.bin" "$cli" download "$u" "$tmp/q.bin" \
+        --connections 16
+    if [ "$name" = even ]; then
+        measured "q-moved" "$scenario_file" "$tmp/q.bin" "$cli" download \
+            "http://127.0.0.1:$relay_port/moved.bin" "$tmp/q.bin" --connections 16
+    fi
+}
+scenario even 0 0 0
+scenario slow-start 4 32768 0
+scenario slowing 4 16384 393216
 
 # --- the table --------------------------------------------------------------------------------
 field() { awk -v c="$2" '{print $c}' "$tmp/$1.runs"; }
@@ -110,3 +163,34 @@ ratio q-16 1.0 "quillmoor 16 connections"
 ratio q-32 1.6 "quillmoor 32 connections"
 awk -v k="$(field q-memory 2)" 'BEGIN {printf "peak resident memory with 32 connections: %.1f MiB" \
     " (goal: under 64)\n", k / 1024}'
+
+echo
+echo "uneven links: $scenario_mib MiB behind the relay (1 MiB/s a connection, 40 ms round trip);"
+echo "slow-start: every 4th connection at 32 KiB/s; slowing: every 4th drops to 16 KiB/s after"
+echo "384 KiB; moved: a 302 in front of the file. origin/file: bytes the origin sent / file size"
+echo
+srow() {
+    printf '| %-10s | %-32s | %7s | %7s | %11s | %7s | %12s |\n' "$@"
+}
+scenario_row() {
+    srow "$1" "$2" "$(printf %.2f "$(field "$3" 1)")" "$(mib_s "$3")" "$(cat "$tmp/$3.origin")" \
+        "$(field "$3" 3)" "$(awk -v k="$(field "$3" 2)" 'BEGIN {printf "%.1f", k / 1024}')"
+}
+srow scenario client seconds MiB/s origin/file 'CPU s' 'peak RSS MiB'
+echo '|------------|----------------------------------|---------|---------|-------------|---------|--------------|'
+for name in even slow-start slowing; do
+    scenario_row "$name" "aria2c -x16 -s16 -k1M" "a-$name"
+    scenario_row "$name" "quillmoor-cli --connections 16" "q-$name"
+done
+scenario_row moved "quillmoor-cli --connections 16" q-moved
+echo
+versus() { # LABEL QUILLMOOR OTHER GOAL
+    awk -v q="$(field "$2" 1)" -v a="$(field "$3" 1)" -v label="$1" -v goal="$4" \
+        'BEGIN {printf "%s: %.2f (goal: at least %s)\n", label, a / q, goal}'
+}
+versus "even: quillmoor 16 / aria2c" q-even a-even 0.97
+versus "slow-start: quillmoor 16 / aria2c" q-slow-start a-slow-start 8
+versus "slowing: quillmoor 16 / aria2c" q-slowing a-slowing 8
+versus "behind a 302 / direct, quillmoor 16" q-moved q-even 0.95
+awk 'BEGIN {m = 0} {if ($1 > m) m = $1} END {printf "most fetched by quillmoor: %.3f x the file" \
+    " (goal: at most 1.2)\n", m}' "$tmp"/q-*.origin

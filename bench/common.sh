@@ -74,7 +74,8 @@ build_targets() {
 }
 
 # start_nginx PROBE WORKER_CONNECTIONS: nginx serving $tmp/www on a free port of 127.0.0.1, one
-# process as the current user, no daemon, everything in $tmp. Sets port and nginx_pid; ready once
+# process as the current user, no daemon, everything in $tmp; $nginx_extra, when set, goes into
+# its server block. Sets port and nginx_pid; ready once
 # it answers for the file PROBE.
 start_nginx() {
     local probe=$1 connections=$2 user_line="" candidate
@@ -105,6 +106,7 @@ http {
     server {
         listen 127.0.0.1:$candidate;
         root $tmp/www;
+        ${nginx_extra:-}
     }
 }
 EOF

@@ -1,10 +1,15 @@
 // quillmoor-bench-relay LISTEN_PORT ORIGIN_PORT BYTES_PER_SECOND ONE_WAY_DELAY_MS
+//                       [SLOW_EVERY SLOW_BYTES_PER_SECOND SLOW_AFTER_BYTES [STATS_FILE]]
 //
 // A TCP relay on 127.0.0.1 that makes a local server look like a far-away cloud disk: every
 // connection it accepts is joined to a new connection to the origin; bytes in both directions
 // are held for ONE_WAY_DELAY_MS (so a request and its answer take twice that), and the bytes
-// from the origin to each client are capped at BYTES_PER_SECOND per connection. One thread,
-// epoll; runs until it is killed.
+// from the origin to each client are capped at BYTES_PER_SECOND per connection. With SLOW_EVERY
+// K above 0, every K-th connection accepted (the K-th, the 2K-th, ...) drops to
+// SLOW_BYTES_PER_SECOND once it has passed SLOW_AFTER_BYTES to its client (0: slow from the
+// start): a slow node or a throttled connection of a cloud disk. STATS_FILE, when given, holds
+// the bytes read from the origin so far, rewritten every 100 ms. One thread, epoll; runs until it
+// is killed.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -58,6 +63,8 @@ struct Flow {
     bool reading = true;
     double tokens = burst_bytes;
     std::int64_t refilled_us = 0;
+    bool slows = false;       // drops to the slow rate after slow_after bytes
+    std::uint64_t passed = 0; // bytes written to `to`
 };
 
 struct Pair {
@@ -72,6 +79,14 @@ struct Relay {
     int origin_port = 0;
     double rate = 0;
     std::int64_t delay_us = 0;
+    long slow_every = 0;
+    double slow_rate = 0;
+    std::uint64_t slow_after = 0;
+    long accepted = 0;
+    std::uint64_t from_origin = 0;
+    std::string stats_file;
+    std::int64_t stats_written_us = 0;
+    std::uint64_t stats_written = ~0ull;
     std::unordered_map<Pair*, std::unique_ptr<Pair>> pairs;
 
     void watch(int fd, Flow* reader, bool add) {
@@ -112,6 +127,8 @@ struct Relay {
         pair->down.from = origin;
         pair->down.to = client;
         pair->down.capped = true;
+        ++accepted;
+        pair->down.slows = slow_every > 0 && accepted % slow_every == 0;
         pair->down.refilled_us = now_us();
         watch(client, &pair->up, true);
         watch(origin, &pair->down, true);
@@ -134,6 +151,9 @@ struct Relay {
             return;
         }
         data.resize(static_cast<std::size_t>(n));
+        if (f.capped) {
+            from_origin += data.size();
+        }
         f.queued += data.size();
         f.queue.push_back({now_us() + delay_us, std::move(data)});
         if (f.queued >= queue_limit && f.reading) {
@@ -145,8 +165,9 @@ struct Relay {
     // Writes what is due; false when the other side is gone.
     bool write_flow(Flow& f, std::int64_t now) {
         if (f.capped) {
+            const double r = f.slows && f.passed >= slow_after ? slow_rate : rate;
             f.tokens = std::min(burst_bytes,
-                                f.tokens + rate * static_cast<double>(now - f.refilled_us) / 1e6);
+                                f.tokens + r * static_cast<double>(now - f.refilled_us) / 1e6);
             f.refilled_us = now;
         }
         while (!f.queue.empty() && f.queue.front().due_us <= now) {
@@ -154,6 +175,9 @@ struct Relay {
             std::size_t n = c.data.size() - c.sent;
             if (f.capped) {
                 n = std::min(n, static_cast<std::size_t>(std::max(f.tokens, 0.0)));
+                if (f.slows && f.passed < slow_after) {
+                    n = std::min(n, static_cast<std::size_t>(slow_after - f.passed));
+                }
             }
             if (n == 0) {
                 break;
@@ -163,6 +187,7 @@ struct Relay {
                 return errno == EAGAIN || errno == EINTR;
             }
             c.sent += static_cast<std::size_t>(put);
+            f.passed += static_cast<std::size_t>(put);
             f.queued -= static_cast<std::size_t>(put);
             if (f.capped) {
                 f.tokens -= static_cast<double>(put);
@@ -207,14 +232,32 @@ struct Relay {
         return best;
     }
 
+    void write_stats(std::int64_t now) {
+        if (stats_file.empty() || now - stats_written_us < 100000 || from_origin == stats_written) {
+            return;
+        }
+        stats_written_us = now;
+        stats_written = from_origin;
+        const std::string temp = stats_file + ".new";
+        if (FILE* out = std::fopen(temp.c_str(), "w")) {
+            std::fprintf(out, "%llu\n", static_cast<unsigned long long>(from_origin));
+            std::fclose(out);
+            std::rename(temp.c_str(), stats_file.c_str());
+        }
+    }
+
     void run() {
         std::vector<epoll_event> events(256);
         for (;;) {
             const std::int64_t now = now_us();
+            write_stats(now);
             const std::int64_t due = next_due(now);
             // A capped flow with bytes due waits for tokens: look again within a millisecond.
-            const int timeout =
+            int timeout =
                 due < 0 ? -1 : static_cast<int>(std::min<std::int64_t>((due + 999) / 1000, 1));
+            if (!stats_file.empty() && timeout < 0) {
+                timeout = 100; // the stats file stays current while nothing moves
+            }
             const int n =
                 epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
             for (int i = 0; i < n; ++i) {
@@ -249,9 +292,10 @@ struct Relay {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
+    if (argc != 5 && argc != 8 && argc != 9) {
         std::fputs("usage: quillmoor-bench-relay LISTEN_PORT ORIGIN_PORT BYTES_PER_SECOND "
-                   "ONE_WAY_DELAY_MS\n",
+                   "ONE_WAY_DELAY_MS [SLOW_EVERY SLOW_BYTES_PER_SECOND SLOW_AFTER_BYTES "
+                   "[STATS_FILE]]\n",
                    stderr);
         return 2;
     }
@@ -260,6 +304,14 @@ int main(int argc, char** argv) {
     relay.origin_port = std::atoi(argv[2]);
     relay.rate = std::atof(argv[3]);
     relay.delay_us = static_cast<std::int64_t>(std::atof(argv[4]) * 1000);
+    if (argc >= 8) {
+        relay.slow_every = std::atol(argv[5]);
+        relay.slow_rate = std::atof(argv[6]);
+        relay.slow_after = std::strtoull(argv[7], nullptr, 10);
+    }
+    if (argc == 9) {
+        relay.stats_file = argv[8];
+    }
     relay.epoll = epoll_create1(EPOLL_CLOEXEC);
     relay.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;

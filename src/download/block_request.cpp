@@ -1,5 +1,7 @@
 #include "download/block_request.h"
 
+#include "text/ascii.h"
+
 #include <algorithm>
 
 namespace quillmoor {
@@ -39,42 +41,39 @@ bool request_header_line(std::string& line, std::string_view name, std::string_v
     return true;
 }
 
-void set_request_options(CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+bool set_request_options(CURL* easy) {
+    bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
     // http and https only, for the first request and for every redirect.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                                static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
     // The program reads no environment: no proxy from http_proxy and the like.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;
+    // Only a size: curl may keep a smaller buffer than asked for, and the transfer still works.
+    (void)curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    return ok;
 }
 
-void set_request_limits(CURL* easy, int connect_ms, int no_progress_ms) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(connect_ms, 1)));
+bool set_request_limits(CURL* easy, int connect_ms, int no_progress_ms) {
+    bool ok = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                               static_cast<long>(std::max(connect_ms, 1))) == CURLE_OK;
     // Under 1 KB a second for that long counts as no progress: a server that drips a byte now and
     // then would otherwise hold a block for its whole time limit (10 ms a byte: hours for large
     // blocks). No capped link that is of any use runs that slowly.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max((no_progress_ms + 999) / 1000, 1)));
+    ok = ok &&
+         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                                static_cast<long>(std::max((no_progress_ms + 999) / 1000, 1))) ==
+                   CURLE_OK;
+    return ok;
 }
 
 bool header_name_is(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':') {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        };
-        if (lower(line[i]) != lower(name[i])) {
-            return false;
-        }
-    }
-    return true;
+    return line.size() > name.size() && line[name.size()] == ':' &&
+           starts_with_ignoring_ascii_case(line, name);
 }
 
 std::string_view trim_header_text(std::string_view s) {

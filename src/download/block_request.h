@@ -26,16 +26,18 @@ std::array<RequestHeader, 7> block_request_headers(std::string_view referer,
 bool request_header_line(std::string& line, std::string_view name, std::string_view value);
 
 // The options every request's easy handle starts with: no signals, redirects followed (at most
-// 10, http and https only), HTTP/1.1, no proxy from the environment, 128 KB reads.
-void set_request_options(CURL* easy);
+// 10, http and https only), HTTP/1.1, no proxy from the environment, 128 KB reads. False when
+// curl refused one of them: the handle must not be used for a request then.
+bool set_request_options(CURL* easy);
 
 // A request that receives less than this many bytes a second for the no-progress time has
 // stopped making progress.
 inline constexpr long low_speed_bytes_per_second = 1024;
 
 // A connect limit, and a no-progress limit: below low_speed_bytes_per_second for that many whole
-// seconds, the server has as good as stopped sending.
-void set_request_limits(CURL* easy, int connect_ms, int no_progress_ms);
+// seconds, the server has as good as stopped sending. False when curl refused one of them: a
+// request without its limits must not be sent.
+bool set_request_limits(CURL* easy, int connect_ms, int no_progress_ms);
 
 // Whether a header line names the header name (any case), followed by its colon.
 bool header_name_is(std::string_view line, std::string_view name);

@@ -1,5 +1,7 @@
 #include "download/content_range.h"
 
+#include "text/ascii.h"
+
 namespace quillmoor {
 namespace {
 
@@ -41,17 +43,8 @@ bool take(std::string_view& s, char c) {
 
 bool take_unit(std::string_view& s) {
     constexpr std::string_view unit = "bytes";
-    if (s.size() < unit.size()) {
+    if (!starts_with_ignoring_ascii_case(s, unit)) {
         return false;
-    }
-    for (std::size_t i = 0; i < unit.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != unit[i]) {
-            return false;
-        }
     }
     s.remove_prefix(unit.size());
     return !s.empty() && (s.front() == ' ' || s.front() == '\t');

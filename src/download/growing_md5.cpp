@@ -1,5 +1,6 @@
 #include "download/growing_md5.h"
 
+#include "base/file_descriptor.h"
 #include "net/wait_hook.h"
 #include "text/codepage.h"
 
@@ -15,16 +16,6 @@ namespace {
 
 // One step of reading between two calls of the wait hook.
 constexpr std::size_t step_bytes = 1 << 20;
-
-// Closes a file descriptor when it goes.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 } // namespace
 
@@ -76,14 +67,14 @@ bool GrowingMd5::read_on(std::int64_t end, const std::function<bool()>& keep_goi
         return false;
     }
     const std::string os_path = cp936_to_utf8(path_);
-    Descriptor file;
     // Not blocking: a FIFO under the name must not hold the reader.
-    file.fd = ::open(os_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file.fd < 0) {
+    const FileDescriptor file =
+        FileDescriptor::open(os_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!file) {
         return missing_is_empty && errno == ENOENT && hashed_ == 0;
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     if (end < 0) {
@@ -97,7 +88,7 @@ bool GrowingMd5::read_on(std::int64_t end, const std::function<bool()>& keep_goi
     while (hashed_ < end) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(end - hashed_, step_bytes));
-        const ssize_t got = ::pread(file.fd, buffer.data(), want, hashed_);
+        const ssize_t got = ::pread(file.get(), buffer.data(), want, hashed_);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -11,20 +11,6 @@
 
 namespace quillmoor {
 
-LocalFile::~LocalFile() {
-    close();
-}
-
-LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 bool LocalFile::open_for_append(const Text& path) {
     close();
     if (path.empty()) {
@@ -32,46 +18,44 @@ bool LocalFile::open_for_append(const Text& path) {
     }
     const std::string os_path = cp936_to_utf8(path);
     // O_NONBLOCK: a FIFO must not hold the open; O_NOFOLLOW: a name must not lead elsewhere.
-    const int fd = ::open(os_path.c_str(),
-                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) {
+    FileDescriptor fd = FileDescriptor::open(
+        os_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (!fd) {
         return false;
     }
     struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return false;
     }
     // Exclusive while open: a second opener (another download of the same file) is refused.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return false;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return true;
 }
 
 std::int64_t LocalFile::length() const {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
         return -1;
     }
     return static_cast<std::int64_t>(st.st_size);
 }
 
 bool LocalFile::write(const std::uint8_t* data, std::size_t size) {
-    if (fd_ < 0) {
+    if (!fd_) {
         return false;
     }
     // A file removed while open would swallow the bytes without a trace: refuse instead.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
+    if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0) {
         return false;
     }
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = ::write(fd_.get(), data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -87,8 +71,8 @@ bool LocalFile::write(const std::uint8_t* data, std::size_t size) {
 bool LocalFile::read_at(std::int64_t offset, std::size_t size, Bytes& out) const {
     out.resize(size);
     std::size_t got = 0;
-    while (fd_ >= 0 && offset >= 0 && got < size) {
-        const ssize_t n = ::pread(fd_, out.data() + got, size - got,
+    while (fd_ && offset >= 0 && got < size) {
+        const ssize_t n = ::pread(fd_.get(), out.data() + got, size - got,
                                   static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -100,13 +84,6 @@ bool LocalFile::read_at(std::int64_t offset, std::size_t size, Bytes& out) const
     }
     out.resize(got);
     return got == size;
-}
-
-void LocalFile::close() {
-    if (fd_ >= 0) {
-        ::close(fd_); // also drops the lock
-        fd_ = -1;
-    }
 }
 
 bool path_exists(const Text& path) {

@@ -2,6 +2,7 @@
 // needs. Paths are code page 936 texts; they are converted for the file system here.
 #pragma once
 
+#include "base/file_descriptor.h"
 #include "text/text.h"
 
 #include <cstddef>
@@ -15,27 +16,23 @@ namespace quillmoor {
 class LocalFile {
 public:
     LocalFile() = default;
-    ~LocalFile();
-    LocalFile(LocalFile&& other) noexcept;
-    LocalFile& operator=(LocalFile&& other) noexcept;
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
 
     // Opens path for appending (and reading back); false when it cannot be opened (an empty
     // path included), when it is a symbolic link, or when it is not a regular file (a FIFO, a
     // device, a folder). Never waits for a FIFO's other end.
     bool open_for_append(const Text& path);
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
     // The file's length in bytes; -1 when it cannot be read.
     std::int64_t length() const;
     // Appends all size bytes; false when any of them could not be written.
     bool write(const std::uint8_t* data, std::size_t size);
     // Reads size bytes from offset into out; false when they are not all there.
     bool read_at(std::int64_t offset, std::size_t size, Bytes& out) const;
-    void close();
+    // Closes the file, which also drops its lock.
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 // Whether a file or folder exists at path.

@@ -2,9 +2,7 @@
 
 #include "base/md5.h"
 #include "download/download_texts.h"
-
-#include <algorithm>
-#include <cctype>
+#include "text/ascii.h"
 
 namespace quillmoor {
 
@@ -20,10 +18,8 @@ Md5Check check_md5(const Text& expected, GrowingMd5& hash) {
         return check;
     }
     check.actual = *actual;
-    std::string folded = expected;
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    check.kind = folded == check.actual ? Md5Check::Kind::matched : Md5Check::Kind::mismatched;
+    check.kind = ascii_lowered(expected) == check.actual ? Md5Check::Kind::matched
+                                                         : Md5Check::Kind::mismatched;
     return check;
 }
 

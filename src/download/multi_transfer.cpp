@@ -1,20 +1,24 @@
 #include "download/multi_transfer.h"
 
 #include "download/answer_identity.h"
+#include "download/answer_verdict.h"
 #include "download/block_checks.h"
-#include "download/block_request.h"
-#include "download/block_window.h"
+#include "download/content_range.h"
 #include "download/download_bounds.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
-#include "net/curl_handles.h"
+#include "download/private/transfer_connection.h"
+#include "download/request_object.h"
+#include "download/transfer_schedule.h"
+#include "net/multi_loop.h"
 #include "net/url_encoding.h"
-#include "net/wait_hook.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,77 +31,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::int64_t smallest_chosen_block = 64 * 1024;
 // The first request learns the file's length; it is kept small so that the other connections
-// start soon.
-constexpr std::int64_t first_block_limit = 64 * 1024;
-// Passing failures (reset, time-out, 5xx) of one block before the transfer gives up.
+// start soon: 16 KB arrive within the round trip even on a capped link (its first burst).
+constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
-constexpr auto hook_interval = std::chrono::milliseconds(20);
 constexpr auto report_interval = std::chrono::milliseconds(500);
-
-// One connection's request: an easy handle kept from block to block, so that its connection
-// stays alive, and the answer of its current block.
-struct Connection {
-    int index = 0;
-    CurlEasy easy;
-    CurlSlist headers;
-    bool busy = false;
-    bool retired = false; // refused by the server: asks for nothing more
-    // Whether its last request failed (or it has had none): a reset then says the server wants
-    // no more connections; after a good block it is a passing fault of the link.
-    bool last_failed = true;
-    BlockWindow::Block block;
-    bool first_request = false; // the block begins with the resume check's bytes
-    std::int64_t expected = 0;  // the most body bytes the block may bring
-    bool too_long = false;
-    Bytes body;
-    std::string content_range;
-    AnswerIdentity identity; // the answer's validators
-    Text reason;
-    std::int64_t* received = nullptr; // the transfer's count of bytes received
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& c = *static_cast<Connection*>(self);
-        const std::size_t n = size * count;
-        if (static_cast<std::int64_t>(c.body.size() + n) > c.expected) {
-            c.too_long = true;
-            return 0; // ends this request: more than the block asked for
-        }
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        c.body.insert(c.body.end(), bytes, bytes + n);
-        *c.received += static_cast<std::int64_t>(n);
-        return n;
-    }
-
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& c = *static_cast<Connection*>(self);
-        const std::size_t n = size * count;
-        const std::string_view line(data, n);
-        if (line.starts_with("HTTP/")) {
-            // A new answer (after a redirect or an interim 1xx): forget the previous one.
-            c.content_range.clear();
-            c.identity = {};
-            c.reason.assign(reason_phrase_of(line));
-        } else if (header_name_is(line, "Content-Range") && c.content_range.empty()) {
-            c.content_range.assign(trim_header_text(line.substr(14)));
-        } else {
-            c.identity.take_header_line(line);
-        }
-        return n;
-    }
-};
-
-enum class Verdict {
-    taken,   // the block's bytes are good
-    passing, // asked again, on another connection when there is one
-    refused, // the server refuses this connection: go on with fewer, else as passing
-    fatal,   // ends the transfer with the message
-};
-
-struct Judgement {
-    Verdict verdict = Verdict::fatal;
-    Text message;
-};
 
 } // namespace
 
@@ -107,6 +45,7 @@ struct MultiTransfer::Fields {
     bool stop_requested = false;
     int connections = 1;
     std::int64_t block_size = 0;
+    int no_progress_limit_ms = default_no_progress_limit_ms;
     Text url;
     Text referer;
     Text local_path;
@@ -117,30 +56,38 @@ struct MultiTransfer::Fields {
     FinishHold finish_hold;
     std::int64_t size_bound = -1;
     bool keep_version = false;
-    std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
+    std::optional<AnswerIdentity> version; // of the transfer's first answer
 };
 
-// One transfer from start() to its end.
+// One transfer from start() to its end: the first request alone (it learns the length and checks
+// the bytes the local file holds), then the schedule's requests over every connection.
 struct MultiTransfer::Run {
     Fields& f;
     LocalFile& file;
-    CurlMulti multi = make_curl_multi();
-    std::vector<Connection> connections;
-    std::optional<BlockWindow> window;
+    MultiLoop loop;
+    std::vector<std::unique_ptr<TransferConnection>> connections;
+    std::optional<TransferSchedule> schedule;
+    std::map<std::int64_t, Bytes> held; // bytes past the write position, by their offset
+    std::int64_t written = 0;           // the write position
     std::int64_t start_position = 0;
     std::int64_t total = -1; // -1 until an answer states it
     std::int64_t block_size = 0;
     std::int64_t received = 0; // body bytes received, for the speed
     std::int32_t last_status = 0;
+    bool answered = false; // any answer at all in this transfer
     bool finished = false;
+    bool first_done = false;
+    bool disk_space_low = false; // a write stopped before free disk space ran low
+    Text fault;                  // a fault the body sink found: ends the transfer
     SteadyClock::time_point started = SteadyClock::now();
     std::deque<std::pair<SteadyClock::time_point, std::int64_t>> samples;
     SteadyClock::time_point last_report{};
-    SteadyClock::time_point last_hook{};
-    std::string url;
+    std::int64_t reported_block = -1;
+    const std::string url;  // the address the transfer began with
+    std::string direct_url; // where redirects of this transfer ended; empty: none learned
 
     Run(Fields& fields, LocalFile& local, std::int64_t position)
-        : f(fields), file(local), start_position(position),
+        : f(fields), file(local), written(position), start_position(position),
           url(encode_unsafe_url_bytes(fields.url)) {}
 
     std::int64_t now_ms() const {
@@ -148,181 +95,213 @@ struct MultiTransfer::Run {
             .count();
     }
 
-    int active() const {
-        return static_cast<int>(std::count_if(connections.begin(), connections.end(),
-                                              [](const Connection& c) { return !c.retired; }));
-    }
-    // Whether the server now serves another connection than c: only then does a refusal of c
-    // mean that it wants fewer connections, not that it is briefly unable to answer.
-    bool another_served(const Connection& c) const {
-        return std::any_of(connections.begin(), connections.end(), [&](const Connection& d) {
-            return d.index != c.index && !d.retired && !d.last_failed;
-        });
-    }
-    bool any_busy() const {
-        return std::any_of(connections.begin(), connections.end(),
-                           [](const Connection& c) { return c.busy; });
-    }
+    TransferConnection& conn(int i) { return *connections[static_cast<std::size_t>(i)]; }
+    int count() const { return static_cast<int>(connections.size()); }
 
     bool make_connections(int n) {
-        if (!multi) {
+        if (!loop.ready() || !limit_connections(n)) {
             return false;
         }
-        curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(n));
-        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(n));
-        connections.resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            Connection& c = connections[static_cast<std::size_t>(i)];
-            c.index = i;
-            c.received = &received;
-            c.easy = make_curl_easy();
-            CURL* e = c.easy.get();
-            if (e == nullptr) {
+            connections.push_back(std::make_unique<TransferConnection>(
+                i,
+                [this](TransferConnection& c, const char* data, std::size_t size) {
+                    return take_body(c, data, size);
+                },
+                default_connect_limit_ms, f.no_progress_limit_ms));
+            if (!connections.back()->ready()) {
                 return false;
             }
-            curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Connection::on_body);
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Connection::on_header);
-            curl_easy_setopt(e, CURLOPT_HEADERDATA, &c);
-            set_request_options(e);
-            set_request_limits(e, default_connect_limit_ms, default_no_progress_limit_ms);
         }
         return true;
     }
 
-    // Sends the request for block on c: the one-connection transfer's seven headers in its
-    // order, the Range naming the block.
-    bool send(Connection& c, const BlockWindow::Block& block, bool first_request) {
-        c.block = block;
-        c.first_request = first_request;
-        c.expected = block.size;
-        c.too_long = false;
-        c.body = Bytes();
-        c.body.reserve(static_cast<std::size_t>(block.size));
-        c.content_range.clear();
-        c.identity = {};
-        c.reason.clear();
-        CurlSlist headers;
-        const std::string range = "bytes=" + std::to_string(block.first) + "-" +
-                                  std::to_string(block.first + block.size - 1);
-        std::string line;
-        for (const RequestHeader& header : block_request_headers(f.referer, range)) {
-            if (request_header_line(line, header.name, header.value) && !headers.append(line)) {
-                return false;
-            }
+    // At most n connections to the server, open or waiting in curl's pool: a server that
+    // allows only so many sees no more.
+    bool limit_connections(int n) {
+        return curl_multi_setopt(loop.handle(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                                 static_cast<long>(n)) == CURLM_OK &&
+               curl_multi_setopt(loop.handle(), CURLMOPT_MAXCONNECTS, static_cast<long>(n)) ==
+                   CURLM_OK;
+    }
+
+    bool send(TransferConnection& c, std::int64_t first, std::int64_t end) {
+        c.sent_to_redirect_target = !direct_url.empty();
+        if (!c.prepare(c.sent_to_redirect_target ? direct_url : url, f.referer, first, end)) {
+            return false;
         }
-        c.headers = std::move(headers);
-        CURL* e = c.easy.get();
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.headers.get());
-        // Ten milliseconds per byte of block, as for the one-connection transfer's blocks.
-        curl_easy_setopt(
-            e, CURLOPT_TIMEOUT_MS,
-            static_cast<long>(std::min<std::int64_t>(block.size * 10, 24LL * 3600 * 1000)));
-        if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+        if (loop.add(c.easy(), &c) != CURLM_OK) {
             return false;
         }
         c.busy = true;
         return true;
     }
 
-    void detach(Connection& c) {
+    void detach(TransferConnection& c) {
         if (c.busy) {
-            curl_multi_remove_handle(multi.get(), c.easy.get());
+            // Stopping a request before its answer ends closes its connection.
+            loop.remove(c.easy());
             c.busy = false;
         }
     }
 
     void detach_all() {
-        for (Connection& c : connections) {
-            detach(c);
+        for (auto& c : connections) {
+            detach(*c);
         }
     }
 
-    // What the answer on c means for its block. On taken, c.body holds the block's bytes.
-    Judgement judge(Connection& c, CURLcode result) {
-        long code = 0;
-        curl_easy_getinfo(c.easy.get(), CURLINFO_RESPONSE_CODE, &code);
-        const auto status = static_cast<int>(code);
-        const bool delivered_before = !c.last_failed;
-        c.last_failed = true; // until the answer is taken
-        if (result != CURLE_OK && !c.too_long) {
-            last_status = 0;
-            if (result == CURLE_OPERATION_TIMEDOUT) {
-                return {Verdict::passing, download_texts::block_timed_out()};
+    bool another_served(const TransferConnection& c) const {
+        return std::any_of(connections.begin(), connections.end(), [&](const auto& d) {
+            return d->index() != c.index() && !d->last_failed &&
+                   !(schedule && schedule->retired(d->index()));
+        });
+    }
+
+    // The body sink. The first request's body is kept whole (it is checked against the local
+    // file before anything is written); every later answer is checked on its first bytes and
+    // then handed to the schedule, which says which of its bytes are new.
+    bool take_body(TransferConnection& c, const char* data, std::size_t n) {
+        const std::int64_t size = static_cast<std::int64_t>(n);
+        if (!first_done) {
+            if (c.body_bytes + size > c.end() - c.first()) {
+                return false; // more than the block asked for
             }
-            return {delivered_before ? Verdict::passing : Verdict::refused,
-                    download_texts::no_connection()};
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+            c.body.insert(c.body.end(), bytes, bytes + n);
+            c.body_bytes += size;
+            received += size;
+            return true;
         }
-        last_status = status;
-        const Text reason = shown_reason_phrase(status, c.reason);
-        if (status == 503 || status == 429) {
-            return {Verdict::refused, reason};
+        if (!c.body_checked && !check_answer_start(c)) {
+            return false;
         }
-        if (status >= 500 || status == 408) {
-            return {Verdict::passing, reason};
+        if (c.body_bytes + size > c.answer_last + 1 - c.first()) {
+            fault = download_texts::wrong_range();
+            return false;
         }
-        if (status == 416) {
+        received += size;
+        const std::int64_t at = c.first() + c.body_bytes;
+        c.body_bytes += size;
+        const TransferSchedule::Kept kept = schedule->arrived(c.index(), size, now_ms());
+        if (kept.end > kept.first) {
+            const auto* from = reinterpret_cast<const std::uint8_t*>(data) + (kept.first - at);
+            held.emplace(kept.first, Bytes(from, from + (kept.end - kept.first)));
+        }
+        return true;
+    }
+
+    // A 206 answer's range must begin where the request did, end within it and state the total
+    // this transfer knows, before any of its bytes is kept.
+    bool check_answer_start(TransferConnection& c) {
+        c.body_checked = true;
+        if (c.status() != 206) {
+            return false;
+        }
+        if (!matches_version(f.version, c.identity())) {
+            fault = download_texts::remote_file_changed();
+            return false;
+        }
+        const std::optional<ContentRange> cr = parse_content_range(c.content_range());
+        if (!cr || cr->unsatisfied || cr->first != c.first() || cr->last >= c.end()) {
+            fault = c.content_range().empty() ? download_texts::length_unknown()
+                                              : download_texts::wrong_range();
+            return false;
+        }
+        if (total >= 0 && cr->total >= 0 && cr->total != total) {
+            fault = download_texts::remote_file_changed();
+            return false;
+        }
+        if (total >= 0 && cr->last >= total) {
+            fault = download_texts::wrong_range();
+            return false;
+        }
+        if (total < 0 && cr->total >= 0) {
+            total = cr->total; // a file first given as of unknown length
+            schedule->set_total(total);
+        }
+        c.answer_last = cr->last;
+        return true;
+    }
+
+    AnswerJudgement classify(TransferConnection& c, CURLcode result) {
+        AnswerFacts facts;
+        facts.transport_failed = result != CURLE_OK && !c.ended_after_header() && !c.refused_body;
+        facts.timed_out = result == CURLE_OPERATION_TIMEDOUT;
+        facts.delivered_before = !c.last_failed;
+        facts.answered_before = answered;
+        facts.asked_redirect_target = c.sent_to_redirect_target;
+        facts.status = c.status();
+        c.last_failed = true; // until the answer is taken
+        last_status = facts.transport_failed ? 0 : c.status();
+        if (!facts.transport_failed && c.status() > 0) {
+            answered = true;
+        }
+        return classify_answer(facts, c.reason());
+    }
+
+    // Checks the first request's answer; on success its body holds the new bytes only.
+    Text judge_first(TransferConnection& c) {
+        if (c.status() == 416) {
             return judge_416(c);
         }
-        if (status >= 300) {
-            return {Verdict::fatal, reason};
+        if (c.refused_body) {
+            return download_texts::wrong_range();
         }
-        if (status != 206) {
-            return {Verdict::fatal, download_texts::no_resume_support()};
+        // One version only: the first answer sets it (or must match the one kept).
+        if (!matches_version(f.version, c.identity())) {
+            return download_texts::remote_file_changed();
         }
-        const BlockRange asked{c.block.first, c.block.first + c.block.size - 1};
-        if (c.too_long) {
-            return {Verdict::fatal, download_texts::wrong_range()};
-        }
-        if (!matches_version(f.version, c.identity)) {
-            return {Verdict::fatal, download_texts::remote_file_changed()};
-        }
-        const CheckedBlock checked = check_block(c.content_range, c.body.size(), asked, total);
+        const BlockRange asked{c.first(), c.end() - 1};
+        const CheckedBlock checked = check_block(c.content_range(), c.body.size(), asked, total);
         if (checked.fault != BlockFault::none) {
-            return {Verdict::fatal, block_fault_message(checked.fault)};
+            return block_fault_message(checked.fault);
         }
         const std::int64_t end = checked.range.last + 1;
         // A block shorter than asked ends the file: it must end where a stated total says.
-        if (checked.range.last < asked.last &&
-            ((checked.total >= 0 && checked.total != end) || (total >= 0 && total != end))) {
-            return {Verdict::fatal, download_texts::wrong_range()};
+        if (checked.range.last < asked.last && checked.total >= 0 && checked.total != end) {
+            return download_texts::wrong_range();
         }
-        if (total < 0 && checked.total >= 0) {
+        if (checked.total >= 0) {
             total = checked.total;
         }
-        if (c.first_request && checked.range.first < start_position) {
+        if (checked.range.first < start_position) {
             // The resume check: the bytes the local file holds must come back unchanged.
             Bytes tail;
             const auto overlap = static_cast<std::size_t>(start_position - checked.range.first);
             if (!file.read_at(checked.range.first, overlap, tail)) {
-                return {Verdict::fatal, download_texts::local_file_differs()};
+                return download_texts::local_file_differs();
             }
-            const BlockFault fault =
+            const BlockFault fault_found =
                 check_resume_overlap(checked, c.body.data(), start_position, tail);
-            if (fault != BlockFault::none) {
-                return {Verdict::fatal, block_fault_message(fault)};
+            if (fault_found != BlockFault::none) {
+                return block_fault_message(fault_found);
             }
             c.body.erase(c.body.begin(), c.body.begin() + static_cast<std::ptrdiff_t>(overlap));
         }
         if (checked.range.last < asked.last && total < 0) {
             total = end; // a file of unstated length ends with its first short block
         }
-        return {Verdict::taken, {}};
+        if (!c.body.empty()) {
+            held.emplace(start_position, std::move(c.body));
+            c.body = Bytes();
+        }
+        return {};
     }
 
-    // A 416 proves the end of the file only when the block began at the write position and
+    // A 416 proves the end of the file only when the request began at the write position and
     // nothing in this transfer contradicts it.
-    Judgement judge_416(Connection& c) {
-        c.body.clear(); // no part of the file
-        const std::int64_t held = position();
-        const BlockFault fault =
-            check_unsatisfiable(c.content_range, c.block.first, held, total, held > start_position);
-        if (fault != BlockFault::none) {
-            return {Verdict::fatal, block_fault_message(fault)};
+    Text judge_416(TransferConnection& c) {
+        const BlockFault found = check_unsatisfiable(c.content_range(), c.first(), written, total,
+                                                     written > start_position);
+        if (found != BlockFault::none) {
+            return block_fault_message(found);
         }
-        total = held;
-        return {Verdict::taken, {}};
+        total = written;
+        if (schedule) {
+            schedule->set_total(total);
+        }
+        return {};
     }
 
     void note_speed_sample() {
@@ -349,7 +328,7 @@ struct MultiTransfer::Run {
                                          static_cast<double>(ms));
     }
 
-    std::int64_t position() const { return window ? window->written() : start_position; }
+    std::int64_t position() const { return written; }
 
     void report_progress() {
         last_report = SteadyClock::now();
@@ -361,45 +340,54 @@ struct MultiTransfer::Run {
         routine(f.local_path, known, speed(), percent_of(position(), known));
     }
 
-    // Appends every block that continues the file; false when a write failed.
+    // Appends every held byte that continues the file; false when a write failed. Reports the
+    // progress each time the write position passes a block's end.
     bool write_in_order() {
-        // A stop (asked for by the progress routine) ends the transfer after the block it saw.
+        // A stop (asked for by the progress routine) ends the transfer after what it saw.
         while (!f.stop_requested) {
-            const Bytes* bytes = window->next_in_order();
-            if (bytes == nullptr) {
+            const auto it = held.find(written);
+            if (it == held.end()) {
                 break;
             }
-            if (!bytes->empty()) {
+            const Bytes bytes = std::move(it->second);
+            held.erase(it);
+            if (!bytes.empty()) {
+                // Of unknown length, a file could grow without end: stop before the disk fills.
                 if (total < 0 && !leaves_free_space(free_space_at(f.local_path),
-                                                    static_cast<std::int64_t>(bytes->size()))) {
+                                                    static_cast<std::int64_t>(bytes.size()))) {
                     disk_space_low = true;
                     return false;
                 }
-                if (!file.write(bytes->data(), bytes->size())) {
+                if (!file.write(bytes.data(), bytes.size())) {
                     return false;
                 }
                 if (f.append_observer) {
-                    f.append_observer(window->written(), bytes->data(), bytes->size());
+                    f.append_observer(written, bytes.data(), bytes.size());
                 }
             }
-            window->advance();
-            report_progress();
+            written += static_cast<std::int64_t>(bytes.size());
+            const std::int64_t block_index =
+                block_size > 0 ? (written - start_position) / block_size : 0;
+            if (block_index != reported_block || (total >= 0 && written == total)) {
+                reported_block = block_index;
+                report_progress();
+            }
         }
         return true;
     }
 
-    // Lets the wait hook run, then waits a little for any connection.
-    void wait() {
-        auto now = SteadyClock::now();
-        if (now - last_hook >= hook_interval) {
-            last_hook = now;
-            call_wait_hook(); // may call stop()
-        }
+    Text write_failure() const {
+        return disk_space_low ? disk_space_low_message() : download_texts::cannot_write_file();
+    }
+
+    // Lets the wait hook run (it may call stop()), then waits a little for any connection.
+    bool wait() {
+        loop.call_wait_hook_when_due();
         note_speed_sample();
         if (SteadyClock::now() - last_report >= report_interval) {
             report_progress();
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
+        return loop.poll() != MultiLoop::Wait::failed;
     }
 
     // The block size for the blocks after the first, once the total may be known.
@@ -415,158 +403,248 @@ struct MultiTransfer::Run {
         return std::clamp(share, smallest_chosen_block, MultiTransfer::default_block_size);
     }
 
+    // Moves every transfer on; false when curl cannot.
+    bool perform() { return loop.perform() == CURLM_OK; }
+
+    // The next finished request: its connection and curl's result.
+    std::optional<std::pair<TransferConnection*, CURLcode>> next_done() {
+        const std::optional<FinishedTransfer> done = loop.next_finished();
+        if (!done || done->owner == nullptr) {
+            return std::nullopt;
+        }
+        auto* c = static_cast<TransferConnection*>(done->owner);
+        detach(*c);
+        return std::make_pair(c, done->result);
+    }
+
+    // The first request alone, retried after passing failures; empty text once it is taken.
+    Text first_request() {
+        const std::int64_t first_size =
+            std::min(f.block_size > 0 ? f.block_size : first_block_limit, first_block_limit);
+        // The first request also asks again for the local file's last bytes: the resume check.
+        BlockRange range = first_block_range(start_position, first_size);
+        if (total > range.first && range.last >= total) {
+            range.last = total - 1; // a size known beforehand: nothing past it is asked for
+        }
+        int failures = 0;
+        std::int64_t not_before = 0;
+        std::vector<bool> retired(connections.size(), false);
+        int failed_on = -1;
+        for (;;) {
+            if (f.stop_requested || !f.downloading) {
+                return download_texts::stopped_by_user();
+            }
+            const bool any_busy = std::any_of(connections.begin(), connections.end(),
+                                              [](const auto& c) { return c->busy; });
+            if (!any_busy && now_ms() >= not_before) {
+                // Another connection than the one that failed, when there is one.
+                int pick = -1;
+                for (int i = 0; i < count(); ++i) {
+                    if (!retired[static_cast<std::size_t>(i)] && (pick < 0 || pick == failed_on)) {
+                        pick = i;
+                    }
+                }
+                if (pick < 0 || !send(conn(pick), range.first, range.last + 1)) {
+                    return download_texts::no_connection();
+                }
+            }
+            if (!perform()) {
+                return download_texts::no_connection();
+            }
+            while (const auto done = next_done()) {
+                TransferConnection& c = *done->first;
+                const AnswerJudgement j = classify(c, done->second);
+                switch (j.verdict) {
+                case AnswerVerdict::use: {
+                    Text failure = judge_first(c);
+                    if (!failure.empty()) {
+                        return failure;
+                    }
+                    c.last_failed = false;
+                    learn_address(c);
+                    return {};
+                }
+                case AnswerVerdict::stop:
+                    return j.message;
+                case AnswerVerdict::original_address:
+                    direct_url.clear();
+                    break;
+                case AnswerVerdict::fewer_connections:
+                    if (count() - std::count(retired.begin(), retired.end(), true) > 1 &&
+                        another_served(c)) {
+                        retired[static_cast<std::size_t>(c.index())] = true;
+                        if (!limit_connections(static_cast<int>(
+                                count() - std::count(retired.begin(), retired.end(), true)))) {
+                            return download_texts::no_connection();
+                        }
+                        break;
+                    }
+                    [[fallthrough]];
+                case AnswerVerdict::retry:
+                    if (++failures > max_failures) {
+                        return j.message;
+                    }
+                    not_before = now_ms() + retry_pause_ms * failures;
+                    break;
+                }
+                failed_on = c.index();
+            }
+            if (!wait()) {
+                return download_texts::no_connection();
+            }
+        }
+    }
+
+    // Once a request's redirects ended at an address, later requests ask it directly.
+    void learn_address(TransferConnection& c) {
+        char* effective = nullptr;
+        if (curl_easy_getinfo(c.easy(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+            effective == nullptr) {
+            return;
+        }
+        if (effective != c.url()) {
+            direct_url = effective;
+        }
+    }
+
     // Runs the transfer; returns its outcome message.
     Text go() {
         const int n = std::clamp(f.connections, 1, MultiTransfer::max_connections);
         if (!make_connections(n)) {
             return download_texts::no_connection();
         }
-        const std::int64_t first_size =
-            std::min(f.block_size > 0 ? f.block_size : first_block_limit, first_block_limit);
-        // The first request also asks again for the local file's last bytes: the resume check.
-        const BlockRange range = first_block_range(start_position, first_size);
-        BlockWindow::Block first{range.first, range.last - range.first + 1, 0, -1, 0};
+        Text failure = first_request();
+        if (!failure.empty()) {
+            return failure;
+        }
+        if (!write_in_order()) {
+            return write_failure();
+        }
+        if (total >= 0 && written >= total) {
+            finished = true;
+            return download_texts::finished();
+        }
+        first_done = true;
+        block_size = planned_block_size(n);
+        TransferSchedule::Settings settings;
+        settings.block_size = block_size;
+        settings.window_bytes = std::max(MultiTransfer::window_bytes, block_size);
+        settings.max_failures = max_failures;
+        settings.retry_pause_ms = retry_pause_ms;
+        schedule.emplace(written, total >= 0 ? total : TransferSchedule::unknown_total, settings,
+                         n);
+        return rest();
+    }
 
-        while (!finished) {
+    Text rest() {
+        TransferSchedule& s = *schedule;
+        for (;;) {
             if (f.stop_requested || !f.downloading) {
                 return download_texts::stopped_by_user();
             }
             const std::int64_t now = now_ms();
-            const int alive = active();
-            // Until the first answer only one request is in flight: it tells the length.
-            if (!first_done) {
-                Connection& c = *std::find_if(connections.begin(), connections.end(),
-                                              [](const Connection& x) { return !x.retired; });
-                if (!any_busy() && first.not_before_ms <= now && !send(c, first, true)) {
+            for (auto& c : connections) {
+                if (c->busy || s.retired(c->index())) {
+                    continue;
+                }
+                const std::optional<TransferSchedule::Request> request = s.next(c->index(), now);
+                if (request && !send(*c, request->first, request->end)) {
                     return download_texts::no_connection();
                 }
-            } else {
-                for (Connection& c : connections) {
-                    if (c.busy || c.retired) {
-                        continue;
-                    }
-                    // A file of unknown length is fetched one block at a time.
-                    if (window->total() == BlockWindow::unknown_total && any_busy()) {
-                        break;
-                    }
-                    const std::optional<BlockWindow::Block> block =
-                        window->take(c.index, alive == 1, now);
-                    if (!block) {
-                        continue; // another connection may take a block given back
-                    }
-                    if (!send(c, *block, false)) {
-                        return download_texts::no_connection();
-                    }
-                }
-                if (!any_busy() && !window->has_given_back()) {
-                    return download_texts::wrong_range(); // nothing left to ask, yet not whole
+            }
+            if (!s.has_work()) {
+                return download_texts::wrong_range(); // nothing left to ask, yet not whole
+            }
+            if (!perform()) {
+                return download_texts::no_connection();
+            }
+            while (const auto done = next_done()) {
+                Text ended = take_done(*done->first, done->second);
+                if (!ended.empty()) {
+                    return ended;
                 }
             }
-
-            int running = 0;
-            curl_multi_perform(multi.get(), &running);
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-                if (msg->msg != CURLMSG_DONE) {
-                    continue;
-                }
-                const CURLcode result = msg->data.result;
-                auto it =
-                    std::find_if(connections.begin(), connections.end(), [&](const Connection& x) {
-                        return x.easy.get() == msg->easy_handle;
-                    });
-                if (it == connections.end()) {
-                    continue;
-                }
-                Connection& c = *it;
-                detach(c);
-                const Judgement j = judge(c, result);
-                if (j.verdict == Verdict::fatal) {
-                    return j.message;
-                }
-                if (j.verdict == Verdict::taken) {
-                    c.last_failed = false;
-                    if (!take_answer(c, n)) {
-                        return disk_space_low ? disk_space_low_message()
-                                              : download_texts::cannot_write_file();
-                    }
-                    if (f.stop_requested && !finished) {
-                        return download_texts::stopped_by_user();
-                    }
-                    continue;
-                }
-                BlockWindow::Block block = c.block;
-                // The block is asked again within the window; what this answer brought goes now,
-                // not when this connection asks again (a retired one never does).
-                c.body = Bytes();
-                if (j.verdict == Verdict::refused && active() > 1 && another_served(c)) {
-                    c.retired = true; // the server wants fewer connections
-                } else if (++block.failures > max_failures) {
-                    return j.message;
-                } else {
-                    block.not_before_ms = now_ms() + retry_pause_ms * block.failures;
-                }
-                block.failed_on = c.index;
-                if (c.first_request) {
-                    first = block;
-                } else {
-                    window->give_back(block);
-                }
-            }
-            if (finished) {
-                break;
-            }
-            wait();
-        }
-        return download_texts::finished();
-    }
-
-    // Takes a good answer on c; false when a write failed.
-    bool take_answer(Connection& c, int n) {
-        if (c.first_request) {
-            // The window starts after the resume check: the first block's bytes are its first.
-            window.emplace(start_position, total >= 0 ? total : BlockWindow::unknown_total,
-                           planned_block_size(n),
-                           std::max(MultiTransfer::window_bytes, planned_block_size(n)));
-            if (!c.body.empty()) {
-                window->received({start_position, static_cast<std::int64_t>(c.body.size())},
-                                 std::move(c.body));
+            for (const int c : s.take_stops(now_ms())) {
+                detach(conn(c));
+                s.stopped(c, now_ms());
             }
             if (!write_in_order()) {
-                return false;
+                return write_failure();
             }
-            c.first_request = false;
-            // The rest is planned now that the length is known.
-            return plan_rest(n);
+            if (s.complete() && written == s.total()) {
+                finished = true;
+                total = s.total();
+                return download_texts::finished();
+            }
+            if (f.stop_requested) {
+                return download_texts::stopped_by_user();
+            }
+            if (!wait()) {
+                return download_texts::no_connection();
+            }
         }
-        if (window->total() == BlockWindow::unknown_total && total >= 0) {
-            window->set_total(total);
-        }
-        if (!c.body.empty()) {
-            window->received(c.block, std::move(c.body));
-        }
-        if (!write_in_order()) {
-            return false;
-        }
-        finished = window->complete();
-        return true;
     }
 
-    bool plan_rest(int n) {
-        const std::int64_t written = window->written();
-        const std::int64_t end = total >= 0 ? total : BlockWindow::unknown_total;
-        if (end == written) {
-            finished = true;
-            return true;
+    // What a finished request means; empty text to go on, else the transfer's outcome.
+    Text take_done(TransferConnection& c, CURLcode result) {
+        TransferSchedule& s = *schedule;
+        const int i = c.index();
+        if (!fault.empty()) {
+            return fault;
         }
-        const std::int64_t size = planned_block_size(n);
-        window.emplace(written, end, size, std::max(MultiTransfer::window_bytes, size));
-        first_done = true;
-        return true;
+        const AnswerJudgement j = classify(c, result);
+        switch (j.verdict) {
+        case AnswerVerdict::use:
+            if (c.status() == 416) {
+                s.stopped(i, now_ms());
+                return judge_416(c);
+            }
+            if (c.refused_body) {
+                return download_texts::wrong_range();
+            }
+            if (c.body_bytes != c.answer_last + 1 - c.first()) {
+                // Shorter than its own range says: what came is kept, the rest asked again.
+                return s.failed(i, now_ms()) ? Text() : download_texts::wrong_range();
+            }
+            c.last_failed = false;
+            if (!c.sent_to_redirect_target) {
+                learn_address(c);
+            }
+            if (c.answer_last + 1 < c.end()) {
+                // A short answer ends the file: only where no total was stated.
+                if (total >= 0 || c.body_bytes != c.answer_last + 1 - c.first()) {
+                    return download_texts::wrong_range();
+                }
+                total = c.answer_last + 1;
+                s.set_total(total);
+            }
+            s.done(i, now_ms());
+            return {};
+        case AnswerVerdict::stop:
+            return j.message;
+        case AnswerVerdict::original_address:
+            // The address the redirects ended at refuses: the first address is asked again (an
+            // address learned since, from a new redirect, is kept).
+            if (c.url() == direct_url) {
+                direct_url.clear();
+            }
+            s.stopped(i, now_ms());
+            return {};
+        case AnswerVerdict::fewer_connections:
+            if (s.active() > 1 && another_served(c)) {
+                s.retire(i);
+                // None of the given-up connections may stay open in the pool.
+                if (!limit_connections(s.active())) {
+                    return download_texts::no_connection();
+                }
+                return {};
+            }
+            break;
+        case AnswerVerdict::retry:
+            break;
+        }
+        return s.failed(i, now_ms()) ? Text() : j.message;
     }
-
-    bool first_done = false;
-    bool disk_space_low = false;
 };
 
 MultiTransfer::MultiTransfer() : f_(std::make_unique<Fields>()) {}
@@ -595,6 +673,12 @@ void MultiTransfer::set_connections(int connections) {
 void MultiTransfer::set_block_size(std::int64_t bytes) {
     if (f_->initialised && !f_->downloading) {
         f_->block_size = std::clamp<std::int64_t>(bytes, 0, max_block_size);
+    }
+}
+
+void MultiTransfer::set_no_progress_limit_ms(int ms) {
+    if (f_->initialised && !f_->downloading) {
+        f_->no_progress_limit_ms = std::max(ms, 1000);
     }
 }
 
@@ -658,10 +742,7 @@ bool MultiTransfer::start() {
         run.total = f.size_bound; // -1 when no size is known beforehand
         f.message = run.go();
         run.detach_all();
-        complete = run.finished && run.window && run.window->complete();
-        if (!run.window && run.finished) {
-            complete = true;
-        }
+        complete = run.finished;
         status = run.last_status;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;

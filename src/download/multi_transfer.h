@@ -1,7 +1,9 @@
-// Fetches the file at one URL into one local file over several kept-alive connections at once,
-// each asking for the next block not yet asked for. Blocks are appended strictly in order, so
-// the local file is always the first bytes of the remote file and the next start resumes after
-// them; early blocks wait in memory within a bounded window.
+// Fetches the file at one URL into one local file over several kept-alive connections at once.
+// Bytes are appended strictly in order as they arrive, so the local file is always the first
+// bytes of the remote file and the next start resumes after them; bytes that arrive early wait in
+// memory within a bounded window. Which bytes each connection asks for, which slow block is taken
+// over and which slow connection is replaced is TransferSchedule's decision; what an answer
+// means is classify_answer's.
 //
 // It shares the one-connection transfer's request headers, answer checks, local file, outcome
 // messages and report routines (see RangedDownloader); only the speed differs: the bytes
@@ -40,6 +42,9 @@ public:
     void set_connections(int connections);
     // Bytes per block, up to max_block_size; 0 (the default) chooses as described above.
     void set_block_size(std::int64_t bytes);
+    // How long a request may bring (next to) nothing before it counts as failed; 60 s unless
+    // set, at least 1 s. A server that has not answered at all in that time ends the transfer.
+    void set_no_progress_limit_ms(int ms);
     void set_source(const Text& url, const Text& referer = {});
     bool set_local_file(const Text& path);
     // Runs one transfer to its end; true only when the local file holds the whole remote file.

@@ -1,11 +1,12 @@
-// The request object over libcurl's multi interface: one easy handle and one multi handle live
-// as long as the object, so every block of every transfer reuses the same connection.
+// The request object over libcurl's multi interface: one easy handle and one loop live as long
+// as the object, so every block of every transfer reuses the same connection. A request whose
+// options curl refuses ends at send as a failed request (status 0, nothing received).
 #include "download/request_object.h"
 
 #include "download/block_request.h"
 #include "net/curl_handles.h"
+#include "net/multi_loop.h"
 #include "net/url_encoding.h"
-#include "net/wait_hook.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +20,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t body_reserve = 256 * 1024; // the largest block is 255 KB
 constexpr std::size_t body_limit = 32 * 1024 * 1024;
-constexpr auto hook_interval = std::chrono::milliseconds(20);
 
 class CurlRequestObject final : public RequestObject {
 public:
-    CurlRequestObject(CurlEasy easy, CurlMulti multi);
+    explicit CurlRequestObject(CurlEasy easy);
     ~CurlRequestObject() override { detach(); }
     CurlRequestObject(const CurlRequestObject&) = delete;
     CurlRequestObject& operator=(const CurlRequestObject&) = delete;
@@ -41,17 +41,25 @@ public:
     void setTimeouts(int connect_ms, int no_progress_ms) override;
     bool timedOut() override { return timed_out_; }
 
+    // Whether the loop was made and curl took the options every request needs.
+    bool ready() const { return loop_.ready() && options_taken_; }
+
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     void clear_answer();
     void detach();
+    void fail_request();
     bool check_done();
+    bool set_method();
 
     CurlEasy easy_;
-    CurlMulti multi_;
+    MultiLoop loop_; // after easy_: it detaches the handle before the handle goes
     bool attached_ = false;
-    int ready_state_ = 0; // 0 unsent, 1 opened, 2 sent, 4 complete
+    bool options_taken_ = false; // the options every request needs
+    bool limits_taken_ = false;  // whether curl took the last setTimeouts
+    bool method_taken_ = false;  // whether curl took method_
+    int ready_state_ = 0;        // 0 unsent, 1 opened, 2 sent, 4 complete
     std::string last_url_;
     bool url_taken_ = false; // whether curl accepted last_url_
     std::string method_;
@@ -67,17 +75,16 @@ private:
     Bytes body_;
     bool body_too_long_ = false;
     bool timed_out_ = false;
-    SteadyClock::time_point last_hook_{};
 };
 
-CurlRequestObject::CurlRequestObject(CurlEasy easy, CurlMulti multi)
-    : easy_(std::move(easy)), multi_(std::move(multi)) {
+CurlRequestObject::CurlRequestObject(CurlEasy easy) : easy_(std::move(easy)) {
     CURL* e = easy_.get();
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlRequestObject::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequestObject::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    set_request_options(e);
+    bool ok = curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlRequestObject::on_body) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequestObject::on_header) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    options_taken_ = ok && set_request_options(e);
     body_.reserve(body_reserve);
     response_headers_.reserve(4096);
     status_text_.reserve(64);
@@ -85,7 +92,7 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy, CurlMulti multi)
 }
 
 void CurlRequestObject::setTimeouts(int connect_ms, int no_progress_ms) {
-    set_request_limits(easy_.get(), connect_ms, no_progress_ms);
+    limits_taken_ = set_request_limits(easy_.get(), connect_ms, no_progress_ms);
 }
 
 void CurlRequestObject::clear_answer() {
@@ -103,9 +110,31 @@ void CurlRequestObject::clear_answer() {
 
 void CurlRequestObject::detach() {
     if (attached_) {
-        curl_multi_remove_handle(multi_.get(), easy_.get());
+        loop_.remove(easy_.get());
         attached_ = false;
     }
+}
+
+// Ends the request in flight as one that failed: status 0, nothing received.
+void CurlRequestObject::fail_request() {
+    detach();
+    clear_answer();
+    ready_state_ = 4;
+}
+
+// The method's options, from a plain GET on: HEAD asks for no body, any other but GET is sent
+// as it is named.
+bool CurlRequestObject::set_method() {
+    CURL* e = easy_.get();
+    bool ok = curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    if (method_ == "HEAD") {
+        ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    } else if (method_ != "GET") {
+        ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str()) == CURLE_OK;
+    }
+    return ok;
 }
 
 void CurlRequestObject::open(std::string_view method, std::string_view url, bool) {
@@ -113,17 +142,9 @@ void CurlRequestObject::open(std::string_view method, std::string_view url, bool
     clear_answer();
     header_count_ = 0;
     ready_state_ = 0;
-    if (method != method_) {
+    if (method != method_ || !method_taken_) {
         method_.assign(method);
-        CURL* e = easy_.get();
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        if (method_ == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (method_ != "GET") {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
-        }
+        method_taken_ = set_method();
     }
     if (url != last_url_) {
         last_url_.assign(url);
@@ -158,31 +179,38 @@ void CurlRequestObject::send() {
         header_nodes_[i].data = header_lines_[i].data();
         header_nodes_[i].next = i + 1 < header_count_ ? &header_nodes_[i + 1] : nullptr;
     }
-    curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER,
-                     header_count_ > 0 ? header_nodes_.data() : nullptr);
-    if (!url_taken_ || curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+    const bool headers_taken =
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER,
+                         header_count_ > 0 ? header_nodes_.data() : nullptr) == CURLE_OK;
+    if (!headers_taken || !url_taken_ || !method_taken_ || !limits_taken_ ||
+        loop_.add(easy_.get(), this) != CURLM_OK) {
         ready_state_ = 4; // a failed request: status 0, nothing received
         return;
     }
     attached_ = true;
     ready_state_ = 2;
-    int running = 0;
-    curl_multi_perform(multi_.get(), &running); // starts connecting; does not wait
+    // Starts connecting; does not wait.
+    if (loop_.perform() != CURLM_OK) {
+        fail_request();
+        return;
+    }
     check_done();
 }
 
 bool CurlRequestObject::check_done() {
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
-        if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_.get()) {
+    while (const std::optional<FinishedTransfer> finished = loop_.next_finished()) {
+        if (finished->owner != this) {
             continue;
         }
-        const CURLcode result = msg->data.result;
+        const CURLcode result = finished->result;
         detach();
         ready_state_ = 4;
         if (result == CURLE_OK || body_too_long_) {
             long code = 0;
-            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+            if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
+                clear_answer(); // an answer without a status is no answer
+                return true;
+            }
             status_ = static_cast<int>(code);
             if (body_too_long_) {
                 body_.clear(); // status and headers stay: the answer was too long to keep
@@ -199,27 +227,22 @@ bool CurlRequestObject::check_done() {
 bool CurlRequestObject::waitForResponse(int ms) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(ms, 0));
     while (attached_) {
-        int running = 0;
-        curl_multi_perform(multi_.get(), &running);
+        if (loop_.perform() != CURLM_OK) {
+            fail_request();
+            break;
+        }
         if (check_done()) {
             break;
         }
-        auto now = SteadyClock::now();
-        if (now - last_hook_ >= hook_interval) {
-            last_hook_ = now;
-            call_wait_hook(); // may abort this request
-            if (!attached_) {
-                break;
-            }
-            now = SteadyClock::now();
-        }
-        if (now >= deadline) {
+        // The wait hook may abort this request.
+        const MultiLoop::Wait wait = loop_.wait(deadline, [this] { return !attached_; });
+        if (wait == MultiLoop::Wait::failed) {
+            fail_request();
             break;
         }
-        const auto until = std::min(deadline, last_hook_ + hook_interval);
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+        if (wait != MultiLoop::Wait::waited) {
+            break;
+        }
     }
     return ready_state_ == 4;
 }
@@ -278,11 +301,14 @@ std::size_t CurlRequestObject::on_header(char* data, std::size_t size, std::size
 
 std::shared_ptr<RequestObject> create_request_object() {
     CurlEasy easy = make_curl_easy();
-    CurlMulti multi = make_curl_multi();
-    if (!easy || !multi) {
+    if (!easy) {
         return nullptr;
     }
-    return std::make_shared<CurlRequestObject>(std::move(easy), std::move(multi));
+    auto object = std::make_shared<CurlRequestObject>(std::move(easy));
+    if (!object->ready()) {
+        return nullptr;
+    }
+    return object;
 }
 
 } // namespace quillmoor

@@ -1,7 +1,5 @@
 #include "net/curl_handles.h"
 
-#include "net/wait_hook.h"
-
 #include <array>
 #include <mutex>
 #include <string>
@@ -121,68 +119,6 @@ bool CurlSlist::append(std::string_view entry) {
 CURLSH* shared_cookie_store() {
     static CookieShare share;
     return share.get();
-}
-
-CurlTransfer::CurlTransfer(CURL* easy) : easy_(easy), multi_(make_curl_multi()) {
-    if (easy_ == nullptr || multi_ == nullptr ||
-        curl_multi_add_handle(multi_.get(), easy_) != CURLM_OK) {
-        done_ = true;
-        return;
-    }
-    attached_ = true;
-}
-
-CurlTransfer::~CurlTransfer() {
-    if (attached_) {
-        curl_multi_remove_handle(multi_.get(), easy_);
-    }
-}
-
-bool CurlTransfer::check_done() {
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
-            result_ = message->data.result;
-            done_ = true;
-        }
-    }
-    return done_;
-}
-
-bool CurlTransfer::advance(int timeout_ms) {
-    if (done_) {
-        return true;
-    }
-    int running = 0;
-    if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
-        done_ = true;
-        return true;
-    }
-    if (check_done()) {
-        return true;
-    }
-    if (running == 0) {
-        // Finished without a completion message: count it as failed.
-        done_ = true;
-        return true;
-    }
-    if (curl_multi_poll(multi_.get(), nullptr, 0, timeout_ms, nullptr) != CURLM_OK) {
-        done_ = true;
-        return true;
-    }
-    return false;
-}
-
-CURLcode run_transfer(CURL* easy) {
-    const WaitingRequest waiting;
-    CurlTransfer transfer(easy);
-    while (!transfer.advance(50)) {
-        call_wait_hook();
-        if (waiting.stop_requested()) {
-            return CURLE_ABORTED_BY_CALLBACK; // the transfer is dropped with its handle
-        }
-    }
-    return transfer.result();
 }
 
 } // namespace quillmoor

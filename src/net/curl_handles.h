@@ -1,6 +1,5 @@
-// Owners for libcurl's handles and a runner that drives one transfer through curl's multi
-// interface while keeping the wait hook called, so that a window stays painted. Shared by the
-// request routine's layer and the downloader's request object. Nothing here throws.
+// Owners for libcurl's handles, shared by the request routine's layer and both transfers (the
+// loop that waits on them is net/multi_loop.h). Nothing here throws.
 #pragma once
 
 #include <curl/curl.h>
@@ -53,37 +52,5 @@ private:
 // several threads). A handle joins it with CURLOPT_SHARE and switches the cookie engine on with
 // CURLOPT_COOKIEFILE "". Null when it cannot be made.
 CURLSH* shared_cookie_store();
-
-// One transfer of an easy handle on a multi handle of its own. The easy handle must outlive
-// the transfer; the destructor detaches it (stopping a transfer still running).
-class CurlTransfer {
-public:
-    explicit CurlTransfer(CURL* easy);
-    CurlTransfer(const CurlTransfer&) = delete;
-    CurlTransfer& operator=(const CurlTransfer&) = delete;
-    ~CurlTransfer();
-
-    // Moves the transfer on; when it is not done, waits at most timeout_ms for socket activity
-    // (curl_multi_poll: it returns at once when a socket becomes ready). True once done.
-    bool advance(int timeout_ms);
-    bool done() const { return done_; }
-    // The outcome once done: CURLE_OK for a transfer that completed. A transfer that could not
-    // be started is done at once with an error.
-    CURLcode result() const { return result_; }
-
-private:
-    bool check_done();
-
-    CURL* easy_;
-    CurlMulti multi_;
-    bool attached_ = false;
-    bool done_ = false;
-    CURLcode result_ = CURLE_FAILED_INIT;
-};
-
-// Runs a transfer of easy to its end, calling the wait hook between steps (about every 50 ms
-// while nothing arrives). Returns its outcome; CURLE_ABORTED_BY_CALLBACK when the hook asked
-// it to stop (stop_waiting_request).
-CURLcode run_transfer(CURL* easy);
 
 } // namespace quillmoor

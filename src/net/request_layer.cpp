@@ -1,6 +1,8 @@
 #include "net/request_layer.h"
 
+#include "net/multi_loop.h"
 #include "net/url_encoding.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,22 +61,6 @@ Text line_without_end(const char* data, std::size_t length) {
     return Text(line);
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // One entry of a proxy list: "http=address", "https=address" or a bare address for both. The
 // first address given for a scheme is kept.
 void take_proxy_entry(NetSession& session, std::string_view entry) {
@@ -85,9 +71,10 @@ void take_proxy_entry(NetSession& session, std::string_view entry) {
     if (address.empty()) {
         return;
     }
-    const bool for_http = bare || (scheme.size() == 4 && starts_with_ignoring_case(scheme, "http"));
+    const bool for_http =
+        bare || (scheme.size() == 4 && starts_with_ignoring_ascii_case(scheme, "http"));
     const bool for_https =
-        bare || (scheme.size() == 5 && starts_with_ignoring_case(scheme, "https"));
+        bare || (scheme.size() == 5 && starts_with_ignoring_ascii_case(scheme, "https"));
     if (for_http && session.http_proxy.empty()) {
         session.http_proxy = Text(address);
     }
@@ -254,7 +241,7 @@ std::size_t NetRequest::on_header(char* data, std::size_t size, std::size_t coun
     }
     request->header_bytes_ += length;
     Text line = line_without_end(data, length);
-    if (starts_with_ignoring_case(line, "http/")) {
+    if (starts_with_ignoring_ascii_case(line, "http/")) {
         request->header_lines_.clear();
         request->headers_ended_ = false;
         request->header_lines_.push_back(std::move(line));

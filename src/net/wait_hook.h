@@ -2,12 +2,17 @@
 // can keep painting. The core knows nothing of windows; the program installs the hook.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 namespace quillmoor {
 
 using WaitHook = std::function<void()>;
+
+// How often a waiting transfer calls the hook while nothing else happens: often enough that a
+// window repaints smoothly and takes a click at once.
+inline constexpr std::chrono::milliseconds wait_hook_interval{20};
 
 // Installs the hook (an empty function removes it). Returns the hook it replaces.
 WaitHook set_wait_hook(WaitHook hook);

@@ -1,5 +1,7 @@
 #include "share/byte_ranges.h"
 
+#include "text/ascii.h"
+
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -46,17 +48,8 @@ struct AskedRange {
 std::optional<std::vector<AskedRange>> range_set(std::string_view header) {
     header = trimmed(header);
     const std::string_view unit = "bytes=";
-    if (header.size() < unit.size()) {
+    if (!starts_with_ignoring_ascii_case(header, unit)) {
         return std::nullopt;
-    }
-    for (std::size_t i = 0; i < unit.size(); ++i) {
-        char c = header[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = char(c - 'A' + 'a');
-        }
-        if (c != unit[i]) {
-            return std::nullopt;
-        }
     }
     std::string_view rest = header.substr(unit.size());
     std::vector<AskedRange> asked;

@@ -36,28 +36,6 @@ FileFacts facts_of(const struct stat& st) {
 
 } // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-int FileDescriptor::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 std::filesystem::path real_folder(const std::filesystem::path& folder) {
     return real_path(folder.c_str());
 }
@@ -75,7 +53,8 @@ std::optional<FileFacts> facts_inside(const std::filesystem::path& real_folder,
 FileDescriptor open_inside(const std::filesystem::path& real_folder,
                            const std::filesystem::path& path, FileFacts& facts) {
     // O_NONBLOCK: a FIFO put in place of the file must not stall the opening thread.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd =
+        FileDescriptor::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         return {};
     }

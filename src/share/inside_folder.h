@@ -2,6 +2,8 @@
 // that leads outside the folder is never listed nor opened.
 #pragma once
 
+#include "base/file_descriptor.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,25 +14,6 @@ struct FileFacts {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0; // modification time, nanoseconds since 1970
     std::uint64_t inode = 0;
-};
-
-// An open file descriptor, closed with the object.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release();
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
 };
 
 // The folder's real path (symbolic links resolved); empty when it does not exist.

@@ -1,6 +1,7 @@
 #include "share/share_link.h"
 
 #include "base/md5.h"
+#include "text/ascii.h"
 
 namespace quillmoor::share {
 
@@ -8,22 +9,6 @@ namespace {
 
 constexpr std::string_view code_alphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = char(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -80,11 +65,11 @@ std::string code_of_link(std::string_view link) {
         link.remove_suffix(1);
     }
     for (const std::string_view scheme : {"http://", "https://", ""}) {
-        if (!starts_with_ignoring_case(link, scheme)) {
+        if (!starts_with_ignoring_ascii_case(link, scheme)) {
             continue;
         }
         std::string_view rest = link.substr(scheme.size());
-        if (!starts_with_ignoring_case(rest, "pan.baidu.com/s/")) {
+        if (!starts_with_ignoring_ascii_case(rest, "pan.baidu.com/s/")) {
             return {};
         }
         rest.remove_prefix(std::string_view("pan.baidu.com/s/").size());

@@ -45,8 +45,8 @@ struct DaemonStop {
     void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
 };
 
-// A listening TCP socket on host:port; -1 when none can be made.
-int listen_on(const std::string& host, int port) {
+// A listening TCP socket on host:port; an empty owner when none can be made.
+FileDescriptor listen_on(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -55,7 +55,7 @@ int listen_on(const std::string& host, int port) {
     const std::string service = std::to_string(port);
     if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) !=
         0) {
-        return -1;
+        return {};
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -66,10 +66,10 @@ int listen_on(const std::string& host, int port) {
         const int on = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd.get(), 1024) == 0) {
-            return fd.release();
+            return fd;
         }
     }
-    return -1;
+    return {};
 }
 
 int bound_port(int fd) {
@@ -321,11 +321,11 @@ int ShareServer::start(const std::string& host, int port) {
     if (s.daemon || s.loop.joinable()) {
         return -1;
     }
-    const int fd = listen_on(host, port);
-    if (fd < 0) {
+    FileDescriptor listener = listen_on(host, port);
+    if (!listener) {
         return -1;
     }
-    const int bound = bound_port(fd);
+    const int bound = bound_port(listener.get());
     s.bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
               std::to_string(bound);
 
@@ -374,16 +374,16 @@ int ShareServer::start(const std::string& host, int port) {
 
     s.daemon.reset(MHD_start_daemon(
         MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, access, &s,
-        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_URI_LOG_CALLBACK, uri_log, &s,
+        MHD_OPTION_LISTEN_SOCKET, listener.get(), MHD_OPTION_URI_LOG_CALLBACK, uri_log, &s,
         MHD_OPTION_NOTIFY_COMPLETED, completed, &s, MHD_OPTION_NOTIFY_CONNECTION, notify, &s,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(s.options.idle_limit.count()),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.options.connection_memory,
         MHD_OPTION_CONNECTION_LIMIT, s.options.connection_limit, MHD_OPTION_EXTERNAL_LOGGER, quiet,
         nullptr, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(pipe_ignored), MHD_OPTION_END));
     if (!s.daemon) {
-        ::close(fd);
-        return -1;
+        return -1; // the listener closes with its owner
     }
+    (void)listener.release(); // the daemon closes it when it stops
     s.stopping = false;
     s.running = true;
     s.loop = std::thread([&s] { s.run(); });

@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include "text/ascii.h"
+
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -29,7 +31,7 @@ bool is_broken_unit(std::string_view t, std::size_t i) {
 }
 
 Byte fold_ascii(Byte c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<Byte>(c + 32) : c;
+    return static_cast<Byte>(ascii_lower(static_cast<char>(c)));
 }
 
 bool bytes_match(std::string_view t, std::size_t at, std::string_view sought, bool ignore_case) {

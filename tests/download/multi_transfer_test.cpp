@@ -1,6 +1,5 @@
 // MultiTransfer against a slow, unreliable range server on 127.0.0.1: every outcome leaves the
 // whole file or an exact prefix of it, and a prefix is completed by the next start.
-#include "download/block_window.h"
 #include "download/multi_transfer.h"
 #include "download_reports.h"
 #include "range_server.h"
@@ -282,42 +281,6 @@ TEST(MultiTransfer, OffsetsAndTotalsBeyond4GiB) {
     for (const RangeRequest& r : server.requests()) {
         EXPECT_GT(r.first, std::int64_t{1} << 32);
     }
-}
-
-TEST(BlockWindow, AsksWithinTheWindowAndWritesOnlyInOrder) {
-    BlockWindow window(1000, 1000 + 10 * 100, 100, 400);
-    std::vector<BlockWindow::Block> taken;
-    while (auto b = window.take(0, true, 0)) {
-        taken.push_back(*b);
-    }
-    ASSERT_EQ(taken.size(), 4u); // 400 bytes past the write position
-    EXPECT_EQ(taken[0].first, 1000);
-    EXPECT_EQ(taken[3].first, 1300);
-
-    window.received(taken[2], Bytes(100, 2));
-    window.received(taken[1], Bytes(100, 1));
-    EXPECT_EQ(window.next_in_order(), nullptr) << "the first block is still missing";
-    EXPECT_FALSE(window.take(0, true, 0)) << "the window is full";
-    EXPECT_EQ(window.held_bytes(), 200);
-
-    // A block given back goes to another connection first, after its pause.
-    BlockWindow::Block failed = taken[0];
-    failed.failed_on = 0;
-    failed.not_before_ms = 50;
-    window.give_back(failed);
-    EXPECT_FALSE(window.take(0, false, 100));
-    EXPECT_FALSE(window.take(1, false, 10));
-    auto again = window.take(1, false, 60);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->first, 1000);
-    window.received(*again, Bytes(100, 0));
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_NE(window.next_in_order(), nullptr);
-        EXPECT_EQ(window.next_in_order()->front(), i);
-        window.advance();
-    }
-    EXPECT_EQ(window.written(), 1300);
-    EXPECT_EQ(window.take(0, true, 0)->first, 1400);
 }
 
 } // namespace

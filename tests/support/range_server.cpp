@@ -124,7 +124,8 @@ void RangeServer::accept_loop() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int connection = connections_++;
         const int now_open = ++open_;
-        if (options_.max_connections > 0 && now_open > options_.max_connections) {
+        const bool over = options_.max_connections > 0 && now_open > options_.max_connections;
+        if (over && !options_.refuse_keep_alive) {
             --open_;
             if (options_.refuse_with_503) {
                 const std::string busy = "HTTP/1.1 503 Too Many Connections\r\nContent-Length: "
@@ -141,41 +142,47 @@ void RangeServer::accept_loop() {
         while (now_open > seen && !most_at_once_.compare_exchange_weak(seen, now_open)) {
         }
         const std::lock_guard lock(mutex_);
-        threads_.emplace_back([this, fd, connection] { serve(fd, connection); });
+        threads_.emplace_back([this, fd, connection, over] { serve(fd, connection, over); });
     }
 }
 
 // Sends data at most at the connection's rate; stops (false) after limit_bytes (when not
 // negative), when the client leaves or when the server stops.
-bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit_bytes) {
+bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit_bytes,
+                             int connection, std::int64_t& sent_on_connection) {
     using namespace std::chrono;
     const std::size_t end = limit_bytes < 0
                                 ? data.size()
                                 : std::min(data.size(), static_cast<std::size_t>(limit_bytes));
-    if (options_.bytes_per_second <= 0) {
+    auto rate_now = [&] {
+        return options_.rate ? options_.rate(connection, sent_on_connection)
+                             : options_.bytes_per_second;
+    };
+    if (!options_.rate && options_.bytes_per_second <= 0) {
+        sent_on_connection += static_cast<std::int64_t>(end);
         return send_all(fd, data.data(), end) && end == data.size();
     }
-    const auto started = steady_clock::now();
-    const std::size_t slice = static_cast<std::size_t>(
-        std::max<std::int64_t>(options_.bytes_per_second / 50, 1)); // about 20 ms of the cap
+    auto due = steady_clock::now();
     std::size_t sent = 0;
     while (sent < end) {
         if (stopping_) {
             return false;
         }
-        const auto due =
-            started +
-            microseconds(static_cast<std::int64_t>(static_cast<double>(sent) * 1e6 /
-                                                   static_cast<double>(options_.bytes_per_second)));
+        const std::int64_t rate = std::max<std::int64_t>(rate_now(), 1);
+        // About 20 ms of the rate at a time, and never past a change of rate.
+        const std::size_t n =
+            std::min(static_cast<std::size_t>(std::max<std::int64_t>(rate / 50, 1)), end - sent);
         const auto left = duration_cast<milliseconds>(due - steady_clock::now()).count();
         if (left > 0) {
             wait_readable(-1, static_cast<int>(left));
         }
-        const std::size_t n = std::min(slice, end - sent);
-        if (!send_all(fd, data.data() + sent, n)) {
+        if (stopping_ || !send_all(fd, data.data() + sent, n)) {
             return false;
         }
         sent += n;
+        sent_on_connection += static_cast<std::int64_t>(n);
+        due += microseconds(
+            static_cast<std::int64_t>(static_cast<double>(n) * 1e6 / static_cast<double>(rate)));
     }
     return end == data.size();
 }
@@ -191,7 +198,8 @@ void RangeServer::end_connection(int fd, bool reset) {
     }
 }
 
-void RangeServer::serve(int fd, int connection) {
+void RangeServer::serve(int fd, int connection, bool over_limit) {
+    std::int64_t sent_on_connection = 0;
     std::string buffer;
     char chunk[8192];
     for (;;) {
@@ -216,6 +224,14 @@ void RangeServer::serve(int fd, int connection) {
             }
         }
         request.index = next_index_++;
+        request.refused = over_limit;
+        {
+            const std::size_t sp = request.head.find(' ');
+            const std::size_t sp2 = request.head.find(' ', sp + 1);
+            if (sp != std::string::npos && sp2 != std::string::npos) {
+                request.path = request.head.substr(sp + 1, sp2 - sp - 1);
+            }
+        }
         const std::string range = header_value(request.head, "Range");
         if (range.rfind("bytes=", 0) == 0) {
             const std::size_t dash = range.find('-');
@@ -234,12 +250,26 @@ void RangeServer::serve(int fd, int connection) {
             end_connection(fd, true);
             return;
         }
+        if (fault.kind == RangeFault::Kind::silent) {
+            // Holds the connection without a byte until the client leaves or the server stops.
+            while (wait_readable(fd, -1) && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
+            }
+            end_connection(fd, false);
+            return;
+        }
+        const std::string location = options_.redirect ? options_.redirect(request) : "";
 
         std::string head;
         std::string body;
-        if (fault.kind == RangeFault::Kind::status) {
+        if (over_limit) {
+            body = "too many connections";
+            head = "HTTP/1.1 503 Service Unavailable\r\n";
+        } else if (fault.kind == RangeFault::Kind::status) {
             body = "busy";
             head = "HTTP/1.1 " + std::to_string(fault.status) + " " + fault.reason + "\r\n";
+        } else if (!location.empty()) {
+            body = "moved";
+            head = "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n";
         } else if (request.first < 0 || fault.kind == RangeFault::Kind::whole_file) {
             body = bytes(0, total_);
             head = "HTTP/1.1 200 OK\r\n";
@@ -280,11 +310,12 @@ void RangeServer::serve(int fd, int connection) {
             return;
         }
         if (fault.kind == RangeFault::Kind::reset_midway) {
-            send_paced(fd, body, static_cast<std::int64_t>(body.size() / 2));
+            send_paced(fd, body, static_cast<std::int64_t>(body.size() / 2), connection,
+                       sent_on_connection);
             end_connection(fd, true);
             return;
         }
-        if (!send_paced(fd, body, -1)) {
+        if (!send_paced(fd, body, -1, connection, sent_on_connection)) {
             end_connection(fd, false);
             return;
         }

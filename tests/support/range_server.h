@@ -20,19 +20,22 @@ struct RangeRequest {
     int connection = 0;      // the connection's number, from 0
     std::int64_t first = -1; // the Range header's first byte; -1 without one
     std::int64_t last = -1;
-    std::string target; // the request line's target: path and query
-    std::string head;   // the request line and header lines as they came
+    std::string target;   // the request line's target: path and query
+    std::string path;     // the same target (as the redirect and limit cases name it)
+    bool refused = false; // answered 503 for the connection limit
+    std::string head;     // the request line and header lines as they came
 };
 
 struct RangeFault {
     enum class Kind {
         none,
-        reset,          // the connection is reset before any answer
-        reset_midway,   // half the body is sent, then the connection is reset
-        status,         // status with reason, a short body
-        wrong_range,    // the range starts one byte late
-        changed_total,  // the total is one byte more
-        whole_file,     // 200 with the whole file
+        reset,         // the connection is reset before any answer
+        reset_midway,  // half the body is sent, then the connection is reset
+        status,        // status with reason, a short body
+        wrong_range,   // the range starts one byte late
+        changed_total, // the total is one byte more
+        whole_file,    // 200 with the whole file
+        silent,         // no answer at all: the connection is held open until the client leaves
         unstated_total, // "bytes FIRST-LAST/*", the range as asked even past the end
     };
     Kind kind = Kind::none;
@@ -51,7 +54,15 @@ struct RangeServerOptions {
     // refuse_with_503, answered 503 and closed); 0 = no limit.
     int max_connections = 0;
     bool refuse_with_503 = false;
+    // With max_connections: the connections past the count stay open and every request on them
+    // is answered 503 on a kept-alive connection (a web server's connection limit).
+    bool refuse_keep_alive = false;
     std::function<RangeFault(const RangeRequest&)> fault;
+    // Bytes per second of a connection (numbered from 0) after it has sent sent body bytes;
+    // overrides bytes_per_second when set.
+    std::function<std::int64_t(int connection, std::int64_t sent)> rate;
+    // A Location to answer a request with, by 302; empty: the file as usual.
+    std::function<std::string(const RangeRequest&)> redirect;
 };
 
 class RangeServer {
@@ -75,9 +86,10 @@ public:
 
 private:
     void accept_loop();
-    void serve(int fd, int connection);
+    void serve(int fd, int connection, bool over_limit);
     void end_connection(int fd, bool reset);
-    bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes);
+    bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes, int connection,
+                    std::int64_t& sent_on_connection);
     bool wait_readable(int fd, int timeout_ms) const;
 
     std::string tail_;

@@ -1,0 +1,86 @@
+// One connection of a transfer over several connections: an easy handle kept from request to
+// request (so that its connection stays alive), the headers of its current request and what its
+// answer has said so far. The body goes to a sink the transfer sets.
+#pragma once
+
+#include "download/answer_identity.h"
+#include "net/curl_handles.h"
+#include "text/text.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillmoor {
+
+class TransferConnection;
+
+// Takes n body bytes of c's answer; false ends the request (curl reports a write error).
+using BodySink = std::function<bool(TransferConnection& c, const char* data, std::size_t n)>;
+
+class TransferConnection {
+public:
+    // A handle with the request options and limits of every block request. Null handle (see
+    // ready()) when curl cannot make one.
+    TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms);
+    TransferConnection(const TransferConnection&) = delete;
+    TransferConnection& operator=(const TransferConnection&) = delete;
+
+    bool ready() const { return static_cast<bool>(easy_) && options_set_; }
+    int index() const { return index_; }
+    CURL* easy() const { return easy_.get(); }
+
+    // Prepares a request to url for the bytes [first, end): the one-connection transfer's
+    // headers in its order, and a time limit of ten milliseconds per byte. False when curl
+    // refuses an option or memory runs out.
+    bool prepare(const std::string& url, const Text& referer, std::int64_t first, std::int64_t end);
+
+    std::int64_t first() const { return first_; }
+    std::int64_t end() const { return end_; }
+    const std::string& url() const { return url_; }
+
+    // What the answer said: the status of the final answer (0 before one), its reason phrase
+    // and Content-Range. A final answer other than 206 or 416 is ended as soon as its header
+    // is read, which also closes its connection: its body is of no use, and a refused
+    // connection must not stay open in the pool.
+    int status() const { return status_; }
+    const std::string& reason() const { return reason_; }
+    const std::string& content_range() const { return content_range_; }
+    const AnswerIdentity& identity() const { return identity_; } // the answer's validators
+    bool ended_after_header() const { return ended_after_header_; }
+
+    // Set by the sink: body bytes taken so far, and a fault found in the answer.
+    std::int64_t body_bytes = 0;
+    bool body_checked = false;
+    std::int64_t answer_last = -1; // the last byte the answer's Content-Range names
+    bool refused_body = false;     // the sink ended the request (a fault or too many bytes)
+    // For the first request, the whole body is kept here.
+    Bytes body;
+
+    bool busy = false;
+    // Whether its last request failed (or it has had none).
+    bool last_failed = true;
+    bool sent_to_redirect_target = false;
+
+private:
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+
+    int index_;
+    BodySink sink_;
+    CurlEasy easy_;
+    CurlSlist headers_;
+    bool options_set_ = false;
+    std::string url_;
+    std::int64_t first_ = 0;
+    std::int64_t end_ = 0;
+    int status_ = 0;
+    bool has_location_ = false;
+    bool ended_after_header_ = false;
+    std::string reason_;
+    std::string content_range_;
+    AnswerIdentity identity_;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,107 @@
+#include "download/private/transfer_connection.h"
+
+#include "download/block_request.h"
+
+#include <algorithm>
+
+namespace quillmoor {
+
+TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms)
+    : index_(index), sink_(std::move(sink)), easy_(make_curl_easy()) {
+    CURL* e = easy_.get();
+    if (e == nullptr) {
+        return;
+    }
+    options_set_ = curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+                   curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+                   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+                   curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+                   set_request_options(e) && set_request_limits(e, connect_ms, no_progress_ms);
+}
+
+bool TransferConnection::prepare(const std::string& url, const Text& referer, std::int64_t first,
+                                 std::int64_t end) {
+    url_ = url;
+    first_ = first;
+    end_ = end;
+    status_ = 0;
+    has_location_ = false;
+    ended_after_header_ = false;
+    reason_.clear();
+    content_range_.clear();
+    identity_ = {};
+    body_bytes = 0;
+    body_checked = false;
+    answer_last = -1;
+    refused_body = false;
+    body = Bytes();
+    CurlSlist headers;
+    const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1);
+    std::string line;
+    for (const RequestHeader& header : block_request_headers(referer, range)) {
+        if (request_header_line(line, header.name, header.value) && !headers.append(line)) {
+            return false;
+        }
+    }
+    headers_ = std::move(headers);
+    CURL* e = easy_.get();
+    // Ten milliseconds per byte of block, as for the one-connection transfer's blocks.
+    const auto limit =
+        static_cast<long>(std::min<std::int64_t>((end - first) * 10, 24LL * 3600 * 1000));
+    return curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+           curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
+           curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;
+}
+
+std::size_t TransferConnection::on_body(char* data, std::size_t size, std::size_t count,
+                                        void* self) {
+    auto& c = *static_cast<TransferConnection*>(self);
+    const std::size_t n = size * count;
+    if (!c.sink_(c, data, n)) {
+        c.refused_body = true;
+        return 0;
+    }
+    return n;
+}
+
+std::size_t TransferConnection::on_header(char* data, std::size_t size, std::size_t count,
+                                          void* self) {
+    auto& c = *static_cast<TransferConnection*>(self);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim 1xx): forget the previous one.
+        c.content_range_.clear();
+        c.identity_ = {};
+        c.has_location_ = false;
+        c.reason_.assign(reason_phrase_of(line));
+        const std::size_t space = line.find(' ');
+        c.status_ = 0;
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') {
+                    c.status_ = 0;
+                    break;
+                }
+                c.status_ = c.status_ * 10 + (line[i] - '0');
+            }
+        }
+    } else if (header_name_is(line, "Content-Range") && c.content_range_.empty()) {
+        c.content_range_.assign(trim_header_text(line.substr(14)));
+    } else if (header_name_is(line, "Location")) {
+        c.has_location_ = true;
+    } else if (header_name_is(line, "ETag") || header_name_is(line, "Last-Modified")) {
+        c.identity_.take_header_line(line);
+    } else if (trim_header_text(line).empty()) {
+        // The end of an answer's header. A redirect with a Location is followed, an interim
+        // answer is followed by the real one; any other answer but 206 and 416 ends here.
+        const bool followed = c.status_ >= 300 && c.status_ < 400 && c.has_location_;
+        if (c.status_ >= 200 && !followed && c.status_ != 206 && c.status_ != 416) {
+            c.ended_after_header_ = true;
+            return 0;
+        }
+    }
+    return n;
+}
+
+} // namespace quillmoor

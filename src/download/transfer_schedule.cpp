@@ -1,0 +1,412 @@
+#include "download/transfer_schedule.h"
+
+#include <algorithm>
+
+namespace quillmoor {
+
+namespace {
+
+// A request's rate is measured over its last two seconds, and told only after half a second of
+// bytes: capped links deliver in bursts of a few tens of KB (a token bucket), so shorter spans
+// swing by more than half on an even link.
+constexpr std::int64_t rate_span_ms = 2000;
+constexpr std::int64_t rate_known_after_ms = 500;
+// A request that has brought no byte this long after it was sent runs at rate 0.
+constexpr std::int64_t stalled_after_ms = 1500;
+// Raced when below half the median and a new request would finish the piece sooner. On the
+// bench relay (every connection capped at 1 MiB/s, 40 ms round trip) the two-second rates of
+// even connections stayed within about 20 % of their median even with the machine loaded by
+// builds; the slow nodes of a cloud disk run at a few percent of it. Half keeps a wide margin
+// on both sides, and a race costs only what the slow connection brings meanwhile.
+constexpr double race_below_median = 0.5;
+// Stopped and replaced when under a quarter of the median over the whole two-second span: a new
+// connection costs a round trip or two, and by then a connection that slow has shown that it is
+// on a slow node, not in a passing dip (those last well under a second on the relay).
+constexpr double replace_below_median = 0.25;
+constexpr std::int64_t replace_after_ms = rate_span_ms;
+// What a connection can carry, for the median, is estimated from all its requests so far: the
+// bytes over the time from each request to its last byte, round trips included (what a new
+// request there would cost). Without it, connections whose requests are short (small blocks,
+// split pieces) would drop out of the median and leave the slow ones to set it.
+constexpr std::int64_t estimate_bytes = 32 * 1024;
+// No split leaves a part smaller than this, nor one that takes less than four round trips at the
+// median rate: below that the second request's round trip, and the connection closed where the
+// first request is cut, cost more than the split saves.
+constexpr std::int64_t min_split_bytes = 64 * 1024;
+constexpr double min_split_latencies = 4;
+// A request that brought this much (or finished its piece) was progress: the piece's count of
+// passing failures starts again.
+constexpr std::int64_t progress_bytes = 64 * 1024;
+
+} // namespace
+
+TransferSchedule::TransferSchedule(std::int64_t start, std::int64_t total, Settings settings,
+                                   int connections)
+    : total_(std::max(total, start)), s_(settings), next_first_(start),
+      conns_(static_cast<std::size_t>(std::max(connections, 1))) {
+    s_.block_size = std::max<std::int64_t>(s_.block_size, 1);
+    s_.window_bytes = std::max(s_.window_bytes, s_.block_size);
+}
+
+std::int64_t TransferSchedule::contiguous() const {
+    if (pieces_.empty()) {
+        return std::min(next_first_, total_);
+    }
+    return pieces_.begin()->second.filled;
+}
+
+int TransferSchedule::active() const {
+    return static_cast<int>(
+        std::count_if(conns_.begin(), conns_.end(), [](const Conn& k) { return !k.retired; }));
+}
+
+bool TransferSchedule::has_work() const {
+    if (std::any_of(conns_.begin(), conns_.end(), [](const Conn& k) { return k.busy; })) {
+        return true;
+    }
+    return std::any_of(pieces_.begin(), pieces_.end(),
+                       [](const auto& p) { return p.second.filled < p.second.end; });
+}
+
+std::vector<int> TransferSchedule::on_piece(std::int64_t piece_first) const {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < conns_.size(); ++i) {
+        if (conns_[i].busy && conns_[i].piece == piece_first) {
+            out.push_back(static_cast<int>(i));
+        }
+    }
+    return out;
+}
+
+double TransferSchedule::rate(int c, std::int64_t now_ms) const {
+    const Conn& k = conns_[static_cast<std::size_t>(c)];
+    if (!k.busy) {
+        return -1;
+    }
+    if (k.first_byte_ms < 0) {
+        return now_ms - k.sent_ms >= std::max(stalled_after_ms, 4 * latency_ms_) ? 0.0 : -1.0;
+    }
+    if (now_ms - k.first_byte_ms < rate_known_after_ms || k.samples.empty()) {
+        return -1;
+    }
+    // The oldest sample within the span, measured up to now: a stall lowers the rate at once.
+    auto from = k.samples.front();
+    for (const auto& sample : k.samples) {
+        if (sample.first > now_ms - rate_span_ms) {
+            break;
+        }
+        from = sample;
+    }
+    const std::int64_t ms = now_ms - from.first;
+    if (ms <= 0) {
+        return -1;
+    }
+    return static_cast<double>(k.request_bytes - from.second) * 1000.0 / static_cast<double>(ms);
+}
+
+double TransferSchedule::median_rate(std::int64_t now_ms) const {
+    std::vector<double> rates;
+    for (std::size_t i = 0; i < conns_.size(); ++i) {
+        const Conn& k = conns_[i];
+        if (k.retired) {
+            continue;
+        }
+        const double r = rate(static_cast<int>(i), now_ms);
+        if (r >= 0) {
+            rates.push_back(r);
+        } else if (k.last_rate >= 0) {
+            rates.push_back(k.last_rate);
+        }
+    }
+    if (rates.size() < 2) {
+        return -1;
+    }
+    const auto middle = rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2);
+    std::nth_element(rates.begin(), middle, rates.end());
+    return *middle;
+}
+
+TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_first,
+                                                   std::int64_t now_ms) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    const Piece& p = pieces_.at(piece_first);
+    k.busy = true;
+    k.to_stop = false;
+    k.piece = piece_first;
+    k.position = p.filled;
+    k.request_end = p.end;
+    k.sent_ms = now_ms;
+    k.kept_this_request = 0;
+    k.joined = ++joins_;
+    k.samples.clear();
+    k.request_bytes = 0;
+    k.first_byte_ms = -1;
+    asked_bytes_ += p.end - p.filled;
+    return {p.filled, p.end};
+}
+
+std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int64_t now_ms) {
+    const Conn& k = conns_[static_cast<std::size_t>(c)];
+    if (k.busy || k.retired) {
+        return std::nullopt;
+    }
+    const bool alone = active() == 1;
+    bool waiting = false;
+    // A piece nobody fetches: asked again from what has arrived of it.
+    for (const auto& [first, p] : pieces_) {
+        if (p.filled >= p.end || !on_piece(first).empty()) {
+            continue;
+        }
+        if (p.not_before_ms <= now_ms && (alone || p.failed_on != c)) {
+            return assign(c, first, now_ms);
+        }
+        waiting = true;
+    }
+    const bool known = total_ != unknown_total;
+    if (!known) {
+        // The end is not known: one request at a time, until a short answer tells it.
+        if (waiting ||
+            std::any_of(conns_.begin(), conns_.end(), [](const Conn& x) { return x.busy; })) {
+            return std::nullopt;
+        }
+    }
+    if (next_first_ < total_) {
+        const std::int64_t size = std::min(s_.block_size, total_ - next_first_);
+        const std::int64_t written = contiguous();
+        // Only the block at the write position may go past the window: it is what moves it on.
+        if (next_first_ == written || next_first_ + size - written <= s_.window_bytes) {
+            const std::int64_t first = next_first_;
+            pieces_[first] = Piece{first, first + size};
+            next_first_ += size;
+            return assign(c, first, now_ms);
+        }
+    }
+    if (!known) {
+        return std::nullopt;
+    }
+    return help(c, now_ms);
+}
+
+// Nothing new to ask for: helps the lowest piece that a second connection would finish sooner.
+std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int64_t now_ms) {
+    const double median = median_rate(now_ms);
+    if (median <= 0) {
+        return std::nullopt;
+    }
+    const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+    const auto smallest_part = std::max(
+        min_split_bytes, static_cast<std::int64_t>(median * latency_s * min_split_latencies));
+    // While blocks are left to ask for, the window is full: only the piece at the write position
+    // holds it back. At the end of the file every piece still in flight is the tail.
+    const bool tail = next_first_ >= total_;
+    for (auto& [first, p] : pieces_) {
+        if (!tail && first != pieces_.begin()->first) {
+            break;
+        }
+        const std::vector<int> on = on_piece(first);
+        if (on.size() != 1 || on[0] == c) {
+            continue;
+        }
+        const auto left = static_cast<double>(p.end - p.filled);
+        if (left <= 0) {
+            continue;
+        }
+        const double leader = rate(on[0], now_ms);
+        const double fresh = latency_s + left / median; // a new request alone, in seconds
+        if (leader >= 0 && leader < median * race_below_median &&
+            (leader == 0 || left / leader > fresh)) {
+            return assign(c, first, now_ms); // a race from what has arrived
+        }
+        // A split: the leader keeps x bytes, the new request takes the rest, both ending at about
+        // the same time: x / leader = latency + (left - x) / median.
+        const double r = leader > 0 ? leader : median;
+        const double x = (latency_s + left / median) / (1.0 / r + 1.0 / median);
+        const auto keep = static_cast<std::int64_t>(x);
+        if (keep < smallest_part || left - static_cast<double>(keep) < smallest_part) {
+            continue;
+        }
+        const std::int64_t mid = p.filled + keep;
+        const std::int64_t end = p.end;
+        p.end = mid;
+        pieces_[mid] = Piece{mid, end};
+        return assign(c, mid, now_ms);
+    }
+    return std::nullopt;
+}
+
+void TransferSchedule::mark_stop(int c) {
+    conns_[static_cast<std::size_t>(c)].to_stop = true;
+}
+
+TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std::int64_t now_ms) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    Kept kept{k.position, k.position};
+    if (!k.busy || count <= 0) {
+        return kept;
+    }
+    if (k.first_byte_ms < 0) {
+        k.first_byte_ms = now_ms;
+        latency_ms_ = (3 * latency_ms_ + (now_ms - k.sent_ms)) / 4;
+        k.samples.emplace_back(now_ms, 0);
+    }
+    k.request_bytes += count;
+    k.last_byte_ms = now_ms;
+    k.samples.emplace_back(now_ms, k.request_bytes);
+    const std::int64_t bytes = k.carried_bytes + k.request_bytes;
+    const std::int64_t ms = std::max<std::int64_t>(k.carried_ms + (now_ms - k.sent_ms), 1);
+    if (bytes >= estimate_bytes) {
+        k.last_rate = static_cast<double>(bytes) * 1000.0 / static_cast<double>(ms);
+    }
+    while (k.samples.size() > 2 && k.samples[1].first <= now_ms - rate_span_ms) {
+        k.samples.pop_front();
+    }
+    const auto it = pieces_.find(k.piece);
+    if (it == pieces_.end()) {
+        // Its piece is complete: whatever it brings now is a second copy.
+        k.position += count;
+        if (k.position < k.request_end) {
+            mark_stop(c);
+        }
+        return kept;
+    }
+    Piece& p = it->second;
+    const std::int64_t piece_end = p.end;
+    const std::int64_t reach = std::min(k.position + count, piece_end);
+    if (k.position <= p.filled && reach > p.filled) {
+        kept = {p.filled, reach};
+        k.kept_this_request += reach - p.filled;
+        p.filled = reach;
+        // Whoever fetched this piece before c and is now behind it has been overtaken.
+        for (const int d : on_piece(it->first)) {
+            const Conn& other = conns_[static_cast<std::size_t>(d)];
+            if (d != c && other.joined < k.joined && other.position < p.filled) {
+                mark_stop(d);
+            }
+        }
+    } else if (k.position > p.filled) {
+        mark_stop(c); // cannot happen: a request starts at or before what has arrived
+    }
+    k.position += count;
+    if (p.filled >= piece_end) {
+        for (const int d : on_piece(it->first)) {
+            if (d != c) {
+                mark_stop(d); // the piece is whole: the others bring only second copies
+            }
+        }
+        pieces_.erase(it);
+    }
+    if (k.position >= piece_end && k.position < k.request_end) {
+        mark_stop(c); // its piece was split: the rest is another connection's
+    }
+    return kept;
+}
+
+void TransferSchedule::note_end_of_request(Conn& k, std::int64_t now_ms) {
+    if (k.first_byte_ms >= 0) {
+        k.carried_bytes += k.request_bytes;
+        k.carried_ms += std::max<std::int64_t>(k.last_byte_ms - k.sent_ms, 0);
+    }
+    k.request_bytes = 0;
+    k.first_byte_ms = -1;
+    (void)now_ms;
+    k.busy = false;
+    k.to_stop = false;
+}
+
+void TransferSchedule::leave_piece(int c) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    k.busy = false;
+    k.to_stop = false;
+}
+
+void TransferSchedule::done(int c, std::int64_t now_ms) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    const auto it = pieces_.find(k.piece);
+    note_end_of_request(k, now_ms);
+    if (it != pieces_.end() && k.kept_this_request >= progress_bytes) {
+        it->second.failures = 0;
+    }
+}
+
+bool TransferSchedule::failed(int c, std::int64_t now_ms) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    const std::int64_t piece = k.piece;
+    const bool progressed = k.kept_this_request >= progress_bytes;
+    note_end_of_request(k, now_ms);
+    const auto it = pieces_.find(piece);
+    if (it == pieces_.end() || !on_piece(piece).empty()) {
+        return true; // whole, or still fetched by another connection
+    }
+    Piece& p = it->second;
+    if (progressed) {
+        p.failures = 0;
+    }
+    ++p.failures;
+    p.failed_on = c;
+    p.not_before_ms = now_ms + s_.retry_pause_ms * p.failures;
+    return p.failures <= s_.max_failures;
+}
+
+void TransferSchedule::retire(int c) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    leave_piece(c);
+    k.retired = true;
+    const auto it = pieces_.find(k.piece);
+    if (it != pieces_.end()) {
+        it->second.failed_on = c;
+    }
+}
+
+void TransferSchedule::stopped(int c, std::int64_t now_ms) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    note_end_of_request(k, now_ms);
+    // Its connection is closed: the next request goes over a new one, of unknown speed.
+    k.carried_bytes = 0;
+    k.carried_ms = 0;
+    k.last_rate = -1;
+}
+
+std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
+    const double median = median_rate(now_ms);
+    std::vector<int> out;
+    for (std::size_t i = 0; i < conns_.size(); ++i) {
+        Conn& k = conns_[i];
+        if (!k.busy) {
+            continue;
+        }
+        const int c = static_cast<int>(i);
+        if (!k.to_stop && median > 0 && active() > 1) {
+            const std::int64_t since = k.first_byte_ms >= 0 ? k.first_byte_ms : k.sent_ms;
+            const double r = rate(c, now_ms);
+            const auto left = static_cast<double>(k.request_end - k.position);
+            const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+            if (now_ms - since >= replace_after_ms && r >= 0 && r < median * replace_below_median &&
+                (r == 0 || left / r > 2 * (latency_s + left / median))) {
+                k.to_stop = true;
+            }
+        }
+        if (k.to_stop) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void TransferSchedule::set_total(std::int64_t total) {
+    total_ = std::max(total, contiguous());
+    for (auto it = pieces_.begin(); it != pieces_.end();) {
+        if (it->first >= total_) {
+            it = pieces_.erase(it);
+            continue;
+        }
+        it->second.end = std::min(it->second.end, total_);
+        if (it->second.filled >= it->second.end) {
+            it = pieces_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    next_first_ = std::min(next_first_, total_);
+}
+
+} // namespace quillmoor

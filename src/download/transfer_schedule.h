@@ -1,0 +1,140 @@
+// Which bytes each connection of a transfer over several connections asks for, and which of the
+// bytes that arrive are kept. Pure: it is told what happens (a connection is idle, bytes arrived
+// on it, its request ended or failed) together with the time, and answers with offsets; it never
+// touches a socket or a file. Tested with simulated connections and a simulated clock.
+//
+// The file past the start is cut into pieces. A piece is asked for from what has arrived of it
+// to its end; the bytes of a piece are kept in order, so the first copy of each byte that arrives
+// is the one kept, and the write position is the arrived end of the lowest unfinished piece.
+// - An idle connection first asks for a piece nobody fetches (one whose request failed or was
+//   stopped), then for the next block never asked for, within the window past the write position.
+// - When neither is left, it helps the piece that holds the transfer back the most, the lowest
+//   first: a piece on a connection far slower than the others is raced from what has arrived
+//   (the first connection to bring a byte keeps it; the one overtaken is stopped); a piece on a
+//   healthy connection is split so that both halves end at about the same time (no tail).
+// - A connection far below the others' median for a while is stopped; its piece is taken on
+//   from what has arrived, usually over a new connection that reaches another node.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace quillmoor {
+
+class TransferSchedule {
+public:
+    static constexpr std::int64_t unknown_total = std::numeric_limits<std::int64_t>::max();
+
+    struct Settings {
+        std::int64_t block_size = 1024 * 1024;
+        // Bytes past the write position asked for or held at a time (one block more when the
+        // block at the write position is larger): memory stays bounded however slow it is.
+        std::int64_t window_bytes = 32 * 1024 * 1024;
+        // Passing failures of one piece, with no progress between them, before the transfer
+        // gives up.
+        int max_failures = 4;
+        std::int64_t retry_pause_ms = 250;
+    };
+
+    // A request: the bytes [first, end).
+    struct Request {
+        std::int64_t first = 0;
+        std::int64_t end = 0;
+    };
+
+    // The bytes [first, end) of an arrival that are new: to be kept. Empty when first == end.
+    struct Kept {
+        std::int64_t first = 0;
+        std::int64_t end = 0;
+    };
+
+    // From start (the write position) to total (unknown_total while the server has not said it:
+    // then one request at a time) over connections numbered 0 to connections - 1.
+    TransferSchedule(std::int64_t start, std::int64_t total, Settings settings, int connections);
+
+    // What idle connection c asks for at now_ms, or nothing (wait).
+    std::optional<Request> next(int c, std::int64_t now_ms);
+    // count bytes arrived on c at its position. Returns the part to keep; may mark connections
+    // to stop (see take_stops).
+    Kept arrived(int c, std::int64_t count, std::int64_t now_ms);
+    // c's request brought every byte it asked for: c is idle.
+    void done(int c, std::int64_t now_ms);
+    // c's request failed for a passing reason: c is idle and its piece is asked again (after a
+    // pause, on another connection when there is one). False when the piece has now failed too
+    // often: the transfer gives up.
+    bool failed(int c, std::int64_t now_ms);
+    // c is refused by the server for good: its piece is asked again at once on another one.
+    void retire(int c);
+    // c's request was stopped by the caller (after take_stops or because the transfer ends).
+    void stopped(int c, std::int64_t now_ms);
+    // Connections whose request is to be stopped now: overtaken by another connection, past the
+    // end of a piece split under them, or far too slow. Looks at the rates at now_ms.
+    std::vector<int> take_stops(std::int64_t now_ms);
+
+    // A file of unknown length ends where a short answer ended.
+    void set_total(std::int64_t total);
+
+    std::int64_t total() const { return total_; }
+    // The end of the bytes that have arrived in order from the start.
+    std::int64_t contiguous() const;
+    bool complete() const { return total_ != unknown_total && contiguous() == total_; }
+    bool busy(int c) const { return conns_[static_cast<std::size_t>(c)].busy; }
+    bool retired(int c) const { return conns_[static_cast<std::size_t>(c)].retired; }
+    int active() const;
+    // Whether any request is in flight or any piece waits to be asked again.
+    bool has_work() const;
+    // Bytes asked for so far, counting every request in full (what the server may send).
+    std::int64_t asked_bytes() const { return asked_bytes_; }
+    // The rate of c's request in bytes a second, -1 while not measured.
+    double rate(int c, std::int64_t now_ms) const;
+
+private:
+    struct Piece {
+        std::int64_t filled = 0; // [first, filled) has arrived
+        std::int64_t end = 0;
+        int failures = 0;
+        int failed_on = -1;
+        std::int64_t not_before_ms = 0;
+    };
+    struct Conn {
+        bool busy = false;
+        bool retired = false;
+        bool to_stop = false;
+        std::int64_t piece = -1; // the first byte of its piece
+        std::int64_t position = 0;
+        std::int64_t request_end = 0;
+        std::int64_t sent_ms = 0;
+        std::int64_t kept_this_request = 0;
+        std::uint64_t joined = 0;                                  // order of joining its piece
+        std::deque<std::pair<std::int64_t, std::int64_t>> samples; // (ms, bytes of request)
+        std::int64_t request_bytes = 0;
+        std::int64_t first_byte_ms = -1;
+        std::int64_t last_byte_ms = 0;
+        std::int64_t carried_bytes = 0; // of its earlier requests on the same connection
+        std::int64_t carried_ms = 0;
+        double last_rate = -1; // what its requests carried, once they ran long enough to tell
+    };
+
+    Request assign(int c, std::int64_t piece_first, std::int64_t now_ms);
+    std::optional<Request> help(int c, std::int64_t now_ms);
+    std::vector<int> on_piece(std::int64_t piece_first) const;
+    void leave_piece(int c);
+    double median_rate(std::int64_t now_ms) const;
+    void mark_stop(int c);
+    void note_end_of_request(Conn& k, std::int64_t now_ms);
+
+    std::int64_t total_;
+    Settings s_;
+    std::int64_t next_first_; // the first byte never asked for
+    std::map<std::int64_t, Piece> pieces_;
+    std::vector<Conn> conns_;
+    std::uint64_t joins_ = 0;
+    std::int64_t asked_bytes_ = 0;
+    std::int64_t latency_ms_ = 100; // from a request to its first byte, smoothed
+};
+
+} // namespace quillmoor

@@ -1,0 +1,285 @@
+// The scheduling policy of the transfer over several connections, driven by simulated
+// connections of given speeds and a simulated clock: no sockets, milliseconds per scenario.
+#include "download/transfer_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace quillmoor::testing {
+namespace {
+
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t MiB = 1024 * KiB;
+
+// Bytes a second of the connection numbered slot (the server's count of connections accepted,
+// from 0: a replaced connection gets a new number) after it has sent sent bytes; 0: it sends
+// nothing.
+using Speed = std::function<double(int slot, std::int64_t sent)>;
+
+struct Scenario {
+    const char* name;
+    int connections;
+    Speed speed;
+    int allowed = 0; // the server refuses connections past this many open at once; 0: any
+    // Goals: the simulated seconds at most, and the bytes sent at most, per byte of the file.
+    double most_seconds;
+    double most_fetched = 1.2;
+};
+
+constexpr std::int64_t file_size = 32 * MiB;
+constexpr std::int64_t latency_ms = 40; // from a request to its first byte
+constexpr std::int64_t step_ms = 5;
+
+double even(int, std::int64_t) {
+    return static_cast<double>(MiB);
+}
+
+std::vector<Scenario> scenarios() {
+    return {
+        // 16 MiB/s in all: 2 s and a round trip or two.
+        {"even", 16, even, 0, 2.3, 1.05},
+        // Every 4th connection at 32 KiB/s: the 12 fast ones carry it, 32 MiB / 12 MiB/s.
+        {"slow_from_the_start", 16,
+         [](int slot, std::int64_t) { return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB; }, 0, 3.6},
+        // Every 4th connection drops to 16 KiB/s after its first 384 KiB.
+        {"slowing_mid_way", 16,
+         [](int slot, std::int64_t sent) {
+             return slot % 4 == 3 && sent >= 384 * KiB ? 16.0 * KiB : 1.0 * MiB;
+         },
+         0, 3.6},
+        // One connection never sends a byte; the others are even.
+        {"dead_connection", 16, [](int slot, std::int64_t) { return slot == 2 ? 0.0 : 1.0 * MiB; },
+         0, 3.5},
+        // Only 4 connections at once: 8 s at 4 MiB/s.
+        {"four_allowed", 16, even, 4, 9.0},
+        // One connection alone: nothing to take over from; 8 s and a round trip a block.
+        {"one_slow_connection", 1, [](int, std::int64_t) { return 4.0 * MiB; }, 0, 9.5},
+    };
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) {
+    *out << s.name;
+}
+
+struct SimConnection {
+    int slot = -1; // -1: no connection open
+    std::int64_t sent_on_slot = 0;
+    bool busy = false;
+    std::int64_t position = 0;
+    std::int64_t end = 0;
+    std::int64_t answer_at = 0;
+    bool refused = false;
+    double carry = 0;
+};
+
+class Schedule : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
+    const Scenario& sc = GetParam();
+    TransferSchedule::Settings settings;
+    settings.block_size = MiB;
+    settings.window_bytes = 16 * MiB; // smaller than the file: the window fills
+    TransferSchedule s(0, file_size, settings, sc.connections);
+    std::vector<SimConnection> conns(static_cast<std::size_t>(sc.connections));
+    std::map<std::int64_t, std::int64_t> kept; // first -> end, every kept range
+    std::int64_t fetched = 0;
+    std::int64_t most_held = 0;
+    int slots = 0;
+    int most_open = 0;
+    bool any_served = false;
+    std::int64_t now = 0;
+    auto open_count = [&] {
+        int n = 0;
+        for (const SimConnection& c : conns) {
+            n += c.slot >= 0 ? 1 : 0;
+        }
+        return n;
+    };
+    while (!s.complete() && now < 60000) {
+        for (int i = 0; i < sc.connections; ++i) {
+            SimConnection& c = conns[static_cast<std::size_t>(i)];
+            if (c.busy) {
+                continue;
+            }
+            const auto request = s.next(i, now);
+            if (!request) {
+                continue;
+            }
+            c.busy = true;
+            c.position = request->first;
+            c.end = request->end;
+            c.answer_at = now + latency_ms;
+            c.refused = false;
+            if (c.slot < 0) {
+                if (sc.allowed > 0 && open_count() >= sc.allowed) {
+                    c.refused = true; // answered 503 and closed
+                } else {
+                    c.slot = slots++;
+                    c.sent_on_slot = 0;
+                }
+            }
+            most_open = std::max(most_open, open_count());
+        }
+        ASSERT_TRUE(s.has_work()) << "nothing asked for, yet not complete, at " << now << " ms";
+        now += step_ms;
+        for (int i = 0; i < sc.connections; ++i) {
+            SimConnection& c = conns[static_cast<std::size_t>(i)];
+            if (!c.busy || now < c.answer_at) {
+                continue;
+            }
+            if (c.refused) {
+                c.busy = false;
+                if (any_served && s.active() > 1) {
+                    s.retire(i);
+                } else {
+                    ASSERT_TRUE(s.failed(i, now));
+                }
+                continue;
+            }
+            c.carry += sc.speed(c.slot, c.sent_on_slot) * static_cast<double>(step_ms) / 1000.0;
+            const auto n = std::min(static_cast<std::int64_t>(c.carry), c.end - c.position);
+            if (n <= 0) {
+                continue;
+            }
+            c.carry -= static_cast<double>(n);
+            const TransferSchedule::Kept k = s.arrived(i, n, now);
+            ASSERT_GE(k.first, c.position);
+            ASSERT_LE(k.end, c.position + n);
+            if (k.end > k.first) {
+                kept[k.first] = k.end;
+            }
+            c.position += n;
+            c.sent_on_slot += n;
+            fetched += n;
+            any_served = true;
+            if (c.position == c.end) {
+                c.busy = false;
+                s.done(i, now);
+            }
+        }
+        for (const int i : s.take_stops(now)) {
+            SimConnection& c = conns[static_cast<std::size_t>(i)];
+            c.busy = false;
+            c.slot = -1; // a stopped request closes its connection
+            c.carry = 0;
+            s.stopped(i, now);
+        }
+        std::int64_t held = 0;
+        for (const auto& [first, end] : kept) {
+            if (first >= s.contiguous()) {
+                held += end - first;
+            }
+        }
+        most_held = std::max(most_held, held);
+    }
+    ASSERT_TRUE(s.complete()) << "not complete after 60 s";
+    // Every byte kept once: the kept ranges tile the file.
+    std::int64_t at = 0;
+    for (const auto& [first, end] : kept) {
+        ASSERT_EQ(first, at) << "a gap or a byte kept twice";
+        at = end;
+    }
+    EXPECT_EQ(at, file_size);
+    const double seconds = static_cast<double>(now) / 1000.0;
+    const double ratio = static_cast<double>(fetched) / static_cast<double>(file_size);
+    EXPECT_LE(seconds, sc.most_seconds);
+    EXPECT_LE(ratio, sc.most_fetched);
+    EXPECT_LE(most_held, settings.window_bytes + settings.block_size);
+    if (sc.allowed > 0) {
+        EXPECT_LE(most_open, sc.allowed + 1); // the one refused is counted before it closes
+    }
+    std::cout << sc.name << ": " << seconds << " s, fetched " << ratio << " x the file\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Schedule, ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rules one by one, on a file of 4 blocks and two connections.
+TEST(ScheduleRules, ARaceKeepsTheFirstCopyAndStopsTheOneOvertaken) {
+    TransferSchedule::Settings settings;
+    settings.block_size = 1000000;
+    TransferSchedule s(0, 2000000, settings, 3);
+    ASSERT_EQ(s.next(0, 0)->first, 0);
+    ASSERT_EQ(s.next(1, 0)->first, 1000000);
+    // Connection 0 crawls at 10 KB/s, 1 runs at 1 MB/s and finishes.
+    for (std::int64_t t = 10; t <= 1000; t += 10) {
+        s.arrived(0, 100, t);
+        s.arrived(1, 10000, t);
+    }
+    s.done(1, 1000);
+    const auto race = s.next(1, 1000);
+    ASSERT_TRUE(race);
+    EXPECT_EQ(race->first, 10000) << "from what has arrived";
+    EXPECT_EQ(race->end, 1000000);
+    // Both bring the same bytes: the first to arrive is kept, the other is dropped.
+    EXPECT_EQ(s.arrived(0, 100, 1040).end, 10100);
+    const TransferSchedule::Kept none = s.arrived(1, 50, 1050);
+    EXPECT_EQ(none.first, none.end) << "behind what arrived: kept nothing";
+    const TransferSchedule::Kept k = s.arrived(1, 650, 1060);
+    EXPECT_EQ(k.first, 10100);
+    EXPECT_EQ(k.end, 10700);
+    EXPECT_EQ(s.take_stops(1060), std::vector<int>{0}) << "the slow one was overtaken";
+    s.stopped(0, 1060);
+    EXPECT_EQ(s.contiguous(), 10700);
+}
+
+TEST(ScheduleRules, AnIdleConnectionSplitsTheLowestPieceSoThatBothEndTogether) {
+    TransferSchedule::Settings settings;
+    settings.block_size = 2 * MiB;
+    TransferSchedule s(0, 4 * MiB, settings, 3);
+    ASSERT_TRUE(s.next(0, 0));
+    ASSERT_TRUE(s.next(1, 0));
+    EXPECT_FALSE(s.next(2, 0)) << "nothing measured yet: nothing to decide on";
+    for (std::int64_t t = 10; t <= 1000; t += 10) {
+        s.arrived(0, MiB / 100, t);
+        s.arrived(1, MiB / 100, t);
+    }
+    const std::int64_t filled = 100 * (MiB / 100);
+    const auto split = s.next(2, 1000);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->end, 2 * MiB) << "the lowest piece";
+    const std::int64_t left = 2 * MiB - filled;
+    EXPECT_NEAR(static_cast<double>(split->first - filled), left / 2.0, 64.0 * KiB);
+    // Connection 0 is stopped where the second half begins; what it brought up to there is kept.
+    const TransferSchedule::Kept k = s.arrived(0, split->first - filled + 100, 1500);
+    EXPECT_EQ(k.first, filled);
+    EXPECT_EQ(k.end, split->first);
+    EXPECT_EQ(s.take_stops(1500), std::vector<int>{0});
+}
+
+TEST(ScheduleRules, APieceThatFailsTooOftenEndsTheTransfer) {
+    TransferSchedule::Settings settings;
+    settings.block_size = 1000;
+    settings.max_failures = 2;
+    settings.retry_pause_ms = 100;
+    TransferSchedule s(0, 1000, settings, 2);
+    ASSERT_TRUE(s.next(0, 0));
+    EXPECT_TRUE(s.failed(0, 10));
+    EXPECT_FALSE(s.next(1, 50)) << "asked again only after the pause";
+    EXPECT_FALSE(s.next(0, 200)) << "not on the connection it failed on";
+    ASSERT_TRUE(s.next(1, 200));
+    EXPECT_TRUE(s.failed(1, 210));
+    ASSERT_TRUE(s.next(0, 500));
+    EXPECT_FALSE(s.failed(0, 510));
+}
+
+TEST(ScheduleRules, AFileOfUnknownLengthIsAskedOneBlockAtATime) {
+    TransferSchedule::Settings settings;
+    settings.block_size = 1000;
+    TransferSchedule s(500, TransferSchedule::unknown_total, settings, 2);
+    const auto a = s.next(0, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->first, 500);
+    EXPECT_FALSE(s.next(1, 0));
+    s.arrived(0, 300, 10);
+    s.set_total(800); // a short answer
+    s.done(0, 10);
+    EXPECT_TRUE(s.complete());
+}
+
+} // namespace
+} // namespace quillmoor::testing
