@@ -21,6 +21,7 @@
 #include <csignal>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmoor::share {
@@ -43,6 +44,10 @@ struct Connection {
     bool in_head = true; // between the previous answer (or the connect) and a complete head
     bool closing = false;
     Clock::time_point since;
+    // The file being sent (owned by the answer) and where the answer ends in it; -1: none.
+    int file_fd = -1;
+    std::uint64_t file_end = 0;
+    std::string file_name;
 };
 
 // The origin-form of a request target: an absolute-form "http://host/path?query" gives
@@ -393,6 +398,7 @@ MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view ta
     MHD_Response* response =
         count == 0 ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
                    : MHD_create_response_from_fd_at_offset64(count, fd.get(), first);
+    const int sent_fd = fd.get();
     if (response != nullptr && count > 0) {
         fd.release(); // the response closes it
     }
@@ -406,6 +412,12 @@ MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view ta
     const MHD_Result queued = MHD_queue_response(
         c, range.status == 206 ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, response);
     MHD_destroy_response(response);
+    const auto it = connections.find(c);
+    if (queued == MHD_YES && count > 0 && it != connections.end()) {
+        it->second.file_fd = sent_fd;
+        it->second.file_end = first + count;
+        it->second.file_name = entry->name;
+    }
     return queued;
 }
 
@@ -417,6 +429,18 @@ void ShareServer::State::housekeeping(bool final) {
         if (info.in_head && !info.closing && now - info.since > options.head_limit) {
             info.closing = true;
             ::shutdown(info.fd, SHUT_RDWR); // the loop then sees the end and closes it
+        }
+        // A file that shrank below the end of its answer cannot complete it: the client would
+        // wait for bytes that never come, so the connection is closed now.
+        struct stat facts {};
+        if (info.file_fd >= 0 && !info.closing && ::fstat(info.file_fd, &facts) == 0 &&
+            std::uint64_t(facts.st_size) < info.file_end) {
+            std::fprintf(stderr,
+                         "quillmoor-share: %s shrank while being sent; its connection is closed\n",
+                         printable_name(info.file_name).c_str());
+            info.closing = true;
+            info.file_fd = -1;
+            ::shutdown(info.fd, SHUT_RDWR);
         }
     }
     for (auto it = waiting.begin(); it != waiting.end();) {
@@ -518,6 +542,7 @@ int ShareServer::start(const std::string& host, int port) {
             if (it != s.connections.end()) {
                 it->second.in_head = true;
                 it->second.since = Clock::now();
+                it->second.file_fd = -1; // the answer closes its file
             }
         };
     auto* notify = +[](void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {

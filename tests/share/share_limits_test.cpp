@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -156,4 +158,23 @@ TEST_F(ShareLimitsTest, OneClientAddressGetsNoMoreThanItsShare) {
         }
     }
     EXPECT_TRUE(served);
+}
+
+TEST_F(ShareLimitsTest, AFileThatShrinksWhileSentHasItsConnectionClosed) {
+    // As in the program: SIGPIPE ignored, so that files go out through sendfile().
+    std::signal(SIGPIPE, SIG_IGN);
+    start();
+    const std::string big(32 * 1024 * 1024, 'x');
+    write_file(folder_.path() / "big.bin", big);
+    server_->catalog().rescan();
+    const std::string whole = server_->address_of("big.bin");
+    ASSERT_FALSE(whole.empty());
+    RawClient client(port_);
+    ASSERT_TRUE(client.send(get_request(whole.substr(whole.find("/d/")))));
+    // The answer has begun (the socket buffers fill while nothing is read); then the file
+    // loses most of its bytes. The connection ends within the guard, long before the idle
+    // limit (10 s) would end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::resize_file(folder_.path() / "big.bin", 1000);
+    EXPECT_TRUE(client.closed_by_peer());
 }
