@@ -3,6 +3,7 @@
 // until SIGINT or SIGTERM.
 #include "share/link_book.h"
 #include "share/md5_cache.h"
+#include "share/public_folder.h"
 #include "share/share_answer.h"
 #include "share/share_link.h"
 #include "share/share_server.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     std::string state_dir;
     std::string pass_code;
     bool no_cache = false;
+    bool public_share = false;
+    bool name_codes = false;
     long long link_lifetime = 0;
     share::ServerOptions server_options;
 
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
             return share::is_pass_code(code) ? std::string()
                                              : std::string("1 to 16 letters and digits");
         });
+    app.add_flag("--name-codes", name_codes,
+                 "demo mode: codes follow from file names and no pass code is asked, so anyone "
+                 "who guesses a name gets the file")
+        ->excludes("--pass-code");
     app.add_option("--link-lifetime", link_lifetime,
                    "seconds a download address handed out stays valid (0: for ever)")
         ->check(CLI::Range(0LL, 10LL * 365 * 24 * 3600))
@@ -86,14 +93,32 @@ int main(int argc, char** argv) {
                    "connections at once from one client address")
         ->check(CLI::Range(1u, 100000u))
         ->capture_default_str();
-    app.add_option("FOLDER", folder, "the folder to share")
-        ->required()
-        ->check(CLI::ExistingDirectory);
+    auto* folder_option =
+        app.add_option("FOLDER", folder, "the folder to share")->check(CLI::ExistingDirectory);
+    app.add_flag("--public-folder", public_share,
+                 "share the user's public folder instead: $XDG_PUBLICSHARE_DIR, else the one "
+                 "user-dirs.dirs names, else ~/Public (made when missing)")
+        ->excludes(folder_option);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // --help and --version end here with 0; a usage error with 2.
         return app.exit(error) == 0 ? 0 : 2;
+    }
+    if (public_share) {
+        const std::filesystem::path named = share::public_folder();
+        std::error_code error;
+        if (named.empty() || (!std::filesystem::is_directory(named, error) &&
+                              !std::filesystem::create_directories(named, error))) {
+            std::fprintf(stderr, "quillmoor-share: no public folder (%s)\n",
+                         named.empty() ? "HOME is not set" : named.c_str());
+            return 1;
+        }
+        folder = named.string();
+    } else if (folder.empty()) {
+        std::fprintf(stderr, "FOLDER is required (or --public-folder)\nRun with --help for more "
+                             "information.\n");
+        return 2;
     }
 
     // Signals are taken by sigwait below; every thread started from here on blocks them.
@@ -116,6 +141,7 @@ int main(int argc, char** argv) {
         options.links_file = state / "links";
     }
     options.pass_code = pass_code;
+    options.name_codes = name_codes;
     server_options.link_lifetime = std::chrono::seconds(link_lifetime);
     server_options.address_key = share::address_key(state);
     share::ShareServer server(share::ShareCatalog::open(folder, options), server_options);
@@ -132,8 +158,9 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %s:%d\n", host.c_str(), bound);
     for (const auto& [code, entry] : server.catalog().entries()) {
-        std::printf("%s%s?pwd=%s  %s\n", std::string(share::share_link_prefix).c_str(),
-                    code.c_str(), entry.pass.c_str(), share::printable_name(entry.name).c_str());
+        std::printf("%s%s%s%s  %s\n", std::string(share::share_link_prefix).c_str(), code.c_str(),
+                    entry.pass.empty() ? "" : "?pwd=", entry.pass.c_str(),
+                    share::printable_name(entry.name).c_str());
     }
     std::fflush(stdout);
 

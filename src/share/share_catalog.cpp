@@ -114,10 +114,17 @@ struct ShareCatalog::State {
         std::set<std::string> seen;
         std::set<std::string> names;
         for (ShareEntry& entry : listed) {
-            const LinkRecord& record = links.record_for(entry.name);
-            names.insert(entry.name);
-            entry.code = record.code;
-            entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
+            if (options.name_codes) {
+                entry.code = name_code(entry.name);
+                if (seen.count(entry.code) != 0) {
+                    continue; // the first of two names with one code wins
+                }
+            } else {
+                const LinkRecord& record = links.record_for(entry.name);
+                names.insert(entry.name);
+                entry.code = record.code;
+                entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
+            }
             seen.insert(entry.code);
             const auto it = entries.find(entry.code);
             if (it != entries.end() && it->second.path == entry.path) {
@@ -280,7 +287,7 @@ ShareCatalog ShareCatalog::open(const std::filesystem::path& folder, CatalogOpti
     state->options = options;
     state->cache = Md5Cache(options.cache_file);
     state->cache.load();
-    state->links = LinkBook(options.links_file);
+    state->links = LinkBook(options.name_codes ? std::filesystem::path() : options.links_file);
     state->links.load();
     if (!state->real.empty()) {
         state->rescan();
@@ -372,7 +379,8 @@ std::optional<std::string> ShareCatalog::link_of(std::string_view name) const {
     std::lock_guard lock(state_->mutex);
     for (const auto& [code, entry] : state_->entries) {
         if (entry.name == name) {
-            return std::string(share_link_prefix) + code + "?pwd=" + entry.pass;
+            return std::string(share_link_prefix) + code +
+                   (entry.pass.empty() ? "" : "?pwd=" + entry.pass);
         }
     }
     return std::nullopt;

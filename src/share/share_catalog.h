@@ -19,7 +19,7 @@ namespace quillmoor::share {
 
 struct ShareEntry {
     std::string code; // random, the last part of the share link
-    std::string pass; // the pass code a resolve must give
+    std::string pass; // the pass code a resolve must give (empty in the demo mode: none)
     std::string name; // the file's name as the file system gives it (UTF-8)
     std::filesystem::path path;
     std::uint64_t size = 0;    // when the file was last looked at
@@ -31,6 +31,8 @@ struct CatalogOptions {
     std::filesystem::path cache_file; // empty: MD5s are kept in memory only
     std::filesystem::path links_file; // empty: codes are made anew for every run
     std::string pass_code;            // one pass code for every file; empty: one per file
+    // Demo mode: codes follow from names and no pass code is asked (nothing is kept).
+    bool name_codes = false;
     // An unknown link makes the catalog list the folder again, at most this often.
     std::chrono::milliseconds rescan_interval{1000};
 };

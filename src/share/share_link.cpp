@@ -1,5 +1,7 @@
 #include "share/share_link.h"
 
+#include "base/md5.h"
+
 #include <array>
 
 namespace quillmoor::share {
@@ -117,6 +119,20 @@ std::string pass_after_label(std::string_view text) {
 }
 
 } // namespace
+
+std::string name_code(std::string_view name) {
+    constexpr std::string_view alphabet =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    Md5 md5;
+    md5.update(name);
+    const std::string hex = md5.hex();
+    std::string code;
+    for (std::size_t i = 0; i < 8 && 2 * i + 1 < hex.size(); ++i) {
+        const int byte = hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]);
+        code += alphabet[std::size_t(byte) % alphabet.size()];
+    }
+    return code;
+}
 
 LinkRequest request_of_link(std::string_view text) {
     constexpr std::string_view host_path = "pan.baidu.com/s/";

@@ -27,6 +27,11 @@ LinkRequest request_of_link(std::string_view text);
 // so that a link with its own "?" or "&" arrives whole, with %XX escapes decoded once.
 std::string link_of_target(std::string_view target);
 
+// The name-derived code of the demo mode (--name-codes): the first eight bytes of the MD5 of
+// the name's UTF-8 bytes, each taken modulo 62 into 0-9, a-z, A-Z. Anyone who guesses a name
+// can compute it.
+std::string name_code(std::string_view name);
+
 // Whether text is a pass code this service can hand out and read back: 1 to 16 of 0-9, a-z,
 // A-Z.
 bool is_pass_code(std::string_view text);

@@ -328,7 +328,7 @@ MHD_Result ShareServer::State::resolve(MHD_Connection* c, Request& request) {
         return send_error(c, MHD_HTTP_NOT_FOUND, "unknown share link");
     }
     // The pass code is checked before anything about the file is told or waited for.
-    if (found != ShareCatalog::Lookup::listing &&
+    if (found != ShareCatalog::Lookup::listing && !entry.pass.empty() &&
         (asked.pass.size() != entry.pass.size() ||
          CRYPTO_memcmp(asked.pass.data(), entry.pass.data(), entry.pass.size()) != 0)) {
         return send_error(c, MHD_HTTP_FORBIDDEN,
@@ -554,7 +554,9 @@ int ShareServer::start(const std::string& host, int port) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (info != nullptr) {
-            s.connections[c] = Connection{info->connect_fd, true, false, Clock::now()};
+            Connection& added = s.connections[c];
+            added.fd = info->connect_fd;
+            added.since = Clock::now();
             s.make_room(c);
         }
     };

@@ -686,3 +686,23 @@ TEST(ShareLinkLifetime, AddressesExpireAndEveryResolveHandsOutAFreshOne) {
     EXPECT_NE(refused->body.find("not valid"), std::string::npos) << refused->body;
     server.stop();
 }
+
+TEST(ShareNameCodes, TheDemoModeDerivesCodesFromNamesAndAsksNoPassCode) {
+    ScratchFolder folder("quillmoor-share-name-codes");
+    write_file(folder.path() / "快速入门.txt", "hello world");
+    CatalogOptions options;
+    options.name_codes = true;
+    ShareServer server(ShareCatalog::open(folder.path(), options));
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(server.catalog().link_of("快速入门.txt").value_or(""),
+              "http://pan.baidu.com/s/K0XWRBMe");
+    for (const char* link :
+         {"http://pan.baidu.com/s/K0XWRBMe", "http://pan.baidu.com/s/K0XWRBMe?pwd=x1"}) {
+        const auto res = fetch(port, std::string("/baidu/?url=") + link);
+        ASSERT_TRUE(res) << link;
+        EXPECT_EQ(res->status, 200) << link;
+        EXPECT_NE(res->body.find("5eb63bbbe01eeed093cb22bb8f5acdc3"), std::string::npos) << link;
+    }
+    server.stop();
+}
