@@ -144,7 +144,9 @@ for name, count, asking in (("1,000 keep-alive hogs", 1000, True), ("1,000 idle"
     clients = []
     for _ in range(count):
         try:
-            clients.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+            c = socket.create_connection(("127.0.0.1", port), timeout=5)
+            c.settimeout(None)  # blocking, so that MSG_DONTWAIT alone decides
+            clients.append(c)
         except OSError:
             pass
     print("%-22s %s" % (name + ":", probe_while(clients, asking)))
@@ -157,6 +159,7 @@ echo
 
 # nginx on the same folder: one worker, 1,024 connections, sendfile, as a distribution ships it.
 mkdir -p "$tmp/nginx"
+chmod 755 "$tmp" "$tmp/shared" # nginx's worker runs as another user
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$tmp/nginx/nginx.conf" <<NGINX
 worker_processes 1;
