@@ -95,6 +95,24 @@ run "$scratch/names" "$scratch/shared"
 grep -qF '  e\x1b[31m\x0av\x7fil' "$scratch/names" || fail "a name printed unescaped"
 [ "$(grep -c '' "$scratch/names")" -eq 3 ] || fail "not one line per link"
 ! grep -q $'\033' "$scratch/names" || fail "an ESC reached the output"
+# At the connection limit: one line on stderr, however many connections come after.
+"$bin" --port 0 --no-cache --max-connections 3 "$scratch/shared" >"$scratch/full" 2>"$scratch/full.err" &
+full_pid=$!
+for _ in $(seq 100); do
+    grep -q 'pan.baidu.com' "$scratch/full" 2>/dev/null && break
+    sleep 0.05
+done
+full_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/full")
+for fd in 3 4 5 6 7 8; do
+    eval "exec $fd<>/dev/tcp/127.0.0.1/$full_port"
+done
+sleep 0.5
+exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&-
+kill -TERM "$full_pid"
+wait "$full_pid"
+[ "$(grep -c 'connections, the limit' "$scratch/full.err")" -eq 1 ] ||
+    fail "not one line when the connection limit is reached: $(cat "$scratch/full.err")"
+
 # Not a loopback address: a warning.
 run "$scratch/open" --host 0.0.0.0 "$scratch/shared"
 grep -qF 'warning: 0.0.0.0 is not a loopback address' "$scratch/open.err" ||
