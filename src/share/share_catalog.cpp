@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -109,50 +110,80 @@ struct ShareCatalog::State {
     std::thread lister;
 
     // Merges a listing: new entries get their codes and take a cached MD5 or wait for one.
+    // Runs under `scanning`; the codes are given before the entries' lock is taken (only a
+    // listing touches the link book), so that serving waits for the merge alone.
     void merge(std::vector<ShareEntry> listed) {
-        std::lock_guard lock(mutex);
-        std::set<std::string> seen;
         std::set<std::string> names;
         for (ShareEntry& entry : listed) {
             if (options.name_codes) {
                 entry.code = name_code(entry.name);
-                if (seen.count(entry.code) != 0) {
-                    continue; // the first of two names with one code wins
-                }
             } else {
                 const LinkRecord& record = links.record_for(entry.name);
                 names.insert(entry.name);
                 entry.code = record.code;
                 entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
             }
-            seen.insert(entry.code);
-            const auto it = entries.find(entry.code);
-            if (it != entries.end() && it->second.path == entry.path) {
-                note_facts(it->second, entry.size, entry.mtime_ns);
+        }
+        if (!options.name_codes) {
+            links.keep_only(names);
+            if (!links.save()) {
+                std::fprintf(stderr,
+                             "quillmoor-share: cannot write %s; new links last for this run\n",
+                             links.file().c_str());
+            }
+        }
+        // Name codes: the first of two names with one code wins.
+        std::unordered_set<std::string> seen;
+        std::vector<ShareEntry> kept;
+        kept.reserve(listed.size());
+        for (ShareEntry& entry : listed) {
+            if (seen.insert(entry.code).second) {
+                kept.push_back(std::move(entry));
+            }
+        }
+        // The entries' lock is taken for a few hundred files at a time, so that serving, which
+        // needs it for every answer, never waits long for a large folder.
+        constexpr std::size_t piece = 256;
+        for (std::size_t first = 0; first < kept.size(); first += piece) {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = first; i < std::min(kept.size(), first + piece); ++i) {
+                ShareEntry& entry = kept[i];
+                const auto it = entries.find(entry.code);
+                // (native strings: comparing paths component by component costs far more)
+                if (it != entries.end() && it->second.path.native() == entry.path.native()) {
+                    note_facts(it->second, entry.size, entry.mtime_ns);
+                    continue;
+                }
+                if (const auto md5 = cache.find(entry.path.string(), entry.size, entry.mtime_ns)) {
+                    entry.md5 = *md5;
+                } else {
+                    queue.push_back(entry.code);
+                }
+                entries[entry.code] = std::move(entry);
+            }
+            changed.notify_all();
+        }
+        // Gone files leave, likewise a piece at a time, going on after the last code looked at.
+        std::optional<std::string> next;
+        while (true) {
+            std::lock_guard lock(mutex);
+            auto it = next ? entries.lower_bound(*next) : entries.begin();
+            for (std::size_t n = 0; it != entries.end() && n < piece; ++n) {
+                if (seen.count(it->first) == 0) {
+                    forget(it->second.path);
+                    it = entries.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (it != entries.end()) {
+                next = it->first;
                 continue;
             }
-            if (const auto md5 = cache.find(entry.path.string(), entry.size, entry.mtime_ns)) {
-                entry.md5 = *md5;
-            } else {
-                queue.push_back(entry.code);
-            }
-            entries[entry.code] = std::move(entry);
+            last_scan = Clock::now();
+            changed.notify_all();
+            break;
         }
-        for (auto it = entries.begin(); it != entries.end();) {
-            if (seen.count(it->first) == 0) {
-                forget(it->second.path);
-                it = entries.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        links.keep_only(names);
-        if (!links.save()) {
-            std::fprintf(stderr, "quillmoor-share: cannot write %s; new links last for this run\n",
-                         links.file().c_str());
-        }
-        last_scan = Clock::now();
-        changed.notify_all();
     }
 
     // Lists the folder whenever asked, so that no server thread waits for it.
