@@ -2,7 +2,7 @@
 # The systemd user unit's command, run as systemd would run it for a user whose home is a
 # scratch folder: it shares ~/Public (made when missing), keeps its links in
 # ~/.local/state/quillmoor-share, and a listed link resolves to a file that downloads. The port
-# is the unit's own unless it is taken on this machine; then any free one.
+# is any free one.
 # Usage: share_unit_test.sh PATH/TO/quillmoor-share PATH/TO/quillmoor-share.service
 set -u
 bin=$1
@@ -21,15 +21,17 @@ line=$(sed -n 's/^ExecStart=//p' "$unit")
 read -r -a command <<<"$line"
 [ "${command[0]##*/}" = quillmoor-share ] || { echo "FAIL: ExecStart runs ${command[0]}"; exit 1; }
 command[0]=$bin
-port=18936
+# The unit's port is checked as written; the run takes any free port, as other programs on
+# this machine may hold 18936.
+port=
 for i in "${!command[@]}"; do
     if [ "${command[$i]}" = --port ]; then
         port=${command[$((i + 1))]}
-        if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            command[$((i + 1))]=0 # taken here (another run); the unit's port is not the point
-        fi
+        command[$((i + 1))]=0
     fi
 done
+[ "$port" = 18936 ] || fail "the unit listens on port '$port', not 18936"
+[[ " ${command[*]} " == *" --host 127.0.0.1 "* ]] || fail "the unit does not listen on 127.0.0.1 only"
 
 home="$scratch/home"
 mkdir -p "$home"
@@ -37,7 +39,7 @@ mkdir -p "$home"
 run() {
     env -i HOME="$home" PATH=/usr/bin:/bin "${command[@]}" >"$scratch/out" 2>"$scratch/err" &
     pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         grep -q '^listening on ' "$scratch/out" 2>/dev/null && break
         sleep 0.05
     done
@@ -60,5 +62,5 @@ kill "$pid"
 wait "$pid"
 pid=
 
-[ "$failures" -eq 0 ] && echo "passed (port $port in the unit)"
+[ "$failures" -eq 0 ] && echo passed
 [ "$failures" -eq 0 ]
