@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Load check of quillmoor-share: requests per second and peak memory of the service while 200
 # concurrent keep-alive clients fetch random 20 KB ranges of a shared file (wrk with a Lua
-# script), then how long a resolve takes while 100 clients send their heads a byte a second
-# and 100 more sit idle. Not part of the tests: run it by hand on a quiet machine.
+# script); how long a resolve takes while 100 clients send their heads a byte a second and 100
+# more sit idle, and while 1,000 keep-alive clients (a request every 8 s) or 1,000 and 2,000
+# idle connections hold the service (1,024 connections at most); then, side by side with nginx
+# serving the same folder (one worker, 1,024 connections), wrk with 50 connections on random
+# 1 MiB and 20 KB ranges, runs alternating. Not part of the tests: run it by hand on a quiet
+# machine.
 #
 # Usage: bash bench/share-load.sh
 # Environment: QUILLMOOR_BUILD_DIR   build folder to use (default: build)
@@ -13,8 +17,9 @@ source "$(dirname "$0")/common.sh"
 seconds=${QUILLMOOR_BENCH_SECONDS:-10}
 size_mib=${QUILLMOOR_BENCH_MIB:-64}
 
-need_tools /usr/bin/wrk wrk /usr/bin/curl curl /usr/bin/python3 python3
-make_temp quillmoor-share-bench pid
+need_tools /usr/bin/wrk wrk /usr/bin/curl curl /usr/bin/python3 python3 /usr/sbin/nginx nginx
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+make_temp quillmoor-share-bench pid nginx_pid
 build_targets quillmoor-share quillmoor-share
 
 mkdir "$tmp/shared"
@@ -27,31 +32,37 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$tmp/listing")
-code=$(sed -n 's|^http://pan.baidu.com/s/\([0-9A-Za-z]*\)  .*$|\1|p' "$tmp/listing")
-resolve="http://127.0.0.1:$port/baidu/?url=http://pan.baidu.com/s/$code"
+link=$(sed -n 's|^\(http://pan.baidu.com/s/[^ ]*\)  load.bin$|\1|p' "$tmp/listing")
+resolve="http://127.0.0.1:$port/baidu/?url=$link"
 # The first resolve waits for the file's MD5.
 first=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' "$resolve")
+# The download address (path and query) a resolve hands out.
+file=$(curl -s "$resolve" | sed -n 's|.*"download": "http://[^/]*\(/d/[^"]*\)".*|\1|p')
 kb() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB$/\1/p" "/proc/$pid/status"; }
 rss_idle=$(kb VmRSS)
 
-cat >"$tmp/ranges.lua" <<LUA
+# ranges_lua BLOCK PATH: a wrk script asking for random BLOCK-byte ranges of PATH.
+ranges_lua() {
+    cat <<LUA
 local size = $size
-local block = 20480
+local block = $1
 request = function()
     local first = math.random(0, size - block)
-    return wrk.format("GET", "/d/$code", {["Range"] = "bytes=" .. first .. "-" .. (first + block - 1)})
+    return wrk.format("GET", "$2", {["Range"] = "bytes=" .. first .. "-" .. (first + block - 1)})
 end
 done = function(summary, latency, requests)
     io.write(string.format("latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
         latency:percentile(50) / 1000, latency:percentile(99) / 1000, latency.max / 1000))
 end
 LUA
+}
+ranges_lua 20480 "$file" >"$tmp/ranges.lua"
 echo "quillmoor-share $("$build_dir/bin/quillmoor-share" --version | cut -d' ' -f2) at commit $(git rev-parse --short HEAD), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "file: $size_mib MiB of random bytes (in the page cache); first resolve (waits for the MD5): HTTP $first s"
 echo "service resident memory before the load: $((rss_idle / 1024)) MiB"
 echo
 echo "--- wrk -t2 -c200 -d${seconds}s, each request a random 20 KB range (206 expected) ---"
-wrk -t2 -c200 -d"${seconds}s" -s "$tmp/ranges.lua" "http://127.0.0.1:$port/d/$code" |
+wrk -t2 -c200 -d"${seconds}s" -s "$tmp/ranges.lua" "http://127.0.0.1:$port$file" |
     grep -E 'Requests/sec|Transfer/sec|requests in|Non-2xx|Socket errors|latency p50' || true
 echo "service peak resident memory (VmHWM): $(($(kb VmHWM) / 1024)) MiB"
 echo
@@ -62,7 +73,7 @@ import socket, subprocess, sys, time
 port, resolve = int(sys.argv[1]), sys.argv[2]
 slow = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
 idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
-head = b"GET /d/x HTTP/1.1\r\nX-Slow: " + b"a" * 64
+head = b"GET /d/x HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 64
 times = []
 start = time.time()
 i = 0
@@ -86,3 +97,111 @@ print("probes: %d, slowest %.1f ms, median %.1f ms" % (len(times), 1000 * times[
                                                      1000 * times[len(times) // 2]))
 PY
 echo "service peak resident memory (VmHWM): $(($(kb VmHWM) / 1024)) MiB"
+echo
+
+echo "--- a resolve every 0.5 s for 10 s while the service is held: 1,000 keep-alive clients (a request every 8 s), 1,000 idle, 2,000 idle ---"
+python3 - "$port" "$resolve" "$file" <<'PY'
+import socket, subprocess, sys, time
+port, resolve, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+request = ("GET %s HTTP/1.1\r\nHost: x\r\nRange: bytes=0-99\r\n\r\n" % path).encode()
+
+def probe_while(clients, asking):
+    times, failed = [], 0
+    start = time.time()
+    last_ask = start
+    if asking:
+        for c in clients:
+            try:
+                c.send(request)
+            except OSError:
+                pass
+    while time.time() - start < 10:
+        for c in clients:  # drain answers without waiting
+            try:
+                c.recv(65536, socket.MSG_DONTWAIT)
+            except OSError:
+                pass
+        if asking and time.time() - last_ask >= 8:
+            last_ask = time.time()
+            for c in clients:
+                try:
+                    c.send(request)
+                except OSError:
+                    pass
+        out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+                              "--max-time", "30", resolve], capture_output=True, text=True).stdout
+        status, took = out.split()
+        times.append(float(took))
+        if status != "200":
+            failed += 1
+        time.sleep(0.5)
+    times.sort()
+    return "probes: %d, not 200: %d, slowest %.1f ms, median %.1f ms" % (
+        len(times), failed, 1000 * times[-1], 1000 * times[len(times) // 2])
+
+for name, count, asking in (("1,000 keep-alive hogs", 1000, True), ("1,000 idle", 1000, False),
+                            ("2,000 idle", 2000, False)):
+    clients = []
+    for _ in range(count):
+        try:
+            c = socket.create_connection(("127.0.0.1", port), timeout=5)
+            c.settimeout(None)  # blocking, so that MSG_DONTWAIT alone decides
+            clients.append(c)
+        except OSError:
+            pass
+    print("%-22s %s" % (name + ":", probe_while(clients, asking)))
+    for c in clients:
+        c.close()
+    time.sleep(1)
+PY
+echo "service peak resident memory (VmHWM): $(($(kb VmHWM) / 1024)) MiB"
+echo
+
+# nginx on the same folder: one worker, 1,024 connections, sendfile, as a distribution ships it.
+mkdir -p "$tmp/nginx"
+chmod 755 "$tmp" "$tmp/shared" # nginx's worker runs as another user
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$tmp/nginx/nginx.conf" <<NGINX
+worker_processes 1;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000000;
+    client_body_temp_path $tmp/nginx;
+    proxy_temp_path $tmp/nginx;
+    fastcgi_temp_path $tmp/nginx;
+    uwsgi_temp_path $tmp/nginx;
+    scgi_temp_path $tmp/nginx;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $tmp/shared;
+    }
+}
+NGINX
+nginx -c "$tmp/nginx/nginx.conf" -p "$tmp/nginx"
+sleep 0.5
+nginx_pid=$(cat "$tmp/nginx/nginx.pid")
+worker=$(pgrep -P "$(cat "$tmp/nginx/nginx.pid")" | head -1)
+ranges_lua 1048576 "$file" >"$tmp/share-1m.lua"
+ranges_lua 1048576 /load.bin >"$tmp/nginx-1m.lua"
+ranges_lua 20480 /load.bin >"$tmp/nginx-20k.lua"
+wrk_line() { # SCRIPT URL: "requests/s MiB/s p99"
+    wrk -t2 -c50 -d"${seconds}s" -s "$1" "$2" | awk '
+        /Requests\/sec/ {r = $2}
+        /Transfer\/sec/ {t = $2; if (t ~ /GB/) {sub(/GB/, "", t); t *= 1024} else if (t ~ /MB/) {sub(/MB/, "", t)} else {sub(/KB/, "", t); t /= 1024}}
+        /latency p50/ {p = $6}
+        END {printf "%10.0f %10.1f %9s", r, t, p}'
+}
+echo "--- side by side, wrk -t2 -c50 -d${seconds}s, random ranges, runs alternating ---"
+printf '%-8s %-16s %10s %10s %9s\n' range server requests/s MiB/s "p99 ms"
+for round in 1 2; do
+    printf '%-8s %-16s %s\n' "1 MiB" quillmoor-share "$(wrk_line "$tmp/share-1m.lua" "http://127.0.0.1:$port$file")"
+    printf '%-8s %-16s %s\n' "1 MiB" nginx "$(wrk_line "$tmp/nginx-1m.lua" "http://127.0.0.1:$nginx_port/load.bin")"
+    printf '%-8s %-16s %s\n' "20 KB" quillmoor-share "$(wrk_line "$tmp/ranges.lua" "http://127.0.0.1:$port$file")"
+    printf '%-8s %-16s %s\n' "20 KB" nginx "$(wrk_line "$tmp/nginx-20k.lua" "http://127.0.0.1:$nginx_port/load.bin")"
+done
+echo "peak resident memory: quillmoor-share $(($(kb VmHWM) / 1024)) MiB, nginx worker $(($(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$worker/status") / 1024)) MiB"

@@ -26,13 +26,19 @@ bins=$(grep -E '^\./usr/bin/.+' <<<"$listing" | sort | tr '\n' ' ')
 for f in ./usr/share/applications/quillmoor.desktop \
          ./usr/share/icons/hicolor/scalable/apps/quillmoor.svg \
          ./usr/share/icons/hicolor/48x48/apps/quillmoor.png \
-         ./usr/share/icons/hicolor/256x256/apps/quillmoor.png; do
+         ./usr/share/icons/hicolor/256x256/apps/quillmoor.png \
+         ./usr/lib/systemd/user/quillmoor-share.service; do
     grep -qxF "$f" <<<"$listing" || fail "missing from the package: $f"
 done
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
+grep -qx 'ExecStart=/usr/bin/quillmoor-share --host 127.0.0.1 --port 18936 --public-folder' \
+    "$unpacked/usr/lib/systemd/user/quillmoor-share.service" ||
+    fail "the user unit does not start /usr/bin/quillmoor-share on the public folder"
+grep -qx 'WantedBy=default.target' "$unpacked/usr/lib/systemd/user/quillmoor-share.service" ||
+    fail "the user unit cannot be enabled"
 desktop-file-validate "$unpacked/usr/share/applications/quillmoor.desktop" ||
     fail "the menu entry does not validate"
 grep -qx 'Name\[zh_CN\]=.*' "$unpacked/usr/share/applications/quillmoor.desktop" ||

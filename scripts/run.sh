@@ -45,7 +45,9 @@ step "Building quillmoor, quillmoor-cli and quillmoor-share" cmake --build build
 step "Making the demo folder build/demo-files" bash scripts/make-demo.sh build/demo-files
 echo "Downloads go to $(download_folder) (the folder box on the 下载中心 page; the folder is created at the first download), and build/bin/quillmoor-cli get saves into the folder it runs in unless --folder DIR is given."
 
-build/bin/quillmoor-share --host 127.0.0.1 --port 18936 build/demo-files &
+# The demo folder is shared with name-derived codes and no pass codes, so that the link the
+# window starts with finds its file.
+build/bin/quillmoor-share --host 127.0.0.1 --port 18936 --name-codes build/demo-files &
 share_pid=$!
 trap 'kill "$share_pid" 2>/dev/null || true' EXIT
 build/bin/quillmoor

@@ -85,6 +85,31 @@ std::string json_name(std::string_view utf8_name) {
     return out;
 }
 
+std::string printable_name(std::string_view utf8_name) {
+    std::string out;
+    const auto escape = [&out](unsigned char b) {
+        char text[5];
+        std::snprintf(text, sizeof text, "\\x%02x", b);
+        out += text;
+    };
+    for (std::size_t i = 0; i < utf8_name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8_name[i]);
+        const auto next =
+            i + 1 < utf8_name.size() ? static_cast<unsigned char>(utf8_name[i + 1]) : 0;
+        if (b < 0x20 || b == 0x7F || b == '\\') {
+            escape(b);
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080..U+009F, the C1 controls (CSI among them)
+            escape(b);
+            escape(next);
+            ++i;
+        } else {
+            out += char(b);
+        }
+    }
+    return out;
+}
+
 std::string share_answer(const ShareEntry& entry, std::string_view download_address) {
     std::string out = "{\"name\": \"" + json_name(entry.name) + "\", ";
     out += "\"size\": \"" + std::to_string(entry.size) + "\", ";

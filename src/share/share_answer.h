@@ -14,6 +14,11 @@ namespace quillmoor::share {
 // to a UTF-8 character counts as U+FFFD.
 std::string json_name(std::string_view utf8_name);
 
+// The name for a terminal line: control characters (C0, DEL and the C1 range) and the
+// backslash as \xNN escapes, everything else as it is, so that no name can move the cursor,
+// change colours or split a line.
+std::string printable_name(std::string_view utf8_name);
+
 // The answer for a known share: "name", "size", "download", "md5", then "share".
 std::string share_answer(const ShareEntry& entry, std::string_view download_address);
 

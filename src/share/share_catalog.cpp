@@ -2,6 +2,7 @@
 
 #include "base/md5.h"
 #include "share/inside_folder.h"
+#include "share/link_book.h"
 #include "share/md5_cache.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -24,9 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The folder's shareable files, sorted by name; the first of two names with one code wins.
-// Hidden files (".netrc", ".bash_history" when a home folder is shared) are not offered: share
-// codes follow from names, so anyone could ask for them.
+// The folder's shareable files, sorted by name, without their codes. Hidden files (".netrc",
+// ".bash_history" when a home folder is shared) are not offered.
 std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
                                     const std::filesystem::path& real) {
     std::vector<ShareEntry> listed;
@@ -41,7 +42,6 @@ std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
         }
         ShareEntry entry;
         entry.name = item.path().filename().string();
-        entry.code = share_code(entry.name);
         entry.path = item.path();
         entry.size = facts->size;
         entry.mtime_ns = facts->mtime_ns;
@@ -101,44 +101,105 @@ struct ShareCatalog::State {
     std::deque<std::string> queue;                          // codes waiting for their MD5
     Md5Cache cache;
     bool cache_dirty = false;
+    LinkBook links;
     std::atomic<bool> stopping{false};
     Clock::time_point last_scan{};
-    std::mutex scanning; // one listing at a time
+    bool list_wanted = false; // the lister thread is asked for a listing or makes one
+    std::mutex scanning;      // one listing at a time
     std::thread hasher;
+    std::thread lister;
 
-    // Merges a listing: new entries take a cached MD5 or wait for one.
+    // Merges a listing: new entries get their codes and take a cached MD5 or wait for one.
+    // Runs under `scanning`; the codes are given before the entries' lock is taken (only a
+    // listing touches the link book), so that serving waits for the merge alone.
     void merge(std::vector<ShareEntry> listed) {
-        std::lock_guard lock(mutex);
-        std::set<std::string> seen;
+        std::set<std::string> names;
         for (ShareEntry& entry : listed) {
-            if (!seen.insert(entry.code).second) {
+            if (options.name_codes) {
+                entry.code = name_code(entry.name);
+            } else {
+                const LinkRecord& record = links.record_for(entry.name);
+                names.insert(entry.name);
+                entry.code = record.code;
+                entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
+            }
+        }
+        if (!options.name_codes) {
+            links.keep_only(names);
+            if (!links.save()) {
                 std::fprintf(stderr,
-                             "quillmoor-share: %s has the same code as another file; left out\n",
-                             entry.name.c_str());
-                continue;
-            }
-            const auto it = entries.find(entry.code);
-            if (it != entries.end() && it->second.path == entry.path) {
-                note_facts(it->second, entry.size, entry.mtime_ns);
-                continue;
-            }
-            if (const auto md5 = cache.find(entry.path.string(), entry.size, entry.mtime_ns)) {
-                entry.md5 = *md5;
-            } else {
-                queue.push_back(entry.code);
-            }
-            entries[entry.code] = std::move(entry);
-        }
-        for (auto it = entries.begin(); it != entries.end();) {
-            if (seen.count(it->first) == 0) {
-                forget(it->second.path);
-                it = entries.erase(it);
-            } else {
-                ++it;
+                             "quillmoor-share: cannot write %s; new links last for this run\n",
+                             links.file().c_str());
             }
         }
-        last_scan = Clock::now();
-        changed.notify_all();
+        // Name codes: the first of two names with one code wins.
+        std::unordered_set<std::string> seen;
+        std::vector<ShareEntry> kept;
+        kept.reserve(listed.size());
+        for (ShareEntry& entry : listed) {
+            if (seen.insert(entry.code).second) {
+                kept.push_back(std::move(entry));
+            }
+        }
+        // The entries' lock is taken for a few hundred files at a time, so that serving, which
+        // needs it for every answer, never waits long for a large folder.
+        constexpr std::size_t piece = 256;
+        for (std::size_t first = 0; first < kept.size(); first += piece) {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = first; i < std::min(kept.size(), first + piece); ++i) {
+                ShareEntry& entry = kept[i];
+                const auto it = entries.find(entry.code);
+                // (native strings: comparing paths component by component costs far more)
+                if (it != entries.end() && it->second.path.native() == entry.path.native()) {
+                    note_facts(it->second, entry.size, entry.mtime_ns);
+                    continue;
+                }
+                if (const auto md5 = cache.find(entry.path.string(), entry.size, entry.mtime_ns)) {
+                    entry.md5 = *md5;
+                } else {
+                    queue.push_back(entry.code);
+                }
+                entries[entry.code] = std::move(entry);
+            }
+            changed.notify_all();
+        }
+        // Gone files leave, likewise a piece at a time, going on after the last code looked at.
+        std::optional<std::string> next;
+        while (true) {
+            std::lock_guard lock(mutex);
+            auto it = next ? entries.lower_bound(*next) : entries.begin();
+            for (std::size_t n = 0; it != entries.end() && n < piece; ++n) {
+                if (seen.count(it->first) == 0) {
+                    forget(it->second.path);
+                    it = entries.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (it != entries.end()) {
+                next = it->first;
+                continue;
+            }
+            last_scan = Clock::now();
+            changed.notify_all();
+            break;
+        }
+    }
+
+    // Lists the folder whenever asked, so that no server thread waits for it.
+    void list_loop() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (!list_wanted) {
+                changed.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            rescan();
+            lock.lock();
+            list_wanted = false;
+            changed.notify_all();
+        }
     }
 
     // A file gone from the folder leaves the cache file too, so that it does not grow.
@@ -239,6 +300,9 @@ ShareCatalog::~ShareCatalog() {
     if (state_->hasher.joinable()) {
         state_->hasher.join();
     }
+    if (state_->lister.joinable()) {
+        state_->lister.join();
+    }
     // MD5s computed since the last write are kept.
     std::lock_guard lock(state_->mutex);
     if (state_->cache_dirty) {
@@ -254,11 +318,14 @@ ShareCatalog ShareCatalog::open(const std::filesystem::path& folder, CatalogOpti
     state->options = options;
     state->cache = Md5Cache(options.cache_file);
     state->cache.load();
+    state->links = LinkBook(options.name_codes ? std::filesystem::path() : options.links_file);
+    state->links.load();
     if (!state->real.empty()) {
         state->rescan();
     }
     State* raw = state.get();
     state->hasher = std::thread([raw] { raw->hash_loop(); });
+    state->lister = std::thread([raw] { raw->list_loop(); });
     return ShareCatalog(std::move(state));
 }
 
@@ -282,22 +349,22 @@ std::map<std::string, ShareEntry, std::less<>> ShareCatalog::entries() const {
     return state_->entries;
 }
 
-ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& entry) const {
+ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& entry,
+                                          bool may_list) const {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     auto it = s.entries.find(code);
     if (it == s.entries.end()) {
+        if (s.list_wanted) {
+            return Lookup::listing;
+        }
         const bool due = Clock::now() - s.last_scan >= s.options.rescan_interval;
-        if (!due || s.real.empty()) {
+        if (!may_list || !due || s.real.empty()) {
             return Lookup::unknown;
         }
-        lock.unlock();
-        s.rescan();
-        lock.lock();
-        it = s.entries.find(code);
-        if (it == s.entries.end()) {
-            return Lookup::unknown;
-        }
+        s.list_wanted = true;
+        s.changed.notify_all();
+        return Lookup::listing;
     }
     const std::filesystem::path path = it->second.path;
     lock.unlock();
@@ -337,6 +404,17 @@ bool ShareCatalog::wait_until_hashed(std::chrono::milliseconds limit) const {
         return std::all_of(s.entries.begin(), s.entries.end(),
                            [](const auto& item) { return !item.second.md5.empty(); });
     });
+}
+
+std::optional<std::string> ShareCatalog::link_of(std::string_view name) const {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [code, entry] : state_->entries) {
+        if (entry.name == name) {
+            return std::string(share_link_prefix) + code +
+                   (entry.pass.empty() ? "" : "?pwd=" + entry.pass);
+        }
+    }
+    return std::nullopt;
 }
 
 const std::filesystem::path& ShareCatalog::real_folder() const {

@@ -1,6 +1,7 @@
 // The files that quillmoor-share offers: one share per regular file directly in its folder
-// (or a symbolic link there to a file inside the folder). The folder is listed at once; the
-// MD5s are computed on a thread of the catalog's own and kept in an Md5Cache.
+// (or a symbolic link there to a file inside the folder), each under a random code and pass
+// code kept in a LinkBook. The folder is listed at once, later again on a thread of the
+// catalog's own; the MD5s are computed on another and kept in an Md5Cache.
 #pragma once
 
 #include "share/share_link.h"
@@ -17,7 +18,8 @@
 namespace quillmoor::share {
 
 struct ShareEntry {
-    std::string code; // eight characters, the last part of the share link
+    std::string code; // random, the last part of the share link
+    std::string pass; // the pass code a resolve must give (empty in the demo mode: none)
     std::string name; // the file's name as the file system gives it (UTF-8)
     std::filesystem::path path;
     std::uint64_t size = 0;    // when the file was last looked at
@@ -27,6 +29,10 @@ struct ShareEntry {
 
 struct CatalogOptions {
     std::filesystem::path cache_file; // empty: MD5s are kept in memory only
+    std::filesystem::path links_file; // empty: codes are made anew for every run
+    std::string pass_code;            // one pass code for every file; empty: one per file
+    // Demo mode: codes follow from names and no pass code is asked (nothing is kept).
+    bool name_codes = false;
     // An unknown link makes the catalog list the folder again, at most this often.
     std::chrono::milliseconds rescan_interval{1000};
 };
@@ -48,15 +54,18 @@ public:
     // Every entry, by code.
     std::map<std::string, ShareEntry, std::less<>> entries() const;
 
-    enum class Lookup { unknown, hashing, ready };
-    // What a resolve of code finds: an unknown code lists the folder again (no more often than
-    // the rescan interval); a known file is looked at again, and when its size or time changed
-    // it is hashed anew before its MD5 is given out. entry is filled for hashing and ready.
-    Lookup lookup(std::string_view code, ShareEntry& entry) const;
+    enum class Lookup { unknown, listing, hashing, ready };
+    // What a resolve of code finds: an unknown code has the folder listed again in the
+    // background (when may_list, no more often than the rescan interval) and gives listing
+    // while that runs; a known file is looked at again, and when its size or time changed it
+    // is hashed anew before its MD5 is given out. entry is filled for hashing and ready.
+    Lookup lookup(std::string_view code, ShareEntry& entry, bool may_list = true) const;
 
-    // Lists the folder again: new files are offered, changed ones hashed again, gone ones
-    // dropped.
+    // Lists the folder again, on the calling thread: new files are offered, changed ones
+    // hashed again, gone ones dropped.
     void rescan() const;
+    // The share link of the file called name, with its pass code ("…/s/CODE?pwd=PASS").
+    std::optional<std::string> link_of(std::string_view name) const;
     // True once no file waits for its MD5; false when limit passed first.
     bool wait_until_hashed(std::chrono::milliseconds limit) const;
 

@@ -3,12 +3,37 @@
 #include "base/md5.h"
 #include "text/ascii.h"
 
+#include <array>
+
 namespace quillmoor::share {
 
 namespace {
 
-constexpr std::string_view code_alphabet =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t longest_code = 64;
+constexpr std::size_t longest_pass = 16;
+
+// Position of needle in haystack from `from` on, ignoring ASCII letter case; npos if absent.
+std::size_t find_ignoring_case(std::string_view haystack, std::string_view needle,
+                               std::size_t from = 0) {
+    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && ascii_lower(haystack[i + k]) == ascii_lower(needle[k])) {
+            ++k;
+        }
+        if (k == needle.size()) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool code_char(char c) {
+    return alnum(c) || c == '-' || c == '_';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -38,62 +63,119 @@ std::string percent_decoded(std::string_view s) {
     return out;
 }
 
+// Blanks, ASCII and full-width colons, "=" and the full-width space (UTF-8 and GBK) that may
+// stand between a pass code's label and the code: how many bytes of them begin s.
+std::size_t separator_length(std::string_view s) {
+    static constexpr std::array<std::string_view, 9> separators = {
+        " ", "\t", "\r", "\n", ":", "=", "\xEF\xBC\x9A", "\xA3\xBA", "\xE3\x80\x80"};
+    std::size_t used = 0;
+    bool more = true;
+    while (more) {
+        more = false;
+        for (const std::string_view sep : separators) {
+            if (s.substr(used, sep.size()) == sep) {
+                used += sep.size();
+                more = true;
+                break;
+            }
+        }
+    }
+    return used;
+}
+
+// The pass code after a label in text ("提取码", "密码", "访问码" in UTF-8 or GBK, or "pwd"),
+// empty when there is none.
+std::string pass_after_label(std::string_view text) {
+    static constexpr std::array<std::string_view, 7> labels = {
+        "\xE6\x8F\x90\xE5\x8F\x96\xE7\xA0\x81", // 提取码, UTF-8
+        "\xCC\xE1\xC8\xA1\xC2\xEB",             // 提取码, GBK
+        "\xE8\xAE\xBF\xE9\x97\xAE\xE7\xA0\x81", // 访问码, UTF-8
+        "\xB7\xC3\xCE\xCA\xC2\xEB",             // 访问码, GBK
+        "\xE5\xAF\x86\xE7\xA0\x81",             // 密码, UTF-8
+        "\xC3\xDC\xC2\xEB",                     // 密码, GBK
+        "pwd"};
+    for (const std::string_view label : labels) {
+        for (std::size_t at = find_ignoring_case(text, label); at != std::string_view::npos;
+             at = find_ignoring_case(text, label, at + 1)) {
+            std::string_view rest = text.substr(at + label.size());
+            const std::size_t sep = separator_length(rest);
+            if (sep == 0) {
+                continue;
+            }
+            rest.remove_prefix(sep);
+            std::size_t n = 0;
+            while (n < rest.size() && alnum(rest[n])) {
+                ++n;
+            }
+            if (n >= 1 && n <= longest_pass) {
+                return std::string(rest.substr(0, n));
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
-std::string share_code(std::string_view name) {
+std::string name_code(std::string_view name) {
+    constexpr std::string_view alphabet =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     Md5 md5;
     md5.update(name);
     const std::string hex = md5.hex();
     std::string code;
     for (std::size_t i = 0; i < 8 && 2 * i + 1 < hex.size(); ++i) {
         const int byte = hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]);
-        code += code_alphabet[std::size_t(byte) % code_alphabet.size()];
+        code += alphabet[std::size_t(byte) % alphabet.size()];
     }
     return code;
 }
 
-std::string code_of_link(std::string_view link) {
-    // A pasted link often brings blanks or a line end with it, and one typed by hand may lack
-    // its scheme.
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    };
-    while (!link.empty() && blank(link.front())) {
-        link.remove_prefix(1);
+LinkRequest request_of_link(std::string_view text) {
+    constexpr std::string_view host_path = "pan.baidu.com/s/";
+    const std::size_t at = find_ignoring_case(text, host_path);
+    if (at == std::string_view::npos) {
+        return {};
     }
-    while (!link.empty() && blank(link.back())) {
-        link.remove_suffix(1);
-    }
-    for (const std::string_view scheme : {"http://", "https://", ""}) {
-        if (!starts_with_ignoring_ascii_case(link, scheme)) {
-            continue;
+    // Before the link: nothing, a scheme, or words that end in a blank, colon or bracket.
+    std::string_view before = text.substr(0, at);
+    for (const std::string_view scheme : {"https://", "http://"}) {
+        if (before.size() >= scheme.size() &&
+            find_ignoring_case(before.substr(before.size() - scheme.size()), scheme) == 0) {
+            before.remove_suffix(scheme.size());
+            break;
         }
-        std::string_view rest = link.substr(scheme.size());
-        if (!starts_with_ignoring_ascii_case(rest, "pan.baidu.com/s/")) {
+    }
+    if (!before.empty()) {
+        const char last = before.back();
+        if (code_char(last) || last == '.' || last == '/') {
             return {};
         }
-        rest.remove_prefix(std::string_view("pan.baidu.com/s/").size());
-        if (rest.size() < 8) {
-            return {};
-        }
-        const std::string_view code = rest.substr(0, 8);
-        for (const char c : code) {
-            if (code_alphabet.find(c) == std::string_view::npos) {
-                return {};
-            }
-        }
-        rest.remove_prefix(8);
-        // After the code: nothing, a "/", or a query or fragment (the link travels unencoded
-        // inside our own query, so "&" may start its query too).
-        if (!rest.empty() && rest.front() == '/') {
-            rest.remove_prefix(1);
-        }
-        if (!rest.empty() && rest.front() != '?' && rest.front() != '#' && rest.front() != '&') {
-            return {};
-        }
-        return std::string(code);
     }
-    return {};
+    std::string_view rest = text.substr(at + host_path.size());
+    std::size_t n = 0;
+    while (n < rest.size() && code_char(rest[n])) {
+        ++n;
+    }
+    if (n == 0 || n > longest_code) {
+        return {};
+    }
+    LinkRequest request;
+    request.code = std::string(rest.substr(0, n));
+    rest.remove_prefix(n);
+    // After the code: nothing, a "/", the link's query or fragment (the link travels unencoded
+    // inside our own query, so "&" may start its query too), or blanks and more words.
+    if (!rest.empty() && rest.front() == '/') {
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() && (code_char(rest.front()) || rest.front() == '.')) {
+        return {};
+    }
+    request.pass = pass_after_label(rest);
+    if (request.pass.empty()) {
+        request.pass = pass_after_label(text.substr(0, at));
+    }
+    return request;
 }
 
 std::string link_of_target(std::string_view target) {
@@ -106,6 +188,18 @@ std::string link_of_target(std::string_view target) {
         return {};
     }
     return percent_decoded(rest.substr(4));
+}
+
+bool is_pass_code(std::string_view text) {
+    if (text.empty() || text.size() > longest_pass) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!alnum(c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace quillmoor::share

@@ -2,12 +2,16 @@
 
 #include "share/byte_ranges.h"
 #include "share/inside_folder.h"
+#include "share/link_book.h"
 #include "share/share_answer.h"
 #include "share/share_link.h"
+#include "share/signed_address.h"
 
 #include <microhttpd.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -17,6 +21,7 @@
 #include <csignal>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmoor::share {
@@ -33,13 +38,103 @@ struct Request {
     Clock::time_point deadline; // of the wait
 };
 
-// One connection, for the time limit of its request heads.
+// One connection, for the time limit of its request heads and the connection limit.
 struct Connection {
     int fd = -1;
     bool in_head = true; // between the previous answer (or the connect) and a complete head
     bool closing = false;
     Clock::time_point since;
+    // The file being sent (owned by the answer) and where the answer ends in it; -1: none.
+    int file_fd = -1;
+    std::uint64_t file_end = 0;
+    std::string file_name;
 };
+
+// The origin-form of a request target: an absolute-form "http://host/path?query" gives
+// "/path?query".
+std::string_view origin_form(std::string_view target) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < scheme.size(); ++i) {
+                const char c = target[i];
+                same = same && (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == scheme[i];
+            }
+            if (same) {
+                const std::string_view rest = target.substr(scheme.size());
+                const std::size_t path = rest.find_first_of("/?");
+                if (path == std::string_view::npos) {
+                    return "/";
+                }
+                return rest.substr(path);
+            }
+        }
+    }
+    return target;
+}
+
+// What the request head breaks of HTTP/1.1's framing rules: 0 when nothing, else the status
+// to answer (400) before the connection is closed. A Content-Length given twice with
+// different values or not a plain number, HTTP/1.1 without exactly one Host, and a header
+// value holding CR, LF or NUL would let two parties read one byte stream differently.
+struct HeadFacts {
+    int hosts = 0;
+    int lengths = 0;
+    std::string length;
+    bool bad_length = false;
+    bool bad_value = false;
+};
+
+std::string_view framing_fault(MHD_Connection* c, std::string_view version) {
+    HeadFacts facts;
+    auto* each = +[](void* cls, MHD_ValueKind, const char* key, std::size_t key_size,
+                     const char* value, std::size_t value_size) -> MHD_Result {
+        auto& f = *static_cast<HeadFacts*>(cls);
+        const std::string_view name(key, key_size);
+        const std::string_view text(value == nullptr ? "" : value,
+                                    value == nullptr ? 0 : value_size);
+        const auto named = [&name](std::string_view wanted) {
+            if (name.size() != wanted.size()) {
+                return false;
+            }
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                const char a =
+                    name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
+                if (a != wanted[i]) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+            f.bad_value = true;
+        }
+        if (named("host")) {
+            ++f.hosts;
+        }
+        if (named("content-length")) {
+            const bool digits = !text.empty() && text.size() <= 19 &&
+                                text.find_first_not_of("0123456789") == std::string_view::npos;
+            if (!digits || (f.lengths > 0 && text != f.length)) {
+                f.bad_length = true;
+            }
+            f.length = std::string(text);
+            ++f.lengths;
+        }
+        return MHD_YES;
+    };
+    MHD_get_connection_values_n(c, MHD_HEADER_KIND, each, &facts);
+    if (facts.bad_value) {
+        return "a header value holds CR, LF or NUL";
+    }
+    if (facts.bad_length) {
+        return "Content-Length is not one plain number";
+    }
+    if (facts.hosts > 1 || (facts.hosts == 0 && version == MHD_HTTP_VERSION_1_1)) {
+        return "HTTP/1.1 needs exactly one Host header";
+    }
+    return {};
+}
 
 struct DaemonStop {
     void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
@@ -113,7 +208,8 @@ std::string authority_of(MHD_Connection* c, const std::string& bound) {
 }
 
 MHD_Result send_text(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
-                     const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+                     const std::vector<std::pair<std::string, std::string>>& headers = {},
+                     bool close = false) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
@@ -122,6 +218,9 @@ MHD_Result send_text(MHD_Connection* c, unsigned status, const std::string& body
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     for (const auto& [name, value] : headers) {
         MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    if (close) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     }
     const MHD_Result queued = MHD_queue_response(c, status, response);
     MHD_destroy_response(response);
@@ -137,11 +236,15 @@ MHD_Result send_error(MHD_Connection* c, unsigned status, std::string_view messa
 } // namespace
 
 struct ShareServer::State {
-    State(ShareCatalog c, ServerOptions o) : catalog(std::move(c)), options(o) {}
+    State(ShareCatalog c, ServerOptions o)
+        : catalog(std::move(c)), options(o),
+          signer(options.address_key.empty() ? address_key({}) : options.address_key) {}
 
     ShareCatalog catalog;
     ServerOptions options;
-    std::string bound; // host:port
+    AddressSigner signer;
+    std::optional<Clock::time_point> limit_logged; // when the connection limit was last logged
+    std::string bound;                             // host:port
     std::unique_ptr<MHD_Daemon, DaemonStop> daemon;
     std::thread loop;
     std::atomic<bool> stopping{false};
@@ -150,15 +253,17 @@ struct ShareServer::State {
     std::unordered_map<MHD_Connection*, Connection> connections;
     std::unordered_map<MHD_Connection*, Request*> waiting;
 
-    MHD_Result handle(MHD_Connection* c, const char* url, const char* method,
+    MHD_Result handle(MHD_Connection* c, const char* method, const char* version,
                       std::size_t& upload_size, Request& request);
     MHD_Result resolve(MHD_Connection* c, Request& request);
-    MHD_Result serve_file(MHD_Connection* c, std::string_view code);
+    MHD_Result serve_file(MHD_Connection* c, std::string_view target);
+    std::string download_address(const std::string& authority, std::string_view code) const;
+    void make_room(MHD_Connection* arrived);
     void run();
     void housekeeping(bool final);
 };
 
-MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* url, const char* method,
+MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* method, const char* version,
                                       std::size_t& upload_size, Request& request) {
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
@@ -167,6 +272,11 @@ MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* url, const 
         const auto it = connections.find(c);
         if (it != connections.end()) {
             it->second.in_head = false;
+        }
+        const std::string_view fault = framing_fault(c, version == nullptr ? "" : version);
+        if (!fault.empty()) {
+            return send_text(c, MHD_HTTP_BAD_REQUEST, "{\"error\": \"" + std::string(fault) + "\"}",
+                             "application/json", {}, true);
         }
         // Another method is refused at once, without reading its body (MHD then closes the
         // connection). GET and HEAD are answered on the next call, after the (empty) body, so
@@ -187,25 +297,44 @@ MHD_Result ShareServer::State::handle(MHD_Connection* c, const char* url, const 
         upload_size = 0; // not announced, so not expected; dropped
         return MHD_YES;
     }
-    const std::string_view path(url);
+    const std::string_view target = origin_form(request.target);
+    const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/baidu/") {
         return resolve(c, request);
     }
-    const std::string_view files = "/d/";
-    if (path.substr(0, files.size()) == files && path.size() == files.size() + 8) {
-        return serve_file(c, path.substr(files.size()));
+    if (path.substr(0, 3) == "/d/") {
+        return serve_file(c, target);
     }
     return send_error(c, MHD_HTTP_NOT_FOUND, "no such file");
 }
 
+std::string ShareServer::State::download_address(const std::string& authority,
+                                                 std::string_view code) const {
+    std::int64_t expires = 0;
+    if (options.link_lifetime.count() > 0) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        expires = (now + options.link_lifetime).count();
+    }
+    return "http://" + authority + signer.path_for(code, expires);
+}
+
 MHD_Result ShareServer::State::resolve(MHD_Connection* c, Request& request) {
-    const std::string code = code_of_link(link_of_target(request.target));
+    const LinkRequest asked = request_of_link(link_of_target(origin_form(request.target)));
     ShareEntry entry;
-    const auto found = code.empty() ? ShareCatalog::Lookup::unknown : catalog.lookup(code, entry);
+    const auto found = asked.code.empty() ? ShareCatalog::Lookup::unknown
+                                          : catalog.lookup(asked.code, entry, !request.waiting);
     if (found == ShareCatalog::Lookup::unknown) {
         return send_error(c, MHD_HTTP_NOT_FOUND, "unknown share link");
     }
-    if (found == ShareCatalog::Lookup::hashing) {
+    // The pass code is checked before anything about the file is told or waited for.
+    if (found != ShareCatalog::Lookup::listing && !entry.pass.empty() &&
+        (asked.pass.size() != entry.pass.size() ||
+         CRYPTO_memcmp(asked.pass.data(), entry.pass.data(), entry.pass.size()) != 0)) {
+        return send_error(c, MHD_HTTP_FORBIDDEN,
+                          asked.pass.empty() ? "this link needs its pass code" : "wrong pass code");
+    }
+    if (found == ShareCatalog::Lookup::hashing || found == ShareCatalog::Lookup::listing) {
         if (!request.waiting) {
             // Suspended until the MD5 is known or the wait is over (see housekeeping).
             request.waiting = true;
@@ -217,11 +346,22 @@ MHD_Result ShareServer::State::resolve(MHD_Connection* c, Request& request) {
         return send_error(c, MHD_HTTP_SERVICE_UNAVAILABLE, "MD5 not known yet, try again",
                           {{MHD_HTTP_HEADER_RETRY_AFTER, "5"}});
     }
-    const std::string download = "http://" + authority_of(c, bound) + "/d/" + entry.code;
+    const std::string download = download_address(authority_of(c, bound), entry.code);
     return send_text(c, MHD_HTTP_OK, share_answer(entry, download), "application/json");
 }
 
-MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view code) {
+MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view target) {
+    std::string code;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const auto check = signer.check(target, now.count(), code);
+    if (check != AddressSigner::Check::valid) {
+        const std::string text =
+            check == AddressSigner::Check::expired
+                ? "This download address has expired; resolve the link again.\n"
+                : "This download address is not valid.\n";
+        return send_text(c, MHD_HTTP_FORBIDDEN, text, "text/plain; charset=utf-8");
+    }
     const auto entry = catalog.find(code);
     FileFacts facts;
     FileDescriptor fd;
@@ -258,6 +398,7 @@ MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view co
     MHD_Response* response =
         count == 0 ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
                    : MHD_create_response_from_fd_at_offset64(count, fd.get(), first);
+    const int sent_fd = fd.get();
     if (response != nullptr && count > 0) {
         fd.release(); // the response closes it
     }
@@ -271,6 +412,12 @@ MHD_Result ShareServer::State::serve_file(MHD_Connection* c, std::string_view co
     const MHD_Result queued = MHD_queue_response(
         c, range.status == 206 ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, response);
     MHD_destroy_response(response);
+    const auto it = connections.find(c);
+    if (queued == MHD_YES && count > 0 && it != connections.end()) {
+        it->second.file_fd = sent_fd;
+        it->second.file_end = first + count;
+        it->second.file_name = entry->name;
+    }
     return queued;
 }
 
@@ -283,19 +430,64 @@ void ShareServer::State::housekeeping(bool final) {
             info.closing = true;
             ::shutdown(info.fd, SHUT_RDWR); // the loop then sees the end and closes it
         }
+        // A file that shrank below the end of its answer cannot complete it: the client would
+        // wait for bytes that never come, so the connection is closed now.
+        struct stat facts {};
+        if (info.file_fd >= 0 && !info.closing && ::fstat(info.file_fd, &facts) == 0 &&
+            std::uint64_t(facts.st_size) < info.file_end) {
+            std::fprintf(stderr,
+                         "quillmoor-share: %s shrank while being sent; its connection is closed\n",
+                         printable_name(info.file_name).c_str());
+            info.closing = true;
+            info.file_fd = -1;
+            ::shutdown(info.fd, SHUT_RDWR);
+        }
     }
     for (auto it = waiting.begin(); it != waiting.end();) {
         Request& request = *it->second;
         ShareEntry entry;
-        const std::string code = code_of_link(link_of_target(request.target));
+        const std::string code = request_of_link(link_of_target(origin_form(request.target))).code;
+        const auto found = catalog.lookup(code, entry, false);
         if (final || now >= request.deadline ||
-            catalog.lookup(code, entry) != ShareCatalog::Lookup::hashing) {
+            (found != ShareCatalog::Lookup::hashing && found != ShareCatalog::Lookup::listing)) {
             MHD_resume_connection(it->first);
             it = waiting.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+// Called for each new connection: at the limit, the connection that has waited longest for its
+// next request head makes room (the new one when none waits), so that clients holding
+// connections idle cannot lock others out.
+void ShareServer::State::make_room(MHD_Connection* arrived) {
+    std::size_t open = 0;
+    Connection* oldest = nullptr;
+    for (auto& [connection, info] : connections) {
+        if (info.closing) {
+            continue;
+        }
+        ++open;
+        if (connection != arrived && info.in_head &&
+            (oldest == nullptr || info.since < oldest->since)) {
+            oldest = &info;
+        }
+    }
+    if (open <= options.connection_limit) {
+        return;
+    }
+    const auto now = Clock::now();
+    if (!limit_logged || now - *limit_logged > std::chrono::minutes(1)) {
+        limit_logged = now;
+        std::fprintf(stderr,
+                     "quillmoor-share: %u connections, the limit: closing the longest idle ones "
+                     "to make room\n",
+                     options.connection_limit);
+    }
+    Connection& closed = oldest != nullptr ? *oldest : connections[arrived];
+    closed.closing = true;
+    ::shutdown(closed.fd, SHUT_RDWR); // the loop then sees the end and closes it
 }
 
 void ShareServer::State::run() {
@@ -330,9 +522,9 @@ int ShareServer::start(const std::string& host, int port) {
               std::to_string(bound);
 
     auto* access =
-        +[](void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+        +[](void* cls, MHD_Connection* c, const char*, const char* method, const char* version,
             const char*, size_t* upload_size, void** request) -> MHD_Result {
-        return static_cast<State*>(cls)->handle(c, url, method, *upload_size,
+        return static_cast<State*>(cls)->handle(c, method, version, *upload_size,
                                                 *static_cast<Request*>(*request));
     };
     auto* uri_log = +[](void*, const char* uri, MHD_Connection*) -> void* {
@@ -350,6 +542,7 @@ int ShareServer::start(const std::string& host, int port) {
             if (it != s.connections.end()) {
                 it->second.in_head = true;
                 it->second.since = Clock::now();
+                it->second.file_fd = -1; // the answer closes its file
             }
         };
     auto* notify = +[](void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
@@ -361,7 +554,10 @@ int ShareServer::start(const std::string& host, int port) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (info != nullptr) {
-            s.connections[c] = Connection{info->connect_fd, true, false, Clock::now()};
+            Connection& added = s.connections[c];
+            added.fd = info->connect_fd;
+            added.since = Clock::now();
+            s.make_room(c);
         }
     };
     auto* quiet = +[](void*, const char*, va_list) {
@@ -378,8 +574,11 @@ int ShareServer::start(const std::string& host, int port) {
         MHD_OPTION_NOTIFY_COMPLETED, completed, &s, MHD_OPTION_NOTIFY_CONNECTION, notify, &s,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(s.options.idle_limit.count()),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.options.connection_memory,
-        MHD_OPTION_CONNECTION_LIMIT, s.options.connection_limit, MHD_OPTION_EXTERNAL_LOGGER, quiet,
-        nullptr, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(pipe_ignored), MHD_OPTION_END));
+        // MHD's own limit lies above ours, so that a new connection is seen and room made.
+        MHD_OPTION_CONNECTION_LIMIT, s.options.connection_limit + 1024,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.options.client_limit, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+        MHD_OPTION_EXTERNAL_LOGGER, quiet, nullptr, MHD_OPTION_SIGPIPE_HANDLED_BY_APP,
+        int(pipe_ignored), MHD_OPTION_END));
     if (!s.daemon) {
         return -1; // the listener closes with its owner
     }
@@ -405,6 +604,18 @@ bool ShareServer::is_running() const {
 
 const ShareCatalog& ShareServer::catalog() const {
     return state_->catalog;
+}
+
+std::string ShareServer::address_of(std::string_view name) const {
+    if (state_->bound.empty()) {
+        return {};
+    }
+    for (const auto& [code, entry] : state_->catalog.entries()) {
+        if (entry.name == name) {
+            return state_->download_address(state_->bound, code);
+        }
+    }
+    return {};
 }
 
 } // namespace quillmoor::share

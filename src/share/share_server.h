@@ -1,5 +1,6 @@
-// The HTTP side of quillmoor-share: answers "/baidu/?url=LINK" with the shared file's details
-// and serves each file's bytes at "/d/CODE" with range support. One event loop (libmicrohttpd
+// The HTTP side of quillmoor-share: answers "/baidu/?url=LINK" (with the link's pass code) with
+// the shared file's details and a signed download address "/d/CODE?expires=E&sig=S", and
+// serves each file's bytes there with range support. One event loop (libmicrohttpd
 // with epoll) serves every connection, so slow or idle clients cost a little memory each and
 // never a thread.
 #pragma once
@@ -22,7 +23,15 @@ struct ServerOptions {
     // Memory per connection; a request head that does not fit is answered 431 and the
     // connection closed.
     std::size_t connection_memory = 32 * 1024;
-    unsigned connection_limit = 1000;
+    // At this many connections, the one that has waited longest for its next request head is
+    // closed for each new one; with none waiting, the new one is closed.
+    unsigned connection_limit = 1024;
+    // Connections from one client address beyond this are refused at once.
+    unsigned client_limit = 4096;
+    // Download addresses handed out expire after this (0: never).
+    std::chrono::seconds link_lifetime{0};
+    // The key that signs download addresses; empty: one made at start.
+    std::string address_key;
     // A resolve of a file whose MD5 is being computed waits this long for it; then 503.
     std::chrono::milliseconds md5_wait{30000};
 };
@@ -42,6 +51,9 @@ public:
     bool is_running() const;
 
     const ShareCatalog& catalog() const;
+    // The download address that a resolve of the file called name would hand out now
+    // ("http://HOST:PORT/d/…"); empty for an unknown name or before start.
+    std::string address_of(std::string_view name) const;
 
 private:
     struct State;

@@ -64,18 +64,22 @@ class CommandsTest : public QObject {
     int port_ = 0;
     std::vector<Box> boxes_;
 
-    // The share link of a shared file, by its name.
+    // The share link of a shared file with its pass code, by its name.
     QString link_of(const QString& name) {
+        return QString::fromStdString(
+            server_->catalog().link_of(name.toStdString()).value_or(std::string()));
+    }
+    qm::share::ShareEntry entry_of(const QString& name) {
         for (const auto& [code, entry] : server_->catalog().entries()) {
             if (QString::fromStdString(entry.name) == name) {
-                return QStringLiteral("http://pan.baidu.com/s/") + QString::fromStdString(code);
+                return entry;
             }
         }
         return {};
     }
-    qm::share::ShareEntry entry_of(const QString& name) {
-        const QString link = link_of(name);
-        return *server_->catalog().find(link.section(QLatin1Char('/'), -1).toStdString());
+    // The download address a resolve hands out for it.
+    QString address_of(const QString& name) {
+        return QString::fromStdString(server_->address_of(name.toStdString()));
     }
     void put(const QString& name, const QByteArray& content) {
         QFile file(QDir(shared_).filePath(name));
@@ -150,9 +154,7 @@ private slots:
                 .arg(name)
                 .arg(entry.size)
                 .arg(QString::fromStdString(entry.md5))
-                .arg(QStringLiteral("http://127.0.0.1:%1/d/%2")
-                         .arg(port_)
-                         .arg(QString::fromStdString(entry.code)));
+                .arg(address_of(name));
         qm::MainWindow w;
         auto* results = child<QPlainTextEdit>(w, "编辑框_解析");
         resolve(w, name);
@@ -299,10 +301,7 @@ private slots:
     void md5_mismatch_warns_after_the_finish_box() {
         const QString name = QStringLiteral("demo.bin");
         const QByteArray original = read_file(QDir(shared_).filePath(name));
-        const std::string address = QStringLiteral("http://127.0.0.1:%1/d/%2")
-                                        .arg(port_)
-                                        .arg(QString::fromStdString(entry_of(name).code))
-                                        .toStdString();
+        const std::string address = address_of(name).toStdString();
         const std::string wrong = "0123456789ABCDEF0123456789abcdef";
         qm::testing::RawHttpServer resolver([&](const qm::testing::RawRequest&) {
             return qm::testing::RawAnswer{200,

@@ -199,7 +199,7 @@ TEST(CliGet, ResolvesThenDownloadsIntoTheFolder) {
     const int port = server.start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
 
-    const std::string link = std::string(share::share_link_prefix) + share::share_code("共享.bin");
+    const std::string link = server.catalog().link_of("共享.bin").value_or("");
     const std::string resolver = "127.0.0.1:" + std::to_string(port);
     const std::string target = (local.path() / "new").string(); // created by the command
     const CliRun run = run_cli({"get", link, "--folder", target, "--resolver", resolver});

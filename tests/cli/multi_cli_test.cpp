@@ -131,7 +131,7 @@ TEST(CliConnections, GetResolvesThenDownloadsOverSeveralConnections) {
     share::ShareServer server(share::ShareCatalog::scan(shared.path()));
     const int port = server.start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
-    const std::string link = std::string(share::share_link_prefix) + share::share_code("共享.bin");
+    const std::string link = server.catalog().link_of("共享.bin").value_or("");
     const CliOutput run = run_quillmoor_cli({"get", link, "--folder", local.path().string(),
                                              "--resolver", "127.0.0.1:" + std::to_string(port),
                                              "--connections", "3", "--block-size", "64"});

@@ -26,9 +26,7 @@ protected:
         ASSERT_GT(port, 0);
     }
     void TearDown() override { server->stop(); }
-    Text url() const {
-        return "http://127.0.0.1:" + std::to_string(port) + "/d/" + share::share_code("资料.bin");
-    }
+    Text url() const { return server->address_of("资料.bin"); }
 };
 
 TEST_F(ShareDownload, FreshThenResumedThenComplete) {

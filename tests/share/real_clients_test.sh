@@ -26,24 +26,31 @@ for tool in curl wget aria2c; do
     fi
 done
 [ ${#tools[@]} -gt 0 ] || exit 77
+command -v curl >/dev/null || { echo "skipped: curl resolves the link"; exit 77; }
 
 mkdir -p "$scratch/shared" "$scratch/got"
 name="资料 2.bin"
 head -c 3000017 /dev/urandom >"$scratch/shared/$name"
-"$bin" --port 0 --no-cache "$scratch/shared" >"$scratch/listing" 2>"$scratch/log" &
+"$bin" --port 0 --no-cache --state-dir "$scratch/state" "$scratch/shared" >"$scratch/listing" \
+    2>"$scratch/log" &
 pid=$!
 for _ in $(seq 100); do
     [ -s "$scratch/listing" ] && grep -q 'pan.baidu.com' "$scratch/listing" && break
     sleep 0.05
 done
 port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/listing")
-code=$(sed -n 's|^http://pan.baidu.com/s/\([0-9A-Za-z]*\)  .*$|\1|p' "$scratch/listing")
-[ -n "$port" ] && [ -n "$code" ] || {
+link=$(sed -n 's|^\(http://pan.baidu.com/s/[0-9A-Za-z]*?pwd=[0-9a-z]*\)  .*$|\1|p' "$scratch/listing")
+[ -n "$port" ] && [ -n "$link" ] || {
     echo "quillmoor-share did not start"
     cat "$scratch/log"
     exit 1
 }
-url="http://127.0.0.1:$port/d/$code"
+# The download address that a resolve hands out.
+url=$(curl -sS "http://127.0.0.1:$port/baidu/?url=$link" | sed -n 's/.*"download": "\([^"]*\)".*/\1/p')
+[ -n "$url" ] || {
+    echo "the link did not resolve"
+    exit 1
+}
 source_file="$scratch/shared/$name"
 
 fetch() { # tool target

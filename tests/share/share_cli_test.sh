@@ -38,6 +38,12 @@ expect 2 err "--port" "$scratch/shared" --port
 expect 2 err "Directory does not exist" "$scratch/missing"
 expect 2 err "excludes" --no-cache --cache-dir "$scratch/c" "$scratch/shared"
 
+expect 2 err "--pass-code" --pass-code "a b" "$scratch/shared"
+expect 2 err "--pass-code" --pass-code "" "$scratch/shared"
+expect 2 err "--link-lifetime" --link-lifetime -5 "$scratch/shared"
+expect 2 err "--max-connections" --max-connections 0 "$scratch/shared"
+export XDG_STATE_HOME="$scratch/state" # the default state folder
+
 # A run: the listing comes at once, the cache file appears in --cache-dir, SIGTERM ends it.
 printf 'hello world' >"$scratch/shared/a.txt"
 "$bin" --port 0 --cache-dir "$scratch/cache" "$scratch/shared" >"$scratch/run" 2>&1 &
@@ -47,7 +53,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 grep -q '^listening on 127.0.0.1:[0-9]*$' "$scratch/run" || fail "no listening line"
-grep -qF 'http://pan.baidu.com/s/' "$scratch/run" || fail "no share link listed"
+grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=[0-9a-z]{4}  a.txt$' "$scratch/run" ||
+    fail "no share link with its pass code listed"
+[ -s "$scratch/state/quillmoor-share/links" ] || fail "no links file in the state folder"
+[ "$(stat -c %a "$scratch/state/quillmoor-share/address-key")" = 600 ] ||
+    fail "the address key is not the owner's only"
 grep -qF "5eb63bbbe01eeed093cb22bb8f5acdc3 11 " "$scratch/cache/md5-cache" ||
     fail "no MD5 in the cache file"
 # A port that is taken: 1 and a message.
@@ -57,6 +67,58 @@ kill -TERM "$pid"
 wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended it with $status"
+
+# run OUTPUT ARGS...: a run until its listing is there, then SIGTERM.
+run() {
+    local out=$1
+    shift
+    "$bin" --port 0 --no-cache "$@" >"$out" 2>"$out.err" &
+    local run_pid=$!
+    for _ in $(seq 100); do
+        grep -q 'pan.baidu.com' "$out" 2>/dev/null && break
+        sleep 0.05
+    done
+    kill -TERM "$run_pid"
+    wait "$run_pid"
+}
+# The same links after a restart with the same state folder; a pass code for every file.
+run "$scratch/again" "$scratch/shared"
+grep -F 'a.txt' "$scratch/run" | cmp -s - <(grep -F 'a.txt' "$scratch/again") ||
+    fail "another link after a restart"
+run "$scratch/fixed" --pass-code Fixed9 --state-dir "$scratch/other-state" "$scratch/shared"
+grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=Fixed9  a.txt$' "$scratch/fixed" ||
+    fail "--pass-code not in the link"
+[ -s "$scratch/other-state/links" ] || fail "--state-dir not used"
+# Names with control characters: escaped, one link per line.
+printf 'x' >"$scratch/shared/$(printf 'e\033[31m\nv\x7fil')"
+run "$scratch/names" "$scratch/shared"
+grep -qF '  e\x1b[31m\x0av\x7fil' "$scratch/names" || fail "a name printed unescaped"
+[ "$(grep -c '' "$scratch/names")" -eq 3 ] || fail "not one line per link"
+! grep -q $'\033' "$scratch/names" || fail "an ESC reached the output"
+# At the connection limit: one line on stderr, however many connections come after.
+"$bin" --port 0 --no-cache --max-connections 3 "$scratch/shared" >"$scratch/full" 2>"$scratch/full.err" &
+full_pid=$!
+for _ in $(seq 100); do
+    grep -q 'pan.baidu.com' "$scratch/full" 2>/dev/null && break
+    sleep 0.05
+done
+full_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/full")
+for fd in 3 4 5 6 7 8; do
+    eval "exec $fd<>/dev/tcp/127.0.0.1/$full_port"
+done
+sleep 0.5
+exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&-
+kill -TERM "$full_pid"
+wait "$full_pid"
+[ "$(grep -c 'connections, the limit' "$scratch/full.err")" -eq 1 ] ||
+    fail "not one line when the connection limit is reached: $(cat "$scratch/full.err")"
+
+# Not a loopback address: a warning.
+run "$scratch/open" --host 0.0.0.0 "$scratch/shared"
+grep -qF 'warning: 0.0.0.0 is not a loopback address' "$scratch/open.err" ||
+    fail "no warning for a non-loopback address"
+run "$scratch/local" --host 127.0.0.1 "$scratch/shared"
+[ ! -s "$scratch/local.err" ] || fail "a warning for a loopback address"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 [ "$failures" -eq 0 ]

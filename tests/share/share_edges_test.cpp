@@ -28,10 +28,17 @@ struct Service {
     explicit Service(const fs::path& folder, ServerOptions server_options = {}) {
         CatalogOptions options;
         options.rescan_interval = std::chrono::milliseconds(0);
+        options.name_codes = true; // links that follow from the names, as in the demo
         server = std::make_unique<ShareServer>(ShareCatalog::open(folder, options), server_options);
         port = server->start("127.0.0.1", 0);
     }
     ~Service() { server->stop(); }
+    // The path of the download address a resolve of name hands out.
+    std::string download_path(std::string_view name) const {
+        const std::string address = server->address_of(name);
+        const std::size_t at = address.find("/d/");
+        return at == std::string::npos ? std::string() : address.substr(at);
+    }
     std::unique_ptr<ShareServer> server;
     int port = -1;
 };
@@ -64,11 +71,13 @@ TEST(ShareEdges, ALinkIntoASiblingWhoseNameStartsTheSameIsNeitherListedNorServed
         fs::create_symlink(sibling / "later.txt", shared / "open.txt");
         for (const std::string name : {"absolute.txt", "relative.txt", "open.txt"}) {
             for (const std::string& target :
-                 {"/d/" + share_code(name),
-                  "/baidu/?url=" + std::string(share_link_prefix) + share_code(name)}) {
+                 {"/d/" + name_code(name),
+                  "/baidu/?url=" + std::string(share_link_prefix) + name_code(name)}) {
                 const auto reply = fetch(service.port, target);
                 ASSERT_TRUE(reply) << target;
-                EXPECT_EQ(reply->status, 404) << named << " " << target;
+                // Refused: unknown (404), or an address no resolve handed out (403).
+                EXPECT_TRUE(reply->status == 404 || reply->status == 403)
+                    << named << " " << target << " " << reply->status;
                 EXPECT_EQ(reply->body.find("secret"), std::string::npos) << target;
             }
         }
@@ -88,23 +97,24 @@ TEST(ShareEdges, AFileOfAnotherSizeUnderTheSameTimeIsHashedAgain) {
     CatalogOptions options;
     options.cache_file = cache.path() / "md5-cache";
     options.rescan_interval = std::chrono::milliseconds(0);
+    options.name_codes = true;
     {
         const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
         ASSERT_TRUE(catalog.wait_until_hashed(std::chrono::seconds(30)));
-        EXPECT_EQ(catalog.find(share_code("a.txt"))->md5, "900150983cd24fb0d6963f7d28e17f72");
+        EXPECT_EQ(catalog.find(name_code("a.txt"))->md5, "900150983cd24fb0d6963f7d28e17f72");
     }
     write_file(file, "abcd");
     fs::last_write_time(file, stamp);
     {
         const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
         ASSERT_TRUE(catalog.wait_until_hashed(std::chrono::seconds(30)));
-        EXPECT_EQ(catalog.find(share_code("a.txt"))->md5, "e2fc714c4727ee9395f324cd2e7f331f");
-        EXPECT_EQ(catalog.find(share_code("a.txt"))->size, 4u);
+        EXPECT_EQ(catalog.find(name_code("a.txt"))->md5, "e2fc714c4727ee9395f324cd2e7f331f");
+        EXPECT_EQ(catalog.find(name_code("a.txt"))->size, 4u);
     }
     Service service(folder.path());
     ASSERT_GT(service.port, 0);
     const std::string resolve =
-        "/baidu/?url=" + std::string(share_link_prefix) + share_code("a.txt");
+        "/baidu/?url=" + std::string(share_link_prefix) + name_code("a.txt");
     const auto first = fetch(service.port, resolve);
     ASSERT_TRUE(first);
     EXPECT_NE(first->body.find("e2fc714c4727ee9395f324cd2e7f331f"), std::string::npos);
@@ -128,7 +138,8 @@ TEST(ShareEdges, ADownloadLongerThanTheHeadLimitCompletes) {
     options.head_limit = std::chrono::milliseconds(300);
     Service service(folder.path(), options);
     ASSERT_GT(service.port, 0);
-    const std::string target = "/d/" + share_code("big.bin");
+    const std::string target = service.download_path("big.bin");
+    ASSERT_FALSE(target.empty());
 
     // One answer read slowly: the service still sends when the head limit has long passed.
     RawClient slow(service.port);
@@ -164,28 +175,27 @@ TEST(ShareEdges, AGetWithAChunkedBodyIsRefusedAndItsBodyNeverServed) {
     write_file(folder.path() / "a.txt", "file bytes");
     Service service(folder.path());
     ASSERT_GT(service.port, 0);
-    const std::string smuggled =
-        "GET /d/" + share_code("gone.txt") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string smuggled = "GET /d/" + name_code("gone.txt") + " HTTP/1.1\r\nHost: x\r\n\r\n";
     char size[16];
     std::snprintf(size, sizeof size, "%zx", smuggled.size());
     const struct {
         const char* what;
         std::string request;
     } cases[] = {
-        {"chunked", "GET /d/" + share_code("a.txt") +
+        {"chunked", "GET " + service.download_path("a.txt") +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                         size + "\r\n" + smuggled + "\r\n0\r\n\r\n"},
         {"chunked, upper case",
-         "GET /d/" + share_code("a.txt") +
+         "GET " + service.download_path("a.txt") +
              " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + size + "\r\n" +
              smuggled + "\r\n0\r\n\r\n"},
-        {"Content-Length", "GET /d/" + share_code("a.txt") +
+        {"Content-Length", "GET " + service.download_path("a.txt") +
                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled},
     };
     for (const auto& c : cases) {
         RawClient client(service.port);
-        ASSERT_TRUE(client.send(c.request + get_request("/d/" + share_code("a.txt"))));
+        ASSERT_TRUE(client.send(c.request + get_request(service.download_path("a.txt"))));
         const auto refused = client.read_reply();
         ASSERT_TRUE(refused) << c.what;
         EXPECT_EQ(refused->status, 413) << c.what;

@@ -26,6 +26,8 @@ protected:
         server_ = std::make_unique<ShareServer>(ShareCatalog::scan(folder_.path()), options);
         port_ = server_->start("127.0.0.1", 0);
         ASSERT_GT(port_, 0);
+        const std::string whole = server_->address_of("快速入门.txt");
+        file_ = whole.substr(whole.find("/d/"));
     }
     void TearDown() override {
         if (server_) {
@@ -34,10 +36,11 @@ protected:
     }
     // A resolve and a file fetch on fresh connections, each answered within the guard.
     void expect_answered() {
-        const auto resolved = fetch(port_, "/baidu/?url=http://pan.baidu.com/s/K0XWRBMe");
+        const auto resolved =
+            fetch(port_, "/baidu/?url=" + *server_->catalog().link_of("快速入门.txt"));
         ASSERT_TRUE(resolved);
         EXPECT_EQ(resolved->status, 200);
-        const auto file = fetch(port_, "/d/K0XWRBMe", {{"Range", "bytes=6-"}});
+        const auto file = fetch(port_, file_, {{"Range", "bytes=6-"}});
         ASSERT_TRUE(file);
         EXPECT_EQ(file->body, "world");
     }
@@ -45,6 +48,7 @@ protected:
     TempFolder folder_{"quillmoor-share-robust"};
     std::unique_ptr<ShareServer> server_;
     int port_ = 0;
+    std::string file_; // path and query of the file's download address
 };
 
 // True when the peer closes the connection while a byte of an endless head goes out every
@@ -78,7 +82,7 @@ TEST_F(ShareRobustnessTest, SlowAndIdleConnectionsDoNotStopOthers) {
     std::vector<std::unique_ptr<RawClient>> kept;
     for (int i = 0; i < 20; ++i) {
         kept.push_back(std::make_unique<RawClient>(port_));
-        ASSERT_TRUE(kept.back()->send(get_request("/d/K0XWRBMe")));
+        ASSERT_TRUE(kept.back()->send(get_request(file_)));
         ASSERT_TRUE(kept.back()->read_reply());
     }
     const std::string rest = "ET /d/K0XWRBMe HTTP/1.1\r\nHost: x\r\n";
@@ -155,7 +159,7 @@ TEST_F(ShareRobustnessTest, AnIdleKeepAliveConnectionIsClosed) {
     options.idle_limit = std::chrono::seconds(1);
     start(options);
     RawClient client(port_);
-    ASSERT_TRUE(client.send(get_request("/d/K0XWRBMe")));
+    ASSERT_TRUE(client.send(get_request(file_)));
     const auto reply = client.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "hello world");

@@ -3,9 +3,12 @@
 #include "base/md5.h"
 #include "raw_http_client.h"
 #include "resolve/unescape.h"
+#include "share/link_book.h"
 #include "share/share_answer.h"
 #include "share/share_catalog.h"
+#include "share/share_link.h"
 #include "share/share_server.h"
+#include "share/signed_address.h"
 #include "temp_folder.h"
 #include "text/codepage.h"
 
@@ -15,6 +18,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace quillmoor::share;
@@ -54,8 +59,26 @@ protected:
                              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         return fetch(port_, target, headers);
     }
+    // The link printed for the file called name, "…/s/CODE?pwd=PASS".
+    std::string link(const std::string& name) const {
+        return server_->catalog().link_of(name).value_or("http://pan.baidu.com/s/none");
+    }
+    std::string code(const std::string& name) const {
+        const std::string l = link(name);
+        const std::size_t start = share_link_prefix.size();
+        return l.substr(start, l.find('?') - start);
+    }
+    std::string pass(const std::string& name) const {
+        const std::string l = link(name);
+        return l.substr(l.find("?pwd=") + 5);
+    }
+    // The path and query of the download address a resolve hands out.
+    std::string address(const std::string& name) const {
+        const std::string whole = server_->address_of(name);
+        return whole.empty() ? whole : whole.substr(whole.find("/d/"));
+    }
     std::optional<Reply> resolve(const std::string& name) {
-        return get("/baidu/?url=" + std::string(share_link_prefix) + share_code(name));
+        return get("/baidu/?url=" + link(name));
     }
 
     TempFolder folder_{"quillmoor-share-test"};
@@ -67,41 +90,113 @@ protected:
 
 } // namespace
 
-TEST(ShareCode, FollowsTheNameDigest) {
-    EXPECT_EQ(share_code("快速入门.txt"), "K0XWRBMe");
-    const std::string code = share_code("another name.bin");
-    EXPECT_EQ(code.size(), 8u);
-    EXPECT_NE(code, "K0XWRBMe");
+TEST(LinkBook, CodesAreRandomAndKeptAcrossLoads) {
+    TempFolder state("quillmoor-share-links");
+    const fs::path file = state.path() / "sub" / "links";
+    LinkRecord first;
+    {
+        LinkBook book(file);
+        book.load();
+        first = book.record_for("a b\n\x1b.txt");
+        const LinkRecord other = book.record_for("other.txt");
+        EXPECT_EQ(first.code.size(), 16u);
+        EXPECT_EQ(first.pass.size(), 4u);
+        EXPECT_NE(first.code, other.code);
+        EXPECT_EQ(book.record_for("a b\n\x1b.txt").code, first.code);
+        ASSERT_TRUE(book.save());
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    LinkBook again(file);
+    again.load();
+    const auto kept = again.find("a b\n\x1b.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->code, first.code);
+    EXPECT_EQ(kept->pass, first.pass);
+    again.keep_only({"other.txt"});
+    EXPECT_FALSE(again.find("a b\n\x1b.txt"));
+    // Codes use the whole alphabet: 2000 draws of 16 characters see every one of the 62.
+    std::set<char> seen;
+    for (int i = 0; i < 2000; ++i) {
+        for (const char c : random_code(16)) {
+            seen.insert(c);
+        }
+    }
+    EXPECT_EQ(seen.size(), 62u);
 }
 
-TEST(ShareLink, CodeOfLink) {
+TEST(ShareLink, RequestOfLinkOrPastedShareText) {
     const struct {
-        const char* link;
+        const char* text;
         const char* code;
+        const char* pass;
     } cases[] = {
-        {"http://pan.baidu.com/s/K0XWRBMe", "K0XWRBMe"},
-        {"https://pan.baidu.com/s/K0XWRBMe", "K0XWRBMe"},
-        {"HTTP://Pan.Baidu.com/s/K0XWRBMe", "K0XWRBMe"},
-        {"http://pan.baidu.com/s/K0XWRBMe/", "K0XWRBMe"},
-        {"http://pan.baidu.com/s/K0XWRBMe?pwd=1234", "K0XWRBMe"},
-        {"https://pan.baidu.com/s/K0XWRBMe?pwd=ab12#list/path=%2F", "K0XWRBMe"},
-        {"http://pan.baidu.com/s/K0XWRBMe#top", "K0XWRBMe"},
-        {"http://pan.baidu.com/s/K0XWRBMe&from=share", "K0XWRBMe"},
-        {"pan.baidu.com/s/K0XWRBMe?pwd=ab12", "K0XWRBMe"},
-        {" https://pan.baidu.com/s/K0XWRBMe?pwd=ab12\r\n", "K0XWRBMe"},
-        {"\thttp://pan.baidu.com/s/K0XWRBMe ", "K0XWRBMe"},
-        {"https://pan.baidu.com/s/K0XWRBMe x", ""},
-        {"//pan.baidu.com/s/K0XWRBMe", ""},
-        {"http://pan.baidu.com/s/K0XWRBM", ""},
-        {"http://pan.baidu.com/s/K0XWRBMeX", ""},
-        {"http://pan.baidu.com/s/K0XWRBMe/more", ""},
-        {"http://pan.baidu.com/s/K0XW.BMe", ""},
-        {"http://example.com/s/K0XWRBMe", ""},
-        {"ftp://pan.baidu.com/s/K0XWRBMe", ""},
-        {"", ""},
+        {"http://pan.baidu.com/s/K0XWRBMe", "K0XWRBMe", ""},
+        {"https://pan.baidu.com/s/1aB-c_D2e3F4g5H6", "1aB-c_D2e3F4g5H6", ""},
+        {"HTTP://Pan.Baidu.com/s/K0XWRBMe", "K0XWRBMe", ""},
+        {"http://pan.baidu.com/s/K0XWRBMe/", "K0XWRBMe", ""},
+        {"http://pan.baidu.com/s/K0XWRBMe?pwd=1234", "K0XWRBMe", "1234"},
+        {"https://pan.baidu.com/s/K0XWRBMe?pwd=ab12#list/path=%2F", "K0XWRBMe", "ab12"},
+        {"http://pan.baidu.com/s/K0XWRBMe#top", "K0XWRBMe", ""},
+        {"http://pan.baidu.com/s/K0XWRBMe&from=share&pwd=ab12", "K0XWRBMe", "ab12"},
+        {"pan.baidu.com/s/K0XWRBMe?pwd=ab12", "K0XWRBMe", "ab12"},
+        {" https://pan.baidu.com/s/K0XWRBMe?pwd=ab12\r\n", "K0XWRBMe", "ab12"},
+        {"\thttp://pan.baidu.com/s/K0XWRBMe ", "K0XWRBMe", ""},
+        // Share texts as cloud disks hand them out, in UTF-8 and in GBK.
+        {"链接: http://pan.baidu.com/s/K0XWRBMe 提取码: ab12", "K0XWRBMe", "ab12"},
+        {"链接：https://pan.baidu.com/s/K0XWRBMe 提取码：ab12 复制这段内容后打开", "K0XWRBMe",
+         "ab12"},
+        {"链接:https://pan.baidu.com/s/K0XWRBMe\n密码:Ab12", "K0XWRBMe", "Ab12"},
+        {"链接: https://pan.baidu.com/s/K0XWRBMe?pwd=zz99 提取码: zz99 --来自百度网盘的分享",
+         "K0XWRBMe", "zz99"},
+        {"提取码：ab12 链接：http://pan.baidu.com/s/K0XWRBMe", "K0XWRBMe", "ab12"},
+        {"\xC1\xB4\xBD\xD3\xA3\xBA http://pan.baidu.com/s/K0XWRBMe \xCC\xE1\xC8\xA1\xC2\xEB\xA3\xBA"
+         "ab12",
+         "K0XWRBMe", "ab12"},
+        {"http://pan.baidu.com/s/K0XWRBMe 访问码 = ab12", "K0XWRBMe", "ab12"},
+        {"http://pan.baidu.com/s/K0XWRBMe 提取码 ab12", "K0XWRBMe", "ab12"},
+        {"http://pan.baidu.com/s/K0XWRBMe 提取码", "K0XWRBMe", ""},
+        // Not a link.
+        {"https://pan.baidu.com/s/K0XWRBMe.x", "", ""},
+        {"//pan.baidu.com/s/K0XWRBMe", "", ""},
+        {"http://pan.baidu.com/s/", "", ""},
+        {"http://pan.baidu.com/s/K0XWRBMe/more", "", ""},
+        {"http://pan.baidu.com/s/K0XW.BMe", "", ""},
+        {"http://example.com/s/K0XWRBMe", "", ""},
+        {"http://x.pan.baidu.com/s/K0XWRBMe", "", ""},
+        {"", "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(code_of_link(c.link), c.code) << c.link;
+        const LinkRequest request = request_of_link(c.text);
+        EXPECT_EQ(request.code, c.code) << c.text;
+        if (*c.code) {
+            EXPECT_EQ(request.pass, c.pass) << c.text;
+        }
+    }
+    EXPECT_EQ(request_of_link("http://pan.baidu.com/s/" + std::string(64, 'a')).code,
+              std::string(64, 'a'));
+    EXPECT_EQ(request_of_link("http://pan.baidu.com/s/" + std::string(65, 'a')).code, "");
+}
+
+TEST(SignedAddress, OnlyTheKeyMakesThemAndTheyExpire) {
+    const AddressSigner signer(std::string(64, '7'));
+    const AddressSigner other(std::string(64, '8'));
+    const std::string never = signer.path_for("K0XWRBMe", 0);
+    const std::string until = signer.path_for("K0XWRBMe", 1000);
+    std::string code;
+    EXPECT_EQ(signer.check(never, 5000, code), AddressSigner::Check::valid);
+    EXPECT_EQ(code, "K0XWRBMe");
+    EXPECT_EQ(signer.check(until, 999, code), AddressSigner::Check::valid);
+    EXPECT_EQ(signer.check(until, 1000, code), AddressSigner::Check::expired);
+    EXPECT_EQ(other.check(never, 0, code), AddressSigner::Check::forged);
+    const std::string sig = until.substr(until.find("&sig="));
+    for (const std::string& forged :
+         {std::string("/d/K0XWRBMe"), "/d/K0XWRBMf" + until.substr(until.find('?')),
+          "/d/K0XWRBMe?expires=2000" + sig, "/d/K0XWRBMe?expires=01000" + sig,
+          std::string("/d/K0XWRBMe?expires=1000&sig="), until + "0",
+          until.substr(0, until.size() - 1), "/d/K0XWRBMe?expires=-1" + sig,
+          "/x/K0XWRBMe" + until.substr(until.find('?'))}) {
+        EXPECT_EQ(signer.check(forged, 0, code), AddressSigner::Check::forged) << forged;
     }
 }
 
@@ -148,24 +243,75 @@ TEST(ShareAnswer, NamesComeBackWholeThroughTheClientDecoder) {
 }
 
 TEST_F(ShareServiceTest, KnownLinkAnswersTheFourFieldsInMarkerForm) {
-    const auto res = get("/baidu/?url=http://pan.baidu.com/s/K0XWRBMe");
+    const auto res = get("/baidu/?url=" + link("快速入门.txt"));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
+    const std::string hello = code("快速入门.txt");
     EXPECT_EQ(res->body, "{\"name\": \"\\u5feb\\u901f\\u5165\\u95e8.txt\", \"size\": \"11\", "
-                         "\"download\": \"http://" +
-                             host() +
-                             "/d/K0XWRBMe\", \"md5\": \"5eb63bbbe01eeed093cb22bb8f5acdc3\", "
-                             "\"share\": \"http://pan.baidu.com/s/K0XWRBMe\"}");
+                         "\"download\": \"" +
+                             server_->address_of("快速入门.txt") +
+                             "\", \"md5\": \"5eb63bbbe01eeed093cb22bb8f5acdc3\", "
+                             "\"share\": \"http://pan.baidu.com/s/" +
+                             hello + "\"}");
+    EXPECT_EQ(
+        server_->address_of("快速入门.txt").rfind("http://" + host() + "/d/" + hello + "?", 0), 0u);
+}
+
+TEST_F(ShareServiceTest, CodesAreRandomAndUnrelatedToNames) {
+    std::set<std::string> codes;
+    for (const auto& [c, entry] : server_->catalog().entries()) {
+        EXPECT_EQ(c.size(), 16u);
+        EXPECT_EQ(entry.pass.size(), 4u);
+        codes.insert(c);
+    }
+    EXPECT_EQ(codes.size(), server_->catalog().entries().size());
+    EXPECT_EQ(codes.count("K0XWRBMe"), 0u); // the old name-derived code of 快速入门.txt
+}
+
+TEST_F(ShareServiceTest, AResolveWithoutTheRightPassCodeGetsNoFile) {
+    const std::string c = code("快速入门.txt");
+    const std::string p = pass("快速入门.txt");
+    std::string wrong = p;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    for (const std::string& target :
+         {"/baidu/?url=http://pan.baidu.com/s/" + c,
+          "/baidu/?url=http://pan.baidu.com/s/" + c + "?pwd=" + wrong,
+          "/baidu/?url=http://pan.baidu.com/s/" + c + "?pwd=" + p + "x",
+          "/baidu/?url=http://pan.baidu.com/s/" + c + "%20%E6%8F%90%E5%8F%96%E7%A0%81:" + wrong}) {
+        const auto res = get(target);
+        ASSERT_TRUE(res) << target;
+        EXPECT_EQ(res->status, 403) << target;
+        EXPECT_EQ(res->body.find("\"download\""), std::string::npos) << target;
+        EXPECT_EQ(res->body.find("\"md5\""), std::string::npos) << target;
+    }
+    // The file's bytes need the address a resolve hands out.
+    for (const std::string& target :
+         {"/d/" + c, "/d/" + c + "?expires=0&sig=" + std::string(64, '0')}) {
+        const auto res = get(target);
+        ASSERT_TRUE(res) << target;
+        EXPECT_EQ(res->status, 403) << target;
+        EXPECT_EQ(res->body.find("hello"), std::string::npos) << target;
+    }
 }
 
 TEST_F(ShareServiceTest, LinksWithTheirOwnQueryOrEscapesResolveToTheSameFile) {
-    for (const char* target :
-         {"/baidu/?url=https://pan.baidu.com/s/K0XWRBMe/",
-          "/baidu/?url=http://pan.baidu.com/s/K0XWRBMe?pwd=ab12",
-          "/baidu/?url=https://pan.baidu.com/s/K0XWRBMe?pwd=ab12#list/path=%2F",
-          "/baidu/?url=http%3A%2F%2Fpan.baidu.com%2Fs%2FK0XWRBMe%3Fpwd%3Dab12",
-          "/baidu/?url=http%3A%2F%2Fpan.baidu.com%2Fs%2FK0XWRBMe",
-          "/baidu/?url=http://pan.baidu.com/s/K0XWRBMe&pwd=ab12"}) {
+    const std::string c = code("快速入门.txt");
+    const std::string p = pass("快速入门.txt");
+    for (const std::string& target :
+         {"/baidu/?url=https://pan.baidu.com/s/" + c + "/?pwd=" + p,
+          "/baidu/?url=http://pan.baidu.com/s/" + c + "?pwd=" + p,
+          "/baidu/?url=https://pan.baidu.com/s/" + c + "?pwd=" + p + "#list/path=%2F",
+          "/baidu/?url=http%3A%2F%2Fpan.baidu.com%2Fs%2F" + c + "%3Fpwd%3D" + p,
+          "/baidu/?url=http://pan.baidu.com/s/" + c + "&pwd=" + p,
+          // "链接: LINK 提取码: PASS" and "链接：LINK 密码：PASS", percent-encoded as clients send
+          // them
+          "/baidu/?url=%E9%93%BE%E6%8E%A5:%20http://pan.baidu.com/s/" + c +
+              "%20%E6%8F%90%E5%8F%96%E7%A0%81:%20" + p,
+          "/baidu/?url=%E9%93%BE%E6%8E%A5%EF%BC%9Ahttps://pan.baidu.com/s/" + c +
+              "%0A%E5%AF%86%E7%A0%81%EF%BC%9A" + p,
+          // the same in GBK, as the window sends it
+          "/baidu/?url=%C1%B4%BD%D3%A3%BA%20http://pan.baidu.com/s/" + c +
+              "%20%CC%E1%C8%A1%C2%EB%A3%BA%20" + p}) {
         const auto res = get(target);
         ASSERT_TRUE(res) << target;
         EXPECT_EQ(res->status, 200) << target;
@@ -176,8 +322,9 @@ TEST_F(ShareServiceTest, LinksWithTheirOwnQueryOrEscapesResolveToTheSameFile) {
 }
 
 TEST_F(ShareServiceTest, UnknownLinkGivesAnErrorWithoutFields) {
-    for (const char* target : {"/baidu/?url=http://pan.baidu.com/s/zzzzzzzz", "/baidu/?url=",
-                               "/baidu/", "/baidu/?url=http://pan.baidu.com/s/hidden.t"}) {
+    for (const char* target :
+         {"/baidu/?url=http://pan.baidu.com/s/zzzzzzzzzzzzzzzz?pwd=abcd", "/baidu/?url=", "/baidu/",
+          "/baidu/?url=http://pan.baidu.com/s/hidden.t"}) {
         const auto res = get(target);
         ASSERT_TRUE(res) << target;
         EXPECT_EQ(res->status, 404) << target;
@@ -188,16 +335,16 @@ TEST_F(ShareServiceTest, UnknownLinkGivesAnErrorWithoutFields) {
 
 TEST_F(ShareServiceTest, DownloadAddressFollowsAPlainHostHeader) {
     RawClient client(port_);
-    ASSERT_TRUE(client.send("GET /baidu/?url=http://pan.baidu.com/s/K0XWRBMe HTTP/1.1\r\n"
-                            "Host: localhost:4321\r\n\r\n"
-                            "GET /baidu/?url=http://pan.baidu.com/s/K0XWRBMe HTTP/1.1\r\n"
-                            "Host: evil\",\"x\r\n\r\n"));
+    const std::string target = "/baidu/?url=" + link("快速入门.txt");
+    ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: localhost:4321\r\n\r\nGET " +
+                            target + " HTTP/1.1\r\nHost: evil\",\"x\r\n\r\n"));
     const auto named = client.read_reply();
     const auto odd = client.read_reply();
     ASSERT_TRUE(named && odd);
-    EXPECT_NE(named->body.find("\"download\": \"http://localhost:4321/d/K0XWRBMe\", "),
+    const std::string path = address("快速入门.txt");
+    EXPECT_NE(named->body.find("\"download\": \"http://localhost:4321" + path + "\", "),
               std::string::npos);
-    EXPECT_NE(odd->body.find("\"download\": \"http://" + host() + "/d/K0XWRBMe\", "),
+    EXPECT_NE(odd->body.find("\"download\": \"http://" + host() + path + "\", "),
               std::string::npos);
 }
 
@@ -240,7 +387,7 @@ TEST_F(ShareServiceTest, RangesFollowRfc9110) {
         if (*t.range) {
             headers.emplace_back("Range", t.range);
         }
-        ASSERT_TRUE(client.send(get_request("/d/K0XWRBMe", headers))) << t.range;
+        ASSERT_TRUE(client.send(get_request(address("快速入门.txt"), headers))) << t.range;
         const auto res = client.read_reply();
         ASSERT_TRUE(res) << t.range;
         EXPECT_EQ(res->status, t.status) << t.range;
@@ -252,7 +399,7 @@ TEST_F(ShareServiceTest, RangesFollowRfc9110) {
 }
 
 TEST_F(ShareServiceTest, IfRangeWithAnotherValidatorGivesTheWholeFile) {
-    const auto plain = get("/d/K0XWRBMe");
+    const auto plain = get(address("快速入门.txt"));
     ASSERT_TRUE(plain);
     const std::string etag = plain->header("etag");
     const std::string date = plain->header("last-modified");
@@ -269,7 +416,8 @@ TEST_F(ShareServiceTest, IfRangeWithAnotherValidatorGivesTheWholeFile) {
         {"Mon, 01 Jan 2001 00:00:00 GMT", 200},
     };
     for (const auto& c : cases) {
-        const auto res = get("/d/K0XWRBMe", {{"Range", "bytes=0-4"}, {"If-Range", c.if_range}});
+        const auto res =
+            get(address("快速入门.txt"), {{"Range", "bytes=0-4"}, {"If-Range", c.if_range}});
         ASSERT_TRUE(res) << c.if_range;
         EXPECT_EQ(res->status, c.status) << c.if_range;
         EXPECT_EQ(res->body, c.status == 206 ? "hello" : "hello world") << c.if_range;
@@ -279,12 +427,12 @@ TEST_F(ShareServiceTest, IfRangeWithAnotherValidatorGivesTheWholeFile) {
 
 TEST_F(ShareServiceTest, HeadAndOtherMethods) {
     RawClient client(port_);
-    ASSERT_TRUE(client.send(get_request("/d/K0XWRBMe", {}, "HEAD")));
+    ASSERT_TRUE(client.send(get_request(address("快速入门.txt"), {}, "HEAD")));
     const auto head = client.read_reply(true);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->header("content-length"), "11");
-    ASSERT_TRUE(client.send(get_request("/d/K0XWRBMe", {}, "DELETE")));
+    ASSERT_TRUE(client.send(get_request(address("快速入门.txt"), {}, "DELETE")));
     const auto refused = client.read_reply();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 405);
@@ -292,7 +440,8 @@ TEST_F(ShareServiceTest, HeadAndOtherMethods) {
     EXPECT_TRUE(client.closed_by_peer());
     // A GET that announces a body is refused without reading it.
     RawClient with_body(port_);
-    ASSERT_TRUE(with_body.send(get_request("/d/K0XWRBMe", {{"Content-Length", "1000000000"}})));
+    ASSERT_TRUE(
+        with_body.send(get_request(address("快速入门.txt"), {{"Content-Length", "1000000000"}})));
     const auto too_large = with_body.read_reply();
     ASSERT_TRUE(too_large);
     EXPECT_EQ(too_large->status, 413);
@@ -300,7 +449,7 @@ TEST_F(ShareServiceTest, HeadAndOtherMethods) {
 }
 
 TEST_F(ShareServiceTest, LargeRangesStream) {
-    const std::string path = "/d/" + share_code("big.bin");
+    const std::string path = address("big.bin");
     const auto whole = get(path);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->body, big_);
@@ -317,7 +466,7 @@ TEST_F(ShareServiceTest, ZeroLengthFile) {
     EXPECT_NE(answer->body.find("\"size\": \"0\", "), std::string::npos);
     EXPECT_NE(answer->body.find("\"md5\": \"d41d8cd98f00b204e9800998ecf8427e\", "),
               std::string::npos);
-    const std::string path = "/d/" + share_code("empty.bin");
+    const std::string path = address("empty.bin");
     const auto whole = get(path);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status, 200);
@@ -338,39 +487,36 @@ TEST_F(ShareServiceTest, NothingOutsideTheFolderIsListedOrServed) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"big.bin", "empty.bin", "inner-link.txt", "快速入门.txt"}));
-    const std::vector<std::string> targets = {
-        "/d/../" + outside_.path().filename().string() + "/secret.txt",
-        "/d/%2e%2e/secret.txt",
-        "/d/..%2fsecret.txt",
-        "/d/K0XWRBMe/../../secret.txt",
-        "/d/inner",
-        "/d/" + share_code("hidden.txt"),
-        "/d/" + share_code("escape.txt"),
-        "/d/" + share_code("up.txt"),
-        "/d/" + share_code("secret.txt"),
-        "/d/" + share_code(".netrc"),
-        "/baidu/?url=http://pan.baidu.com/s/" + share_code(".netrc"),
-        "/baidu/?url=http://pan.baidu.com/s/" + share_code("escape.txt"),
-        "/baidu/?url=http://pan.baidu.com/s/" + share_code("up.txt")};
+    const std::vector<std::string> targets = {"/d/../" + outside_.path().filename().string() +
+                                                  "/secret.txt",
+                                              "/d/%2e%2e/secret.txt",
+                                              "/d/..%2fsecret.txt",
+                                              "/d/" + code("快速入门.txt") + "/../../secret.txt",
+                                              "/d/inner",
+                                              "/baidu/?url=" + link(".netrc"),
+                                              "/baidu/?url=" + link("escape.txt"),
+                                              "/baidu/?url=" + link("up.txt")};
+    EXPECT_EQ(address(".netrc"), "");
     for (const std::string& target : targets) {
         const auto res = get(target);
         ASSERT_TRUE(res) << target;
-        EXPECT_EQ(res->status, 404) << target;
+        EXPECT_TRUE(res->status == 404 || res->status == 403) << target << " " << res->status;
         EXPECT_EQ(res->body.find("secret"), std::string::npos) << target;
     }
     // A link inside the folder is served.
-    const auto inside = get("/d/" + share_code("inner-link.txt"));
+    const auto inside = get(address("inner-link.txt"));
     ASSERT_TRUE(inside);
     EXPECT_EQ(inside->body, "not shared");
 }
 
 TEST_F(ShareServiceTest, AFileSwappedForALinkOutsideIsNotServed) {
-    const auto before = get("/d/K0XWRBMe");
+    const std::string path = address("快速入门.txt");
+    const auto before = get(path);
     ASSERT_TRUE(before);
     EXPECT_EQ(before->body, "hello world");
     fs::remove(folder_.path() / "快速入门.txt");
     fs::create_symlink(outside_.path() / "secret.txt", folder_.path() / "快速入门.txt");
-    const auto after = get("/d/K0XWRBMe");
+    const auto after = get(path);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 404);
     EXPECT_EQ(after->body.find("secret"), std::string::npos);
@@ -378,13 +524,20 @@ TEST_F(ShareServiceTest, AFileSwappedForALinkOutsideIsNotServed) {
 
 TEST_F(ShareServiceTest, AFileAddedAfterStartIsOfferedWithItsMd5) {
     write_file(folder_.path() / "later.txt", "The quick brown fox jumps over the lazy dog");
-    // The link is unknown until the folder is read again; the resolve then waits for the MD5.
+    // The link is unknown until the folder is read again.
+    EXPECT_FALSE(server_->catalog().link_of("later.txt"));
+    const auto unknown = get("/baidu/?url=http://pan.baidu.com/s/unknownunknown12?pwd=abcd");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    // The resolve of an unknown link had the folder read again; the new file's resolve then
+    // waits for its MD5.
+    ASSERT_TRUE(server_->catalog().link_of("later.txt"));
     const auto res = resolve("later.txt");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(res->body.find("\"md5\": \"9e107d9d372bb6826bd81d3542a419d6\", "), std::string::npos)
         << res->body;
-    const auto file = get("/d/" + share_code("later.txt"));
+    const auto file = get(address("later.txt"));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->body, "The quick brown fox jumps over the lazy dog");
 }
@@ -413,6 +566,39 @@ TEST_F(ShareServiceTest, AFileChangedAfterStartIsHashedAgain) {
         << third->body;
 }
 
+std::optional<ShareEntry> find_named(const ShareCatalog& catalog, const std::string& name) {
+    for (const auto& [code, entry] : catalog.entries()) {
+        if (entry.name == name) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(ShareCatalogLinks, LinksAndPassCodesSurviveARestart) {
+    TempFolder folder("quillmoor-share-links-folder");
+    TempFolder state("quillmoor-share-links-state");
+    write_file(folder.path() / "a.txt", "abc");
+    CatalogOptions options;
+    options.links_file = state.path() / "links";
+    std::string first;
+    {
+        const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
+        first = catalog.link_of("a.txt").value_or("");
+    }
+    ASSERT_FALSE(first.empty());
+    {
+        const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
+        EXPECT_EQ(catalog.link_of("a.txt").value_or(""), first);
+    }
+    // One pass code for every file, when given.
+    options.pass_code = "Same1";
+    const ShareCatalog fixed = ShareCatalog::open(folder.path(), options);
+    EXPECT_EQ(fixed.link_of("a.txt").value_or(""), first.substr(0, first.find('?')) + "?pwd=Same1");
+    // Without a state file every run makes new codes.
+    EXPECT_NE(ShareCatalog::open(folder.path()).link_of("a.txt").value_or(""), first);
+}
+
 TEST(ShareCatalogCache, ARestartTakesMd5sFromTheCacheFile) {
     TempFolder folder("quillmoor-share-cache");
     TempFolder cache("quillmoor-share-cache-dir");
@@ -424,7 +610,7 @@ TEST(ShareCatalogCache, ARestartTakesMd5sFromTheCacheFile) {
     {
         const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
         ASSERT_TRUE(catalog.wait_until_hashed(std::chrono::seconds(30)));
-        EXPECT_EQ(catalog.find(share_code("a.txt"))->md5, "900150983cd24fb0d6963f7d28e17f72");
+        EXPECT_EQ(find_named(catalog, "a.txt")->md5, "900150983cd24fb0d6963f7d28e17f72");
     }
     ASSERT_TRUE(fs::exists(cache_file));
     // A planted value for the same path, size and time is taken as it is: no second hash.
@@ -437,20 +623,86 @@ TEST(ShareCatalogCache, ARestartTakesMd5sFromTheCacheFile) {
     write_file(cache_file, std::string(32, 'f') + text.substr(32) + "\nnot a line\n");
     {
         const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
-        EXPECT_EQ(catalog.find(share_code("a.txt"))->md5, std::string(32, 'f'));
+        EXPECT_EQ(find_named(catalog, "a.txt")->md5, std::string(32, 'f'));
     }
     // Another time: the cached value no longer applies.
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3));
     {
         const ShareCatalog catalog = ShareCatalog::open(folder.path(), options);
         ASSERT_TRUE(catalog.wait_until_hashed(std::chrono::seconds(30)));
-        EXPECT_EQ(catalog.find(share_code("a.txt"))->md5, "900150983cd24fb0d6963f7d28e17f72");
+        EXPECT_EQ(find_named(catalog, "a.txt")->md5, "900150983cd24fb0d6963f7d28e17f72");
         // A file that goes leaves the cache file with the next listing.
         fs::remove(file);
         catalog.rescan();
-        EXPECT_FALSE(catalog.find(share_code("a.txt")));
+        EXPECT_FALSE(find_named(catalog, "a.txt"));
     }
     std::ifstream in(cache_file);
     const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rest.find("a.txt"), std::string::npos) << rest;
+}
+
+TEST(ShareLinkLifetime, AddressesExpireAndEveryResolveHandsOutAFreshOne) {
+    TempFolder folder("quillmoor-share-lifetime");
+    write_file(folder.path() / "a.txt", "abc");
+    ServerOptions options;
+    options.link_lifetime = std::chrono::seconds(1);
+    ShareServer server(ShareCatalog::scan(folder.path()), options);
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    const std::string target = "/baidu/?url=" + *server.catalog().link_of("a.txt");
+    const auto download_of = [&](const Reply& reply) {
+        const std::string marker = "\"download\": \"http://127.0.0.1:" + std::to_string(port);
+        const std::size_t at = reply.body.find(marker);
+        EXPECT_NE(at, std::string::npos) << reply.body;
+        const std::size_t start = at + marker.size();
+        return reply.body.substr(start, reply.body.find('"', start) - start);
+    };
+    const auto first = fetch(port, target);
+    ASSERT_TRUE(first);
+    const std::string address = download_of(*first);
+    const auto fresh = fetch(port, address);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status, 200);
+    EXPECT_EQ(fresh->body, "abc");
+    // Past its expiry (whole seconds): 403 with a short text; a new resolve gives a new address.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const auto stale = fetch(port, address);
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 403);
+    EXPECT_NE(stale->body.find("expired"), std::string::npos) << stale->body;
+    const auto second = fetch(port, target);
+    ASSERT_TRUE(second);
+    const std::string renewed = download_of(*second);
+    EXPECT_NE(renewed, address);
+    const auto again = fetch(port, renewed);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "abc");
+    // A changed expiry or signature is refused as not valid.
+    std::string forged = renewed;
+    forged[forged.find("expires=") + 8] = forged[forged.find("expires=") + 8] == '9' ? '8' : '9';
+    const auto refused = fetch(port, forged);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_NE(refused->body.find("not valid"), std::string::npos) << refused->body;
+    server.stop();
+}
+
+TEST(ShareNameCodes, TheDemoModeDerivesCodesFromNamesAndAsksNoPassCode) {
+    TempFolder folder("quillmoor-share-name-codes");
+    write_file(folder.path() / "快速入门.txt", "hello world");
+    CatalogOptions options;
+    options.name_codes = true;
+    ShareServer server(ShareCatalog::open(folder.path(), options));
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(server.catalog().link_of("快速入门.txt").value_or(""),
+              "http://pan.baidu.com/s/K0XWRBMe");
+    for (const char* link :
+         {"http://pan.baidu.com/s/K0XWRBMe", "http://pan.baidu.com/s/K0XWRBMe?pwd=x1"}) {
+        const auto res = fetch(port, std::string("/baidu/?url=") + link);
+        ASSERT_TRUE(res) << link;
+        EXPECT_EQ(res->status, 200) << link;
+        EXPECT_NE(res->body.find("5eb63bbbe01eeed093cb22bb8f5acdc3"), std::string::npos) << link;
+    }
+    server.stop();
 }

@@ -1,0 +1,247 @@
+#include "share/link_book.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmoor::share {
+
+namespace {
+
+constexpr std::string_view alphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Bytes of at most 0x20 (blanks, line ends), "%" and DEL as %XX, so that any name fits on one
+// line of the file.
+std::string escaped(std::string_view name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == '%' || b == 0x7F) {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> unescaped(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) {
+            return std::nullopt;
+        }
+        out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
+void random_bytes(unsigned char* out, std::size_t n) {
+    if (RAND_bytes(out, int(n)) != 1) {
+        // No secure randomness, no secret links.
+        std::fputs("quillmoor-share: no random bytes from OpenSSL\n", stderr);
+        std::abort();
+    }
+}
+
+// Writes text to path through a temporary file and a rename, readable by the owner only.
+bool write_private(const std::filesystem::path& path, const std::string& text) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    ::chmod(path.parent_path().c_str(), 0700);
+    const std::string temp = path.string() + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string random_code(std::size_t length, bool lower_case) {
+    const std::size_t choices = lower_case ? 36 : 62;
+    // The largest multiple of choices below 256: bytes from there on are drawn again.
+    const unsigned limit = unsigned(256 / choices * choices);
+    std::string code;
+    unsigned char pool[64];
+    while (code.size() < length) {
+        random_bytes(pool, sizeof pool);
+        for (const unsigned char b : pool) {
+            if (b < limit && code.size() < length) {
+                code += alphabet[b % choices];
+            }
+        }
+    }
+    return code;
+}
+
+LinkBook::LinkBook(std::filesystem::path file) : file_(std::move(file)) {}
+
+void LinkBook::load() {
+    if (file_.empty()) {
+        return;
+    }
+    std::ifstream in(file_, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        // CODE PASS NAME
+        std::istringstream fields(line);
+        std::string code;
+        std::string pass;
+        std::string name;
+        if (!(fields >> code >> pass >> name)) {
+            continue;
+        }
+        const auto plain = unescaped(name);
+        if (!plain || plain->empty() || code.size() < 16 || pass.empty() ||
+            codes_.count(code) != 0 || by_name_.count(*plain) != 0) {
+            continue;
+        }
+        codes_.insert(code);
+        by_name_[*plain] = LinkRecord{code, pass};
+    }
+}
+
+bool LinkBook::save() {
+    if (file_.empty() || !dirty_) {
+        return true;
+    }
+    std::string text;
+    for (const auto& [name, record] : by_name_) {
+        text += record.code + " " + record.pass + " " + escaped(name) + "\n";
+    }
+    if (!write_private(file_, text)) {
+        return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+const LinkRecord& LinkBook::record_for(const std::string& name) {
+    const auto it = by_name_.find(name);
+    if (it != by_name_.end()) {
+        return it->second;
+    }
+    LinkRecord record;
+    do {
+        record.code = random_code(16);
+    } while (codes_.count(record.code) != 0);
+    record.pass = random_code(4, true);
+    codes_.insert(record.code);
+    dirty_ = true;
+    return by_name_.emplace(name, std::move(record)).first->second;
+}
+
+void LinkBook::keep_only(const std::set<std::string>& kept) {
+    for (auto it = by_name_.begin(); it != by_name_.end();) {
+        if (kept.count(it->first) == 0) {
+            codes_.erase(it->second.code);
+            it = by_name_.erase(it);
+            dirty_ = true;
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::optional<LinkRecord> LinkBook::find(const std::string& name) const {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::string address_key(const std::filesystem::path& folder) {
+    const auto is_key = [](const std::string& s) {
+        if (s.size() != 64) {
+            return false;
+        }
+        for (const char c : s) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::filesystem::path file = folder.empty() ? folder : folder / "address-key";
+    if (!file.empty()) {
+        std::ifstream in(file);
+        std::string kept;
+        if (in >> kept && is_key(kept)) {
+            return kept;
+        }
+    }
+    unsigned char bytes[32];
+    random_bytes(bytes, sizeof bytes);
+    std::string key;
+    for (const unsigned char b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        key += pair;
+    }
+    if (!file.empty() && !write_private(file, key + "\n")) {
+        std::fprintf(stderr,
+                     "quillmoor-share: cannot write %s; download addresses last for this run\n",
+                     file.c_str());
+    }
+    return key;
+}
+
+std::filesystem::path default_state_folder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && *state == '/') {
+        return std::filesystem::path(state) / "quillmoor-share";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home == '/') {
+        return std::filesystem::path(home) / ".local" / "state" / "quillmoor-share";
+    }
+    return {};
+}
+
+} // namespace quillmoor::share
