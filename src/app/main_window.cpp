@@ -5,6 +5,9 @@
 #include "app/message_box.h"
 #include "app/platform.h"
 #include "app/qtext.h"
+#include "app/resolve_reason.h"
+#include "app/settings_dialog.h"
+#include "app/window_settings.h"
 #include "resolve/resolve.h"
 #include "text/text.h"
 #include "ui_main_window.h"
@@ -12,6 +15,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -117,6 +121,13 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::handle_resolve_click);
     connect(ui_->下载, &QPushButton::clicked, this, &MainWindow::handle_download_click);
+    // The settings: a right click on either button. Neither moves nor resizes a control.
+    for (QPushButton* button : {ui_->按钮1, ui_->下载}) {
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        button->setToolTip(QStringLiteral("右键单击：设置连接数和解析服务地址"));
+        connect(button, &QWidget::customContextMenuRequested, this,
+                [this, button](const QPoint& at) { show_settings_menu(button->mapToGlobal(at)); });
+    }
     previous_wait_hook_ = set_wait_hook([this] { keep_painting(*this); });
 
     if (const QScreen* screen = this->screen()) {
@@ -142,8 +153,9 @@ void MainWindow::handle_clock_tick() {
 }
 
 void MainWindow::handle_resolve_click() {
+    const Text host = resolver_in_force(load_window_settings());
     const ShareFacts facts =
-        resolve_share(resolver_host_from_environment(), to_text(ui_->编辑框_地址->text()));
+        resolve_share(host, to_text(ui_->编辑框_地址->text()), resolve_deadline_ms_);
     if (closing_) {
         return; // closed while it waited: the resolve was stopped and shows nothing
     }
@@ -155,15 +167,32 @@ void MainWindow::handle_resolve_click() {
     for (const Text& piece : result_lines(facts)) {
         append_result(piece);
     }
+    // A resolve without a download address says why, after the four lines.
+    if (const QString reason = resolve_reason_line(facts, to_qstring(host)); !reason.isEmpty()) {
+        append_result(to_text(reason));
+    }
     ui_->编辑框_名称->setText(QString());
     ui_->编辑框_名称->setText(to_qstring(safe_file_name(file_name)));
 }
 
 void MainWindow::handle_download_click() {
     if (downloader) {
-        quillmoor::handle_download_click(*downloader, transfer_, connections_from_environment(),
-                                         download_url, *this, file_md5);
+        quillmoor::handle_download_click(*downloader, transfer_,
+                                         connections_in_force(load_window_settings()), download_url,
+                                         *this, file_md5);
     }
+}
+
+void MainWindow::show_settings_menu(const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("settings_menu"));
+    connect(menu.addAction(QStringLiteral("下载设置…")), &QAction::triggered, this,
+            &MainWindow::open_settings);
+    menu.exec(at);
+}
+
+void MainWindow::open_settings() {
+    edit_window_settings(this);
 }
 
 Text MainWindow::folder_text() {
