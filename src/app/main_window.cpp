@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/busy_input.h"
+#include "app/busy_pointer.h"
 #include "app/globals.h"
 #include "app/message_box.h"
 #include "app/platform.h"
@@ -153,6 +154,7 @@ void MainWindow::handle_clock_tick() {
 }
 
 void MainWindow::handle_resolve_click() {
+    const BusyPointer busy;
     const Text host = resolver_in_force(load_window_settings());
     const ShareFacts facts =
         resolve_share(host, to_text(ui_->编辑框_地址->text()), resolve_deadline_ms_);
@@ -177,6 +179,7 @@ void MainWindow::handle_resolve_click() {
 
 void MainWindow::handle_download_click() {
     if (downloader) {
+        const BusyPointer busy;
         quillmoor::handle_download_click(*downloader, transfer_,
                                          connections_in_force(load_window_settings()), download_url,
                                          *this, file_md5);
@@ -223,6 +226,7 @@ void MainWindow::show_message_box(const Text& text, const Text& title) {
     if (closing_) {
         return;
     }
+    const OrdinaryPointer ordinary; // the box waits for a click
     quillmoor::show_message_box(display_text(text), display_text(title));
 }
 
