@@ -33,12 +33,16 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
       problem_(new QLabel(this)) {
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral("下载设置"));
+    // A small fixed dialog: a title, a close box, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     connections_->setObjectName(QStringLiteral("connections"));
     connections_->setRange(1, 64);
     connections_->setValue(current.connections > 0 ? current.connections : 1);
     connections_->setToolTip(
         QStringLiteral("1：一个连接，20 KB 分块；更多连接同时下载文件的不同部分"));
     resolver_->setObjectName(QStringLiteral("resolver"));
+    resolver_->setMinimumWidth(220);
     resolver_->setText(current.resolver);
     resolver_->setPlaceholderText(QString::fromLatin1(default_resolver_host) +
                                   QStringLiteral("（本机）"));
@@ -64,6 +68,7 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addLayout(form);
     layout->addWidget(problem_);
     layout->addWidget(buttons);
