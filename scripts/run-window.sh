@@ -13,8 +13,12 @@ port=${QUILLMOOR_DEMO_PORT:-18936}
 
 work=$(mktemp -d)
 share_pid=""
+# The service is ended and waited for: once this script has ended, its port is free.
 cleanup() {
-    [ -z "$share_pid" ] || kill "$share_pid" 2>/dev/null || true
+    if [ -n "$share_pid" ]; then
+        kill "$share_pid" 2>/dev/null || true
+        wait "$share_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,7 +28,7 @@ start_service() {
     "$bin/quillmoor-share" --host 127.0.0.1 --port "$1" "$folder" >"$work/share.out" 2>"$work/share.err" &
     share_pid=$!
     for _ in $(seq 600); do
-        grep -q '^listening on ' "$work/share.out" && return 0
+        grep -q '^listening on ' "$work/share.out" 2>/dev/null && return 0
         kill -0 "$share_pid" 2>/dev/null || { share_pid=""; return 1; }
         sleep 0.1
     done

@@ -37,7 +37,7 @@ mkdir "$work/empty"
 "$bin/quillmoor-share" --host 127.0.0.1 --port 0 "$work/empty" >"$work/holder.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
-    grep -q '^listening on' "$work/holder.out" && break
+    grep -q '^listening on' "$work/holder.out" 2>/dev/null && break
     sleep 0.1
 done
 taken=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/holder.out")
