@@ -26,7 +26,8 @@ bins=$(grep -E '^\./usr/bin/.+' <<<"$listing" | sort | tr '\n' ' ')
 icon_sizes=(16 24 32 48 256)
 expected=(./usr/share/applications/quillmoor.desktop
           ./usr/share/icons/hicolor/scalable/apps/quillmoor.svg
-          ./usr/share/doc/quillmoor/copyright)
+          ./usr/share/doc/quillmoor/copyright
+          ./usr/share/doc/quillmoor/changelog.gz)
 for size in "${icon_sizes[@]}"; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/quillmoor.png")
 done
@@ -55,7 +56,7 @@ for program in quillmoor quillmoor-cli quillmoor-share; do
     page=$(gzip -dc "$unpacked/usr/share/man/man1/$program.1.gz") || fail "$program.1.gz is not gzip"
     grep -qx '\.SH NAME' <<<"$page" || fail "the manual page of $program has no NAME section"
     grep -q "^$program \\\\- ." <<<"$page" || fail "the manual page of $program does not name it"
-    grep -q -- '--help' <<<"$page" || fail "the manual page of $program lists no options"
+    grep -qE -- '(\\-\\-|--)version' <<<"$page" || fail "the manual page of $program lists no options"
 done
 head -n 1 "$unpacked/usr/share/doc/quillmoor/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
@@ -65,7 +66,7 @@ grep -q '^Copyright: ' "$unpacked/usr/share/doc/quillmoor/copyright" ||
 # Debian's package checker, where it is installed: its remarks are shown, not enforced.
 if command -v lintian >/dev/null; then
     echo "lintian remarks:"
-    lintian --no-tag-display-limit "$deb" 2>&1 | sed 's/^/  /' || true
+    lintian --tag-display-limit 0 "$deb" 2>&1 | sed 's/^/  /' || true
 fi
 for f in "$unpacked"/usr/bin/*; do
     file "$f" | grep -q 'ELF 64-bit' || fail "$f is not a program"
