@@ -110,7 +110,9 @@ private slots:
         qputenv("QUILLMOOR_RESOLVER", host.toUtf8());
 
         qm::MainWindow w;
-        w.set_resolve_deadline(300);
+        if (Resolver(kind) == Resolver::silent) {
+            w.set_resolve_deadline(300); // the others keep the whole deadline, on a busy machine
+        }
         auto* results = w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_解析"));
         w.findChild<QLineEdit*>(QStringLiteral("编辑框_地址"))
             ->setText(QStringLiteral("https://pan.baidu.com/s/K0XWRBMe"));

@@ -131,7 +131,11 @@ class SettingsTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(downloads_.isValid());
-        files_ = std::make_unique<RangeServer>(content_of_size(1024 * 1024 + 321));
+        // Each connection is capped, so that a transfer over several connections has them
+        // all at work however fast the machine.
+        qm::testing::RangeServerOptions capped;
+        capped.bytes_per_second = 1024 * 1024;
+        files_ = std::make_unique<RangeServer>(content_of_size(1024 * 1024 + 321), capped);
         const std::string answer = resolver_answer(*files_);
         resolver_ = std::make_unique<RawHttpServer>([answer](const qm::testing::RawRequest&) {
             RawAnswer a;
