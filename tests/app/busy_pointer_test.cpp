@@ -80,8 +80,8 @@ private slots:
         QCOMPARE(pointer_shape(), -1);
         PointerLog log;
         QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
-        QVERIFY2(log.samples >= 5, qPrintable(QString::number(log.samples)));
-        QCOMPARE(log.busy, log.samples);
+        QVERIFY2(log.busy >= 5, qPrintable(QString::number(log.busy)));
+        QVERIFY(log.busy >= log.samples - 1); // a look may fall just before the click
         QCOMPARE(pointer_shape(), -1);
         QVERIFY(!qm::download_url.empty());
     }
@@ -109,8 +109,8 @@ private slots:
         w.findChild<QLineEdit*>(QStringLiteral("编辑框_路径"))->setText(folder.path() + "/");
         PointerLog log;
         QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("下载")), Qt::LeftButton);
-        QVERIFY2(log.samples >= 5, qPrintable(QString::number(log.samples)));
-        QVERIFY(log.busy >= log.samples - 1); // the last look may fall on the box
+        QVERIFY2(log.busy >= 5, qPrintable(QString::number(log.busy)));
+        QVERIFY(log.busy >= log.samples - 2); // looks may fall before the click and on the box
         QCOMPARE(shapes_at_boxes, std::vector<int>{-1});
         QCOMPARE(pointer_shape(), -1);
     }
