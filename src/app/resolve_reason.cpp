@@ -1,6 +1,7 @@
 #include "app/resolve_reason.h"
 
 #include "app/qtext.h"
+#include "app/window_settings.h"
 #include "download/block_checks.h"
 
 namespace quillmoor {
@@ -86,7 +87,11 @@ QString resolve_reason_line(const ShareFacts& facts, const QString& host) {
             QStringLiteral("解析服务 %1 的回答里没有下载地址（它不认识这个分享链接）。").arg(where);
         break;
     case ResolveFailure::failed:
-        reason = QStringLiteral("解析服务 %1 的回答无法读取。").arg(where);
+        // A resolver address that cannot be used (from QUILLMOOR_RESOLVER) fails the same way.
+        reason =
+            is_resolver_address(host)
+                ? QStringLiteral("解析服务 %1 的回答无法读取。").arg(where)
+                : QStringLiteral("解析服务地址“%1”不可用：应为 主机 或 主机:端口。").arg(where);
         break;
     }
     return QStringLiteral("\n解析失败：") + reason + QStringLiteral("\n");

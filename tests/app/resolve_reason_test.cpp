@@ -23,7 +23,16 @@ namespace {
 const QString four_empty_lines =
     QStringLiteral("\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n");
 
-enum class Resolver { nobody, error, control_reason, no_address, too_large, silent, found };
+enum class Resolver {
+    nobody,
+    bad_address,
+    error,
+    control_reason,
+    no_address,
+    too_large,
+    silent,
+    found
+};
 
 RawHttpServer::Handler handler_for(Resolver kind) {
     return [kind](const qm::testing::RawRequest&) -> RawHttpServer::Answer {
@@ -54,6 +63,7 @@ RawHttpServer::Handler handler_for(Resolver kind) {
                 R"({"name": "a.txt", "size": "3", "download": "http://127.0.0.1:9/a", "md5": "m", })";
             break;
         case Resolver::nobody:
+        case Resolver::bad_address:
             break;
         }
         return answer;
@@ -76,6 +86,9 @@ private slots:
             << int(Resolver::nobody)
             << QStringLiteral("解析失败：无法连接解析服务 %1。启动本机的解析服务：systemctl "
                               "--user start quillmoor-share，或 quillmoor-share 文件夹。");
+        QTest::newRow("not a resolver address")
+            << int(Resolver::bad_address)
+            << QStringLiteral("解析失败：解析服务地址“%1”不可用：应为 主机 或 主机:端口。");
         QTest::newRow("500 answer")
             << int(Resolver::error)
             << QStringLiteral("解析失败：解析服务 %1 回答了错误：500 Internal Server Error。");
@@ -106,7 +119,9 @@ private slots:
             server = std::make_unique<RawHttpServer>(handler_for(Resolver(kind)));
             port = server->port();
         }
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+        const QString host = Resolver(kind) == Resolver::bad_address
+                                 ? QStringLiteral("bad host\x1b[2J:1")
+                                 : QStringLiteral("127.0.0.1:%1").arg(port);
         qputenv("QUILLMOOR_RESOLVER", host.toUtf8());
 
         qm::MainWindow w;
@@ -118,8 +133,9 @@ private slots:
             ->setText(QStringLiteral("https://pan.baidu.com/s/K0XWRBMe"));
         QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
         // The four lines stay as they are; the reason follows them.
+        const QString shown = QString(host).replace(QChar(0x1b), QLatin1Char('?'));
         const QString expected =
-            four_empty_lines + QLatin1Char('\n') + line.arg(host) + QLatin1Char('\n');
+            four_empty_lines + QLatin1Char('\n') + line.arg(shown) + QLatin1Char('\n');
         QCOMPARE(results->toPlainText(), expected);
         QVERIFY(qm::download_url.empty());
     }
