@@ -60,5 +60,6 @@ if ! "$bin/quillmoor-cli" resolve "$preset" --resolver "$resolver" >"$work/resol
     echo "The demo service at $resolver does not resolve the window's preset link $preset ($(tail -n 1 "$work/resolve.err")), so the window is not shown. Is $folder the demo folder (scripts/make-demo.sh)?" >&2
     exit 1
 fi
-echo "The demo service listens on $resolver; the window asks it."
+echo "The demo service listens on $resolver; the window asks it. Its share links:"
+sed -n 's|^\(https\{0,1\}://\)|  \1|p' "$work/share.out"
 QUILLMOOR_RESOLVER=$resolver "$bin/quillmoor"
