@@ -23,11 +23,18 @@ listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 bins=$(grep -E '^\./usr/bin/.+' <<<"$listing" | sort | tr '\n' ' ')
 [ "$bins" = "./usr/bin/quillmoor ./usr/bin/quillmoor-cli ./usr/bin/quillmoor-share " ] ||
     fail "programs in the package: $bins"
-for f in ./usr/share/applications/quillmoor.desktop \
-         ./usr/share/icons/hicolor/scalable/apps/quillmoor.svg \
-         ./usr/share/icons/hicolor/48x48/apps/quillmoor.png \
-         ./usr/share/icons/hicolor/256x256/apps/quillmoor.png \
-         ./usr/lib/systemd/user/quillmoor-share.service; do
+icon_sizes=(16 24 32 48 256)
+expected=(./usr/share/applications/quillmoor.desktop
+          ./usr/share/icons/hicolor/scalable/apps/quillmoor.svg
+          ./usr/share/doc/quillmoor/copyright
+          ./usr/share/doc/quillmoor/changelog.gz)
+for size in "${icon_sizes[@]}"; do
+    expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/quillmoor.png")
+done
+for program in quillmoor quillmoor-cli quillmoor-share; do
+    expected+=("./usr/share/man/man1/$program.1.gz")
+done
+for f in "${expected[@]}"; do
     grep -qxF "$f" <<<"$listing" || fail "missing from the package: $f"
 done
 
@@ -45,10 +52,27 @@ grep -qx 'Name\[zh_CN\]=.*' "$unpacked/usr/share/applications/quillmoor.desktop"
     fail "the menu entry has no Chinese name"
 grep -qx 'Icon=quillmoor' "$unpacked/usr/share/applications/quillmoor.desktop" ||
     fail "the menu entry does not name the icon"
-for size in 48 256; do
+for size in "${icon_sizes[@]}"; do
     file "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/quillmoor.png" |
         grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is not such a PNG"
 done
+# Manual pages: each names its program and describes its options.
+for program in quillmoor quillmoor-cli quillmoor-share; do
+    page=$(gzip -dc "$unpacked/usr/share/man/man1/$program.1.gz") || fail "$program.1.gz is not gzip"
+    grep -qx '\.SH NAME' <<<"$page" || fail "the manual page of $program has no NAME section"
+    grep -q "^$program \\\\- ." <<<"$page" || fail "the manual page of $program does not name it"
+    grep -qE -- '(\\-\\-|--)version' <<<"$page" || fail "the manual page of $program lists no options"
+done
+head -n 1 "$unpacked/usr/share/doc/quillmoor/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable form"
+grep -q '^Copyright: ' "$unpacked/usr/share/doc/quillmoor/copyright" ||
+    fail "the copyright file names no copyright holder"
+# Debian's package checker, where it is installed: its remarks are shown, not enforced.
+if command -v lintian >/dev/null; then
+    echo "lintian remarks:"
+    lintian --tag-display-limit 0 "$deb" 2>&1 | sed 's/^/  /' || true
+fi
 for f in "$unpacked"/usr/bin/*; do
     file "$f" | grep -q 'ELF 64-bit' || fail "$f is not a program"
 done

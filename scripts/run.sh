@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool and the local resolver service, starts the service on
-# a demo folder and then the tool. The service stops when the tool's window is closed. Only a
-# summary is printed; the whole package, CMake and build output goes to build/run.log.
+# a demo folder and then the tool (scripts/run-window.sh: port 18936, or a free one when that is
+# taken). The service stops when the tool's window is closed. Only a summary is printed; the
+# whole package, CMake and build output goes to build/run.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,9 +46,4 @@ step "Building quillmoor, quillmoor-cli and quillmoor-share" cmake --build build
 step "Making the demo folder build/demo-files" bash scripts/make-demo.sh build/demo-files
 echo "Downloads go to $(download_folder) (the folder box on the 下载中心 page; the folder is created at the first download), and build/bin/quillmoor-cli get saves into the folder it runs in unless --folder DIR is given."
 
-# The demo folder is shared with name-derived codes and no pass codes, so that the link the
-# window starts with finds its file.
-build/bin/quillmoor-share --host 127.0.0.1 --port 18936 --name-codes build/demo-files &
-share_pid=$!
-trap 'kill "$share_pid" 2>/dev/null || true' EXIT
-build/bin/quillmoor
+bash scripts/run-window.sh build/bin build/demo-files

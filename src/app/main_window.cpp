@@ -1,10 +1,14 @@
 #include "app/main_window.h"
 
 #include "app/busy_input.h"
+#include "app/busy_pointer.h"
 #include "app/globals.h"
 #include "app/message_box.h"
 #include "app/platform.h"
 #include "app/qtext.h"
+#include "app/resolve_reason.h"
+#include "app/settings_dialog.h"
+#include "app/window_settings.h"
 #include "download/refreshing_download.h"
 #include "resolve/resolve.h"
 #include "text/text.h"
@@ -13,6 +17,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -118,6 +123,13 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::handle_resolve_click);
     connect(ui_->下载, &QPushButton::clicked, this, &MainWindow::handle_download_click);
+    // The settings: a right click on either button. Neither moves nor resizes a control.
+    for (QPushButton* button : {ui_->按钮1, ui_->下载}) {
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        button->setToolTip(QStringLiteral("右键单击：设置连接数和解析服务地址"));
+        connect(button, &QWidget::customContextMenuRequested, this,
+                [this, button](const QPoint& at) { show_settings_menu(button->mapToGlobal(at)); });
+    }
     previous_wait_hook_ = set_wait_hook([this] { keep_painting(*this); });
 
     if (const QScreen* screen = this->screen()) {
@@ -143,9 +155,10 @@ void MainWindow::handle_clock_tick() {
 }
 
 void MainWindow::handle_resolve_click() {
-    const Text host = resolver_host_from_environment();
+    const BusyPointer busy;
+    const Text host = resolver_in_force(load_window_settings());
     const Text link = to_text(ui_->编辑框_地址->text());
-    const ShareFacts facts = resolve_share(host, link);
+    const ShareFacts facts = resolve_share(host, link, resolve_deadline_ms_);
     if (closing_) {
         return; // closed while it waited: the resolve was stopped and shows nothing
     }
@@ -158,24 +171,43 @@ void MainWindow::handle_resolve_click() {
     for (const Text& piece : result_lines(facts)) {
         append_result(piece);
     }
+    // A resolve without a download address says why, after the four lines.
+    if (const QString reason = resolve_reason_line(facts, to_qstring(host)); !reason.isEmpty()) {
+        append_result(to_text(reason));
+    }
     ui_->编辑框_名称->setText(QString());
     ui_->编辑框_名称->setText(to_qstring(safe_file_name(file_name)));
 }
 
 void MainWindow::handle_download_click() {
     if (downloader) {
+        const BusyPointer busy;
         // The share link that gave the address gives a fresh one when it stops serving.
         const auto [host, link] = share_source_;
+        const long deadline_ms = resolve_deadline_ms_;
         const ShareRefresh refresh{
             {download_url, file_size, file_md5},
-            [host, link] {
-                const ShareFacts again = resolve_share(host, link);
+            [host, link, deadline_ms] {
+                const ShareFacts again = resolve_share(host, link, deadline_ms);
                 return ResolvedFile{again.download_url, again.file_size, again.file_md5};
             },
             {}};
-        quillmoor::handle_download_click(*downloader, transfer_, connections_from_environment(),
-                                         download_url, *this, file_md5, 0, &refresh);
+        quillmoor::handle_download_click(*downloader, transfer_,
+                                         connections_in_force(load_window_settings()), download_url,
+                                         *this, file_md5, 0, &refresh);
     }
+}
+
+void MainWindow::show_settings_menu(const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("settings_menu"));
+    connect(menu.addAction(QStringLiteral("下载设置…")), &QAction::triggered, this,
+            &MainWindow::open_settings);
+    menu.exec(at);
+}
+
+void MainWindow::open_settings() {
+    edit_window_settings(this);
 }
 
 Text MainWindow::folder_text() {
@@ -206,6 +238,7 @@ void MainWindow::show_message_box(const Text& text, const Text& title) {
     if (closing_) {
         return;
     }
+    const OrdinaryPointer ordinary; // the box waits for a click
     quillmoor::show_message_box(display_text(text), display_text(title));
 }
 

@@ -7,6 +7,7 @@
 #include "download/download_command.h"
 #include "download/multi_download_command.h"
 #include "net/wait_hook.h"
+#include "resolve/resolve.h"
 #endif
 
 #include <QShortcut>
@@ -73,6 +74,15 @@ public:
     void set_status_text(const Text& text) override;
     void show_message_box(const Text& text, const Text& title) override;
 
+    // The settings dialog (connections, resolver address): saved when the user confirms it,
+    // in force from the next command on.
+    void open_settings();
+    // The menu of a right click on a button, at the given screen position.
+    void show_settings_menu(const QPoint& at);
+
+    // How long a resolve may take; tests shorten it.
+    void set_resolve_deadline(long ms) { resolve_deadline_ms_ = ms; }
+
     // Whether the window has been asked to close.
     bool closing() const override { return closing_; }
 
@@ -105,6 +115,7 @@ private:
     // for a fresh address when the one it has stops serving.
     std::pair<Text, Text> share_source_;
     WaitHook previous_wait_hook_;
+    long resolve_deadline_ms_ = resolve_deadline_ms;
 };
 
 } // namespace quillmoor

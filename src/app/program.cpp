@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "app/command_line.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
@@ -51,6 +52,10 @@ void set_program_identity() {
 }
 
 int program_main(int argc, char** argv) {
+    // --help and --version work without a display: handled before Qt looks for one.
+    if (const auto code = handle_command_line(argc, argv, stdout, stderr)) {
+        return *code;
+    }
     install_out_of_memory_handler();
     set_fatal_hook(show_fatal_box);
     QApplication app(argc, argv);

@@ -98,6 +98,9 @@ Bytes http_request(const Text& url, int method, const Text& post_text, Text* coo
     Text block = header_lines != nullptr ? *header_lines : Text();
     const Text agent = agent_for(block);
 
+    if (limits.failure != nullptr) {
+        *limits.failure = RequestFailure::other; // until the request has been sent
+    }
     auto session = net_open(agent, proxy.empty() ? Text() : (secure ? proxy : "http=" + proxy));
     if (session == nullptr) {
         return {};
@@ -129,6 +132,9 @@ Bytes http_request(const Text& url, int method, const Text& post_text, Text* coo
         request->send(block, body_out);
     }
 
+    if (limits.failure != nullptr) {
+        *limits.failure = request->failure();
+    }
     // The body is taken over, not copied: a large answer is held once.
     Bytes body = request->take_body();
 

@@ -179,8 +179,18 @@ bool NetRequest::send(std::string_view header_block, std::span<const std::uint8_
     header_bytes_ = 0;
     headers_ended_ = false;
     raw_headers_.clear();
-    if (!configure(header_block, body) || run_transfer(easy_.get()) != CURLE_OK ||
-        header_lines_.empty()) {
+    over_bound_ = false;
+    failure_ = RequestFailure::none;
+    if (!configure(header_block, body)) {
+        failure_ = RequestFailure::other;
+        return false;
+    }
+    const CURLcode result = run_transfer(easy_.get());
+    failure_ = request_failure_of(result, over_bound_);
+    if (failure_ == RequestFailure::none && header_lines_.empty()) {
+        failure_ = RequestFailure::other;
+    }
+    if (failure_ != RequestFailure::none) {
         body_.clear();
         return false;
     }
@@ -223,6 +233,7 @@ std::size_t NetRequest::on_body(char* data, std::size_t size, std::size_t count,
     const std::size_t length = size * count;
     const std::size_t bound = request->limits_.max_bytes;
     if (bound != 0 && length > bound - request->body_.size()) {
+        request->over_bound_ = true;
         return 0; // curl stops the transfer: a write error
     }
     request->body_.insert(request->body_.end(), data, data + length);
@@ -237,6 +248,7 @@ std::size_t NetRequest::on_header(char* data, std::size_t size, std::size_t coun
     const std::size_t length = size * count;
     const std::size_t bound = request->limits_.max_bytes;
     if (bound != 0 && length > bound - request->header_bytes_) {
+        request->over_bound_ = true;
         return 0;
     }
     request->header_bytes_ += length;

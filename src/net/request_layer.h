@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/curl_handles.h"
+#include "net/request_failure.h"
 #include "text/text.h"
 
 #include <cstddef>
@@ -30,6 +31,8 @@ struct RequestLimits {
     // The whole request, redirects included, fails once this many milliseconds have passed;
     // 0: no deadline besides the connect and no-progress limits every request has.
     long deadline_ms = 0;
+    // When given, receives why the request gave no answer (none when it gave one).
+    RequestFailure* failure = nullptr;
 };
 
 struct NetSession {
@@ -61,6 +64,8 @@ public:
     // A verb other than POST carries a body only when it is not empty. False when the
     // transfer failed; then there is no body and no header block.
     bool send(std::string_view header_block, std::span<const std::uint8_t> body);
+    // Why the last send failed; none after one that succeeded or before any.
+    RequestFailure failure() const { return failure_; }
 
     // Copies up to size bytes of the body not read yet; 0 at the end or when nothing came.
     std::size_t read(std::uint8_t* buffer, std::size_t size);
@@ -92,6 +97,8 @@ private:
     TextArray header_lines_;       // of the response being received
     std::size_t header_bytes_ = 0; // of every response of this send, redirects included
     bool headers_ended_ = false;
+    bool over_bound_ = false; // the last send was cut at the byte bound
+    RequestFailure failure_ = RequestFailure::none;
     Text raw_headers_;
 };
 

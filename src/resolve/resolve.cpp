@@ -46,6 +46,27 @@ void read_status_line(const Text& headers, int& status, Text& reason) {
     reason = line.size() > space + 5 ? line.substr(space + 5) : Text();
 }
 
+ResolveFailure failure_of(RequestFailure request, const ShareFacts& facts) {
+    switch (request) {
+    case RequestFailure::none:
+        break;
+    case RequestFailure::unreachable:
+        return ResolveFailure::unreachable;
+    case RequestFailure::too_slow:
+        return ResolveFailure::too_slow;
+    case RequestFailure::too_large:
+        return ResolveFailure::too_large;
+    case RequestFailure::stopped:
+        return ResolveFailure::stopped;
+    case RequestFailure::other:
+        return ResolveFailure::failed;
+    }
+    if (facts.resolver_status < 200 || facts.resolver_status > 299) {
+        return ResolveFailure::error;
+    }
+    return facts.download_url.empty() ? ResolveFailure::no_address : ResolveFailure::none;
+}
+
 } // namespace
 
 Text resolver_host_from_environment() {
@@ -53,8 +74,9 @@ Text resolver_host_from_environment() {
     return host != nullptr && *host != '\0' ? Text(host) : Text(default_resolver_host);
 }
 
-Text fetch_page_text(const Text& url, Text* returned_headers, long deadline_ms) {
-    const RequestLimits limits{resolve_answer_limit, deadline_ms};
+Text fetch_page_text(const Text& url, Text* returned_headers, long deadline_ms,
+                     RequestFailure* failure) {
+    const RequestLimits limits{resolve_answer_limit, deadline_ms, failure};
     return bytes_to_text(http_request(url, 0, {}, nullptr, nullptr, nullptr, returned_headers,
                                       false, nullptr, {}, limits));
 }
@@ -62,14 +84,18 @@ Text fetch_page_text(const Text& url, Text* returned_headers, long deadline_ms) 
 ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long deadline_ms) {
     ShareFacts facts;
     Text headers;
-    facts.response_text = fetch_page_text(
-        join_texts({"http://", resolver_host, "/baidu/?url=", share_link}), &headers, deadline_ms);
+    RequestFailure request_failure = RequestFailure::none;
+    facts.response_text =
+        fetch_page_text(join_texts({"http://", resolver_host, "/baidu/?url=", share_link}),
+                        &headers, deadline_ms, &request_failure);
     read_status_line(headers, facts.resolver_status, facts.resolver_reason);
     const Text& answer = facts.response_text;
     facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));
     facts.file_size = text_between(answer, "\"size\": \"", "\"");
     facts.download_url = text_between(answer, "\"download\": \"", "\", ");
     facts.file_md5 = text_between(answer, "\"md5\": \"", "\", ");
+    facts.deadline_ms = deadline_ms;
+    facts.failure = failure_of(request_failure, facts);
     return facts;
 }
 

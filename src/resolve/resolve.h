@@ -2,6 +2,8 @@
 // name, size, MD5 and download address out of its answer.
 #pragma once
 
+#include "net/request_failure.h"
+#include "resolve/resolve_failure.h"
 #include "text/text.h"
 
 #include <array>
@@ -20,6 +22,10 @@ struct ShareFacts {
     // reason phrase, as sent.
     int resolver_status = 0;
     Text resolver_reason;
+    // Why there is no download address; none when there is one. With error, resolver_status
+    // and resolver_reason tell the answer; with too_slow, deadline_ms tells the deadline.
+    ResolveFailure failure = ResolveFailure::none;
+    long deadline_ms = 0;
 };
 
 // The resolver host used when the user names none: the local resolver service.
@@ -36,8 +42,9 @@ inline constexpr long resolve_deadline_ms = 60 * 1000;
 // GETs url and returns the body up to its first NUL byte; empty when the request fails, when
 // the answer is longer than resolve_answer_limit or when it takes longer than deadline_ms.
 // returned_headers, when given, receives the answer's status line and header lines.
+// failure, when given, receives why the request gave no answer.
 Text fetch_page_text(const Text& url, Text* returned_headers = nullptr,
-                     long deadline_ms = resolve_deadline_ms);
+                     long deadline_ms = resolve_deadline_ms, RequestFailure* failure = nullptr);
 
 // "http://" + host + "/baidu/?url=" + share_link, fetched and read into its four fields.
 ShareFacts resolve_share(const Text& resolver_host, const Text& share_link,

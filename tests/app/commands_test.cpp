@@ -175,10 +175,13 @@ private slots:
         child<QLineEdit>(w, "编辑框_地址")
             ->setText(QStringLiteral("http://pan.baidu.com/s/00000000"));
         QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
-        QVERIFY(child<QPlainTextEdit>(w, "编辑框_解析")
-                    ->toPlainText()
-                    .endsWith(QStringLiteral(
-                        "\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n")));
+        QVERIFY(
+            child<QPlainTextEdit>(w, "编辑框_解析")
+                ->toPlainText()
+                .endsWith(QStringLiteral("\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n"
+                                         "\n解析失败：解析服务 127.0.0.1:%1 回答了错误：404 Not "
+                                         "Found（它不认识这个分享链接）。\n")
+                              .arg(port_)));
         QVERIFY(child<QLineEdit>(w, "编辑框_名称")->text().isEmpty());
         QVERIFY(qm::download_url.empty());
         // Without an address the download command only warns.

@@ -1,0 +1,102 @@
+#include "app/settings_dialog.h"
+
+#include "resolve/resolve.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace quillmoor {
+
+namespace {
+
+// A note that an environment variable overrides the setting, or nothing.
+QLabel* environment_note(const char* variable, QWidget* parent) {
+    if (qEnvironmentVariableIsEmpty(variable)) {
+        return nullptr;
+    }
+    auto* note = new QLabel(
+        QStringLiteral("环境变量 %1 已设置，优先于这里的设置。").arg(QString::fromLatin1(variable)),
+        parent);
+    note->setWordWrap(true);
+    return note;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
+    : QDialog(parent), connections_(new QSpinBox(this)), resolver_(new QLineEdit(this)),
+      problem_(new QLabel(this)) {
+    setObjectName(QStringLiteral("settings_dialog"));
+    setWindowTitle(QStringLiteral("下载设置"));
+    // A small fixed dialog: a title, a close box, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    connections_->setObjectName(QStringLiteral("connections"));
+    connections_->setRange(1, 64);
+    connections_->setValue(current.connections > 0 ? current.connections : 1);
+    connections_->setToolTip(
+        QStringLiteral("1：一个连接，20 KB 分块；更多连接同时下载文件的不同部分"));
+    resolver_->setObjectName(QStringLiteral("resolver"));
+    resolver_->setMinimumWidth(220);
+    resolver_->setText(current.resolver);
+    resolver_->setPlaceholderText(QString::fromLatin1(default_resolver_host) +
+                                  QStringLiteral("（本机）"));
+    resolver_->setToolTip(QStringLiteral("主机 或 主机:端口，IPv6 地址写在方括号里"));
+    problem_->setObjectName(QStringLiteral("problem"));
+    problem_->setWordWrap(true);
+    problem_->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
+    problem_->hide();
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("连接数（1-64）："), connections_);
+    if (QLabel* note = environment_note("QUILLMOOR_CONNECTIONS", this)) {
+        form->addRow(note);
+    }
+    form->addRow(QStringLiteral("解析服务地址："), resolver_);
+    if (QLabel* note = environment_note("QUILLMOOR_RESOLVER", this)) {
+        form->addRow(note);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addLayout(form);
+    layout->addWidget(problem_);
+    layout->addWidget(buttons);
+}
+
+WindowSettings SettingsDialog::chosen() const {
+    return {connections_->value(), resolver_->text().trimmed()};
+}
+
+void SettingsDialog::accept() {
+    const QString address = resolver_->text().trimmed();
+    if (!address.isEmpty() && !is_resolver_address(address)) {
+        problem_->setText(QStringLiteral("解析服务地址应为 主机 或 主机:端口（端口 1 到 "
+                                         "65535），例如 127.0.0.1:18936。"));
+        problem_->show();
+        resolver_->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+bool edit_window_settings(QWidget* parent) {
+    SettingsDialog dialog(load_window_settings(), parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    save_window_settings(dialog.chosen());
+    return true;
+}
+
+} // namespace quillmoor

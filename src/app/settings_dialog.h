@@ -1,0 +1,35 @@
+// The small dialog where the user chooses the download's connections and the resolver address.
+#pragma once
+
+#include "app/window_settings.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+
+namespace quillmoor {
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit SettingsDialog(const WindowSettings& current, QWidget* parent = nullptr);
+
+    // What the boxes hold; the address is empty when the box is.
+    WindowSettings chosen() const;
+
+    // OK: accepted only with an empty or usable resolver address; else says what is wrong.
+    void accept() override;
+
+private:
+    QSpinBox* connections_;
+    QLineEdit* resolver_;
+    QLabel* problem_;
+};
+
+// Shows the dialog over parent and saves what the user chose; true when it was saved.
+bool edit_window_settings(QWidget* parent);
+
+} // namespace quillmoor

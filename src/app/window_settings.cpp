@@ -1,0 +1,78 @@
+#include "app/window_settings.h"
+
+#include "app/qtext.h"
+#include "download/multi_transfer.h"
+#include "resolve/resolve.h"
+#include "resolve/resolver_address.h"
+
+#include <QSettings>
+
+#include <memory>
+
+namespace quillmoor {
+
+namespace {
+
+const QString connections_key = QStringLiteral("download/connections");
+const QString resolver_key = QStringLiteral("resolve/resolver");
+
+std::unique_ptr<QSettings> settings_file() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("quillmoor"), QStringLiteral("quillmoor"));
+}
+
+bool environment_sets(const char* name) {
+    return !qEnvironmentVariableIsEmpty(name);
+}
+
+} // namespace
+
+bool is_resolver_address(const QString& text) {
+    return !text.isEmpty() && resolver_address_problem(text.toStdString()).empty();
+}
+
+WindowSettings load_window_settings() {
+    const auto file = settings_file();
+    WindowSettings settings;
+    bool ok = false;
+    const int connections = file->value(connections_key).toInt(&ok);
+    if (ok && connections >= 1 && connections <= MultiTransfer::max_connections) {
+        settings.connections = connections;
+    }
+    const QString resolver = file->value(resolver_key).toString();
+    if (is_resolver_address(resolver)) {
+        settings.resolver = resolver;
+    }
+    return settings;
+}
+
+void save_window_settings(const WindowSettings& settings) {
+    const auto file = settings_file();
+    if (settings.connections > 0) {
+        file->setValue(connections_key, settings.connections);
+    } else {
+        file->remove(connections_key);
+    }
+    if (!settings.resolver.isEmpty()) {
+        file->setValue(resolver_key, settings.resolver);
+    } else {
+        file->remove(resolver_key);
+    }
+    file->sync();
+}
+
+int connections_in_force(const WindowSettings& settings) {
+    if (environment_sets("QUILLMOOR_CONNECTIONS") || settings.connections == 0) {
+        return connections_from_environment();
+    }
+    return settings.connections;
+}
+
+Text resolver_in_force(const WindowSettings& settings) {
+    if (environment_sets("QUILLMOOR_RESOLVER") || settings.resolver.isEmpty()) {
+        return resolver_host_from_environment();
+    }
+    return to_text(settings.resolver);
+}
+
+} // namespace quillmoor

@@ -1,0 +1,32 @@
+// What the user chose in the settings dialog, kept across starts; the environment variables
+// QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER win when they are set.
+#pragma once
+
+// moc cannot read the C++20 standard headers this pulls in.
+#ifndef Q_MOC_RUN
+#include "text/text.h"
+#endif
+
+#include <QString>
+
+namespace quillmoor {
+
+struct WindowSettings {
+    int connections = 0; // 1 to 64; 0 when not chosen
+    QString resolver;    // "HOST" or "HOST:PORT"; empty when not chosen
+};
+
+// The saved settings (in the user's configuration folder, quillmoor/quillmoor.conf); a value
+// out of range or not a resolver address reads as not chosen.
+WindowSettings load_window_settings();
+void save_window_settings(const WindowSettings& settings);
+
+// QUILLMOOR_CONNECTIONS when it is set, else the chosen number, else 1.
+int connections_in_force(const WindowSettings& settings);
+// QUILLMOOR_RESOLVER when it is set, else the chosen address, else the local service's.
+Text resolver_in_force(const WindowSettings& settings);
+
+// Whether text names a resolver ("HOST" or "HOST:PORT"), as quillmoor-cli --resolver takes it.
+bool is_resolver_address(const QString& text);
+
+} // namespace quillmoor

@@ -1,0 +1,165 @@
+// A resolve that gives no download address says why, in one more line after the four result
+// lines: against real servers on 127.0.0.1 that answer each way a resolver can fail.
+#include "app/main_window.h"
+#include "app/program.h"
+// moc cannot read the C++20 standard headers these pull in.
+#ifndef Q_MOC_RUN
+#include "app/globals.h"
+#include "raw_http_server.h"
+#endif
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace qm = quillmoor;
+using qm::testing::RawAnswer;
+using qm::testing::RawHttpServer;
+
+namespace {
+
+const QString four_empty_lines =
+    QStringLiteral("\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n");
+
+enum class Resolver {
+    nobody,
+    bad_address,
+    error,
+    control_reason,
+    no_address,
+    too_large,
+    silent,
+    found
+};
+
+RawHttpServer::Handler handler_for(Resolver kind) {
+    return [kind](const qm::testing::RawRequest&) -> RawHttpServer::Answer {
+        RawAnswer answer;
+        switch (kind) {
+        case Resolver::error:
+            answer.status = 500;
+            answer.reason = "Internal Server Error";
+            answer.body = "<h1>oops</h1>";
+            break;
+        case Resolver::control_reason:
+            // A hostile reason phrase: a terminal escape and far too many words.
+            answer.status = 502;
+            answer.reason = "Bad\x1b[31m" + std::string(300, 'x');
+            break;
+        case Resolver::no_address:
+            answer.body = R"({"error": "no such share", })";
+            break;
+        case Resolver::too_large:
+            answer.body =
+                R"({"name": "a.txt", "download": "http://h/a", )" + std::string(1024 * 1024, ' ');
+            break;
+        case Resolver::silent:
+            answer.delay_ms = 5000;
+            break;
+        case Resolver::found:
+            answer.body =
+                R"({"name": "a.txt", "size": "3", "download": "http://127.0.0.1:9/a", "md5": "m", })";
+            break;
+        case Resolver::nobody:
+        case Resolver::bad_address:
+            break;
+        }
+        return answer;
+    };
+}
+
+} // namespace
+
+class ResolveReasonTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { qm::create_globals(); }
+    void cleanup() { qm::release_globals(); }
+
+    void failed_resolve_says_why_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("line"); // %1 stands for the resolver's HOST:PORT
+        QTest::newRow("nothing listens")
+            << int(Resolver::nobody)
+            << QStringLiteral("解析失败：无法连接解析服务 %1。启动本机的解析服务：systemctl "
+                              "--user start quillmoor-share，或 quillmoor-share 文件夹。");
+        QTest::newRow("not a resolver address")
+            << int(Resolver::bad_address)
+            << QStringLiteral("解析失败：解析服务地址“%1”不可用：应为 主机 或 主机:端口。");
+        QTest::newRow("500 answer")
+            << int(Resolver::error)
+            << QStringLiteral("解析失败：解析服务 %1 回答了错误：500 Internal Server Error。");
+        QTest::newRow("hostile reason phrase")
+            << int(Resolver::control_reason)
+            << QStringLiteral("解析失败：解析服务 %1 回答了错误：502 Bad?[31m") +
+                   QString(100 - 12, QLatin1Char('x')) + QStringLiteral("…。");
+        QTest::newRow("no download address")
+            << int(Resolver::no_address)
+            << QStringLiteral(
+                   "解析失败：解析服务 %1 的回答里没有下载地址（它不认识这个分享链接）。");
+        QTest::newRow("over 1 MiB")
+            << int(Resolver::too_large)
+            << QStringLiteral("解析失败：解析服务 %1 的回答超过 1 MiB，不是解析结果。");
+        QTest::newRow("slower than the deadline")
+            << int(Resolver::silent)
+            << QStringLiteral(
+                   "解析失败：解析服务 %1 回答得太慢：0.3 秒内没有答完，或中途停顿太久。");
+    }
+    void failed_resolve_says_why() {
+        QFETCH(int, kind);
+        QFETCH(QString, line);
+        std::unique_ptr<RawHttpServer> server;
+        int port = 0;
+        if (Resolver(kind) == Resolver::nobody) {
+            port = qm::testing::unused_local_port();
+        } else {
+            server = std::make_unique<RawHttpServer>(handler_for(Resolver(kind)));
+            port = server->port();
+        }
+        const QString host = Resolver(kind) == Resolver::bad_address
+                                 ? QStringLiteral("bad host\x1b[2J:1")
+                                 : QStringLiteral("127.0.0.1:%1").arg(port);
+        qputenv("QUILLMOOR_RESOLVER", host.toUtf8());
+
+        qm::MainWindow w;
+        if (Resolver(kind) == Resolver::silent) {
+            w.set_resolve_deadline(300); // the others keep the whole deadline, on a busy machine
+        }
+        auto* results = w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_解析"));
+        w.findChild<QLineEdit*>(QStringLiteral("编辑框_地址"))
+            ->setText(QStringLiteral("https://pan.baidu.com/s/K0XWRBMe"));
+        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+        // The four lines stay as they are; the reason follows them.
+        const QString shown = QString(host).replace(QChar(0x1b), QLatin1Char('?'));
+        const QString expected =
+            four_empty_lines + QLatin1Char('\n') + line.arg(shown) + QLatin1Char('\n');
+        QCOMPARE(results->toPlainText(), expected);
+        QVERIFY(qm::download_url.empty());
+    }
+
+    // A resolve that found an address shows the four lines and nothing more.
+    void found_address_adds_no_line() {
+        RawHttpServer server(handler_for(Resolver::found));
+        qputenv("QUILLMOOR_RESOLVER", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        qm::MainWindow w;
+        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+        QCOMPARE(w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_解析"))->toPlainText(),
+                 QStringLiteral("\n文件名称：a.txt\n\n文件尺寸：3\n\n文件 MD5：m\n\n文件地址："
+                                "http://127.0.0.1:9/a\n"));
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    qm::install_skin(app);
+    ResolveReasonTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "resolve_reason_test.moc"

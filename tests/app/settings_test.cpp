@@ -1,0 +1,265 @@
+// The settings a user reaches with a right click on the buttons: the number of connections and
+// the resolver address, used by the next command, kept across starts, and overridden by
+// QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER. The configuration folder is a temporary one.
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/program.h"
+#include "app/settings_dialog.h"
+#include "app/window_settings.h"
+// moc cannot read the C++20 standard headers these pull in.
+#ifndef Q_MOC_RUN
+#include "app/globals.h"
+#include "range_server.h"
+#include "raw_http_server.h"
+#endif
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace qm = quillmoor;
+using qm::testing::RangeServer;
+using qm::testing::RawAnswer;
+using qm::testing::RawHttpServer;
+
+namespace {
+
+QTemporaryDir* config_home = nullptr; // XDG_CONFIG_HOME of this test
+
+std::string content_of_size(int n) {
+    std::string bytes(std::size_t(n), '\0');
+    for (int i = 0; i < n; ++i) {
+        bytes[std::size_t(i)] = char((i * 7 + i / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+// The resolver's answer for the file of the range server; no MD5 to check.
+std::string resolver_answer(const RangeServer& files) {
+    return R"({"name": "file.bin", "size": ")" + std::to_string(files.total()) +
+           R"(", "download": ")" + files.url() + R"(", "md5": "", })";
+}
+
+// Runs act once the next modal widget (or popup menu) is up, then returns at once.
+void when_shown(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, [act] {
+        QWidget* shown = QApplication::activePopupWidget();
+        if (shown == nullptr) {
+            shown = QApplication::activeModalWidget();
+        }
+        if (shown == nullptr) {
+            when_shown(act);
+            return;
+        }
+        act(shown);
+    });
+}
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir downloads_;
+    std::unique_ptr<RangeServer> files_;
+    std::unique_ptr<RawHttpServer> resolver_;
+    QString resolver_host_;
+    std::vector<QString> boxes_;
+
+    qm::MainWindow* window_ = nullptr;
+
+    // Resolves and downloads into a fresh folder; returns the finish box's text.
+    QString resolve_and_download(qm::MainWindow& w, const QString& folder) {
+        boxes_.clear();
+        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+        w.findChild<QLineEdit*>(QStringLiteral("编辑框_路径"))
+            ->setText(QDir(downloads_.path()).filePath(folder) + QLatin1Char('/'));
+        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("下载")), Qt::LeftButton);
+        return boxes_.empty() ? QString() : boxes_.back();
+    }
+
+    // Through the right click menu of the download button into the dialog, where choose acts.
+    void choose_in_dialog(qm::MainWindow& w, std::function<void(qm::SettingsDialog&)> choose) {
+        bool reached = false;
+        when_shown([&](QWidget* popup) {
+            auto* menu = qobject_cast<QMenu*>(popup);
+            QVERIFY(menu != nullptr);
+            QCOMPARE(menu->actions().size(), 1);
+            QCOMPARE(menu->actions()[0]->text(), QStringLiteral("下载设置…"));
+            when_shown([&](QWidget* modal) {
+                auto* dialog = qobject_cast<qm::SettingsDialog*>(modal);
+                QVERIFY(dialog != nullptr);
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("下载设置"));
+                reached = true;
+                choose(*dialog);
+                if (dialog->isVisible()) {
+                    dialog->reject();
+                }
+            });
+            menu->actions()[0]->trigger();
+            menu->close();
+        });
+        auto* button = w.findChild<QPushButton*>(QStringLiteral("下载"));
+        const QRect before = button->geometry();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                button->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(button, &event);
+        QVERIFY(reached);
+        QCOMPARE(button->geometry(), before);
+    }
+
+    static void set_dialog(qm::SettingsDialog& dialog, int connections, const QString& resolver) {
+        dialog.findChild<QSpinBox*>(QStringLiteral("connections"))->setValue(connections);
+        dialog.findChild<QLineEdit*>(QStringLiteral("resolver"))->setText(resolver);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(downloads_.isValid());
+        // Each connection is capped, so that a transfer over several connections has them
+        // all at work however fast the machine.
+        qm::testing::RangeServerOptions capped;
+        capped.bytes_per_second = 1024 * 1024;
+        files_ = std::make_unique<RangeServer>(content_of_size(1024 * 1024 + 321), capped);
+        const std::string answer = resolver_answer(*files_);
+        resolver_ = std::make_unique<RawHttpServer>([answer](const qm::testing::RawRequest&) {
+            RawAnswer a;
+            a.body = answer;
+            return RawHttpServer::Answer(a);
+        });
+        resolver_host_ = QStringLiteral("127.0.0.1:%1").arg(resolver_->port());
+        qm::set_message_box_handler(
+            [this](const QString& text, const QString&) { boxes_.push_back(text); });
+    }
+    void cleanupTestCase() { qm::set_message_box_handler({}); }
+    void init() {
+        qunsetenv("QUILLMOOR_CONNECTIONS");
+        qunsetenv("QUILLMOOR_RESOLVER");
+        qm::create_globals();
+    }
+    void cleanup() {
+        qm::release_globals();
+        qunsetenv("QUILLMOOR_CONNECTIONS");
+        qunsetenv("QUILLMOOR_RESOLVER");
+    }
+
+    // With nothing chosen: the local resolver, one connection, blocks of 20 KB.
+    void nothing_chosen_is_one_connection_of_20_kb_blocks() {
+        QVERIFY(!QFile::exists(config_home->filePath(QStringLiteral("quillmoor/quillmoor.conf"))));
+        const qm::WindowSettings none = qm::load_window_settings();
+        QCOMPARE(qm::connections_in_force(none), 1);
+        QCOMPARE(qm::resolver_in_force(none), qm::Text("127.0.0.1:18936"));
+        // The resolver from the environment here: nothing listens on the default port.
+        qputenv("QUILLMOOR_RESOLVER", resolver_host_.toUtf8());
+        const int connections_before = files_->connections();
+        const std::size_t requests_before = files_->requests().size();
+        qm::MainWindow w;
+        QCOMPARE(resolve_and_download(w, QStringLiteral("default")), QStringLiteral("下载完毕"));
+        QCOMPARE(files_->connections() - connections_before, 1);
+        const auto requests = files_->requests();
+        for (std::size_t i = requests_before; i < requests.size(); ++i) {
+            QVERIFY(requests[i].last - requests[i].first + 1 <= 20480);
+        }
+        QCOMPARE(requests[requests_before].last, 20479);
+    }
+
+    // Chosen in the dialog: the next resolve asks the chosen resolver, the next download runs
+    // over the chosen connections; the choice is in the configuration file.
+    void chosen_settings_are_used_by_the_next_commands() {
+        qm::MainWindow w;
+        choose_in_dialog(w, [this](qm::SettingsDialog& dialog) {
+            set_dialog(dialog, 4, resolver_host_);
+            dialog.accept();
+            QVERIFY(!dialog.isVisible());
+        });
+        const qm::WindowSettings saved = qm::load_window_settings();
+        QCOMPARE(saved.connections, 4);
+        QCOMPARE(saved.resolver, resolver_host_);
+        const int connections_before = files_->connections();
+        QCOMPARE(resolve_and_download(w, QStringLiteral("four")), QStringLiteral("下载完毕"));
+        QVERIFY2(files_->connections() - connections_before > 1,
+                 qPrintable(QString::number(files_->connections() - connections_before)));
+        QFile file(QDir(downloads_.path()).filePath(QStringLiteral("four/file.bin")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().toStdString() == files_->bytes(0, files_->total()));
+    }
+
+    // A new process of the program reads what the last one saved.
+    void settings_survive_a_restart() {
+        QProcess again;
+        again.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-settings")});
+        QVERIFY(again.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(again.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("4 %1").arg(resolver_host_));
+    }
+
+    // The environment wins over the saved choice.
+    void environment_wins() {
+        qputenv("QUILLMOOR_CONNECTIONS", "1");
+        const int connections_before = files_->connections();
+        qm::MainWindow w;
+        QCOMPARE(resolve_and_download(w, QStringLiteral("env")), QStringLiteral("下载完毕"));
+        QCOMPARE(files_->connections() - connections_before, 1);
+
+        const QString nobody = QStringLiteral("127.0.0.1:%1").arg(qm::testing::unused_local_port());
+        qputenv("QUILLMOOR_RESOLVER", nobody.toUtf8());
+        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+        QVERIFY(w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_解析"))
+                    ->toPlainText()
+                    .endsWith(QStringLiteral("无法连接解析服务 %1。").arg(nobody) +
+                              QStringLiteral("启动本机的解析服务：systemctl --user start "
+                                             "quillmoor-share，或 quillmoor-share 文件夹。\n")));
+    }
+
+    // A bad address keeps the dialog open with a reason; Cancel keeps the saved choice.
+    void bad_address_is_refused() {
+        qm::MainWindow w;
+        choose_in_dialog(w, [](qm::SettingsDialog& dialog) {
+            for (const QString& bad : {QStringLiteral("bad host"), QStringLiteral("h:0"),
+                                       QStringLiteral("h:70000"), QStringLiteral("::1")}) {
+                set_dialog(dialog, 8, bad);
+                dialog.accept();
+                QVERIFY2(dialog.isVisible(), qPrintable(bad));
+                QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("problem"))->isVisible());
+            }
+            dialog.reject();
+        });
+        QCOMPARE(qm::load_window_settings().connections, 4);
+    }
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    if (argc == 2 && qstrcmp(argv[1], "--print-settings") == 0) {
+        QCoreApplication app(argc, argv);
+        const qm::WindowSettings s = qm::load_window_settings();
+        std::printf("%d %s\n", s.connections, qPrintable(s.resolver));
+        return 0;
+    }
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    config_home = &config;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    qm::install_skin(app);
+    SettingsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "settings_test.moc"
