@@ -144,6 +144,11 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() {
     set_wait_hook(std::move(previous_wait_hook_));
+    // The downloader outlives the window, and its report routines point at this window: it lets
+    // go of them, so that the next window's first click hands it routines of its own.
+    if (downloader) {
+        downloader->release();
+    }
 }
 
 void MainWindow::handle_window_created() {

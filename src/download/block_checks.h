@@ -18,6 +18,10 @@ namespace quillmoor {
 // local file is a prefix of the remote file, at no extra request.
 inline constexpr std::int64_t resume_check_bytes = 4096;
 
+// How long the request for one block may take, in milliseconds for each byte of the block: the
+// same for both transfers.
+inline constexpr std::int64_t block_ms_per_byte = 10;
+
 // Why an answer cannot be used; none: it can.
 enum class BlockFault {
     none,

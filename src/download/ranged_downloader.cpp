@@ -8,7 +8,7 @@ namespace quillmoor {
 namespace {
 
 std::int32_t time_limit_for(std::int32_t block_size) {
-    return static_cast<std::int32_t>(block_size / 0.1); // ten milliseconds per byte
+    return static_cast<std::int32_t>(block_size * block_ms_per_byte);
 }
 
 } // namespace

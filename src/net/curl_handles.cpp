@@ -38,13 +38,14 @@ public:
             curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
             curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK;
         if (!ok) {
-            curl_share_cleanup(share_);
+            (void)curl_share_cleanup(share_); // unused, so it cannot be in use
             share_ = nullptr;
         }
     }
     ~CookieShare() {
         if (share_ != nullptr) {
-            curl_share_cleanup(share_);
+            // Fails only while a handle still uses the share; at exit none runs.
+            (void)curl_share_cleanup(share_);
         }
     }
     CookieShare(const CookieShare&) = delete;
@@ -81,7 +82,8 @@ void CurlEasyDeleter::operator()(CURL* easy) const noexcept {
 }
 
 void CurlMultiDeleter::operator()(CURLM* multi) const noexcept {
-    curl_multi_cleanup(multi);
+    // Fails only for a handle that is not a multi handle; an owner holds nothing else.
+    (void)curl_multi_cleanup(multi);
 }
 
 CurlEasy make_curl_easy() {
