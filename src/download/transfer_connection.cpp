@@ -1,5 +1,6 @@
 #include "download/private/transfer_connection.h"
 
+#include "download/block_checks.h"
 #include "download/block_request.h"
 
 #include <algorithm>
@@ -45,9 +46,9 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     }
     headers_ = std::move(headers);
     CURL* e = easy_.get();
-    // Ten milliseconds per byte of block, as for the one-connection transfer's blocks.
-    const auto limit =
-        static_cast<long>(std::min<std::int64_t>((end - first) * 10, 24LL * 3600 * 1000));
+    // The same time per byte of block as the one-connection transfer's blocks.
+    const auto limit = static_cast<long>(
+        std::min<std::int64_t>((end - first) * block_ms_per_byte, 24LL * 3600 * 1000));
     return curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;

@@ -6,7 +6,9 @@
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
-#include "download_test_support.h"
+#include "download_reports.h"
+#include "ranged_answer.h"
+#include "temp_folder.h"
 #include "raw_http_server.h"
 #endif
 
