@@ -1,5 +1,6 @@
 // quillmoor-cli: the tool's two main things without a window.
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 
 #include <CLI/CLI.hpp>
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         return code == static_cast<int>(CLI::ExitCodes::Success) ? cli::exit_success
                                                                  : cli::exit_usage;
     }
+    cli::catch_interrupt();
     for (const cli::Command& command : commands) {
         if (command.app->parsed()) {
             return command.run();

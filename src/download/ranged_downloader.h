@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quillmoor {
 
@@ -59,6 +60,9 @@ public:
     const Text& message() const;
     std::int32_t block_size() const;
     std::int32_t block_time_limit_ms() const;
+    // Why the last request got no answer, in words (see RequestObject::failureReason); empty
+    // when it got one.
+    std::string failure_reason() const;
 
 private:
     struct Fields; // see ranged_downloader.cpp

@@ -3,6 +3,7 @@
 #include "download/request_object.h"
 
 #include "download/block_request.h"
+#include "download/transfer_failure.h"
 #include "net/curl_handles.h"
 #include "net/url_encoding.h"
 #include "net/wait_hook.h"
@@ -40,6 +41,7 @@ public:
     Text getResponseHeader(std::string_view name) override;
     void setTimeouts(int connect_ms, int no_progress_ms) override;
     bool timedOut() override { return timed_out_; }
+    std::string failureReason() override { return failure_reason_; }
 
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -67,6 +69,8 @@ private:
     Bytes body_;
     bool body_too_long_ = false;
     bool timed_out_ = false;
+    std::string failure_reason_;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
     SteadyClock::time_point last_hook_{};
 };
 
@@ -77,6 +81,7 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy, CurlMulti multi)
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequestObject::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
     set_request_options(e);
     body_.reserve(body_reserve);
     response_headers_.reserve(4096);
@@ -99,6 +104,8 @@ void CurlRequestObject::clear_answer() {
     }
     body_too_long_ = false;
     timed_out_ = false;
+    failure_reason_.clear();
+    error_buffer_[0] = '\0';
 }
 
 void CurlRequestObject::detach() {
@@ -188,8 +195,10 @@ bool CurlRequestObject::check_done() {
                 body_.clear(); // status and headers stay: the answer was too long to keep
             }
         } else {
+            const std::string reason = transfer_failure_text(result, error_buffer_);
             clear_answer();
             timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
+            failure_reason_ = reason;
         }
         return true;
     }
