@@ -84,7 +84,8 @@ void ConsoleView::draw(bool last) {
             total_ > 0 ? static_cast<int>(static_cast<double>(done < total_ ? done : total_) *
                                           100.0 / static_cast<double>(total_))
                        : 0;
-        if (!next_tenth_reached(printed_percent_, percent) && !(last && percent != printed_percent_)) {
+        if (!next_tenth_reached(printed_percent_, percent) &&
+            !(last && percent != printed_percent_)) {
             return;
         }
         printed_percent_ = percent;

@@ -30,8 +30,8 @@ class ConsoleView final : public DownloadView {
 public:
     // folder and name: the two boxes' texts; path: the local file the progress is read from
     // (its length is the bytes so far); shown_name: how the progress line names it.
-    ConsoleView(Text folder, Text name, std::string path, std::string shown_name,
-                ProgressMode mode, bool boxes_to_stderr = false);
+    ConsoleView(Text folder, Text name, std::string path, std::string shown_name, ProgressMode mode,
+                bool boxes_to_stderr = false);
 
     Text folder_text() override { return folder_; }
     Text file_name_text() override { return name_; }

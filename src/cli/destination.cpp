@@ -46,7 +46,8 @@ std::string missing_parent(const std::string& path) {
 
 } // namespace
 
-Destination::Destination(std::string path) : path_(std::move(path)), existed_before_(exists(path_)) {}
+Destination::Destination(std::string path)
+    : path_(std::move(path)), existed_before_(exists(path_)) {}
 
 Destination::Destination(StandardOutput) : to_stdout_(true) {
     const char* folder = std::getenv("TMPDIR");
@@ -210,6 +211,8 @@ int report_incomplete(Destination& destination, std::int64_t bytes_before) {
         }
     } else if (removed) {
         say("nothing arrived; the empty file " + path + " made for it is removed.");
+    } else if (!exists(path)) {
+        // never made: the reason was given when it could not be opened
     } else if (now > std::max<std::int64_t>(bytes_before, 0)) {
         say("what arrived is kept in " + path + " (" + std::to_string(now) +
             " bytes); the same command resumes after it.");

@@ -136,9 +136,10 @@ Command add_download_command(CLI::App& program) {
         "download", "Download URL into FILE with range requests, resuming after what FILE "
                     "already holds");
     c->add_option("URL", o->url, "The file's download address")->required();
-    CLI::Option* file = c->add_option("FILE", o->file,
-                  "The local file; created when missing. Default: the last part of the "
-                  "address's path; '-' writes to standard output (no resume)");
+    CLI::Option* file =
+        c->add_option("FILE", o->file,
+                      "The local file; created when missing. Default: the last part of the "
+                      "address's path; '-' writes to standard output (no resume)");
     c->add_option("-o,--output", o->file, "The same as FILE")->type_name("FILE")->excludes(file);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,

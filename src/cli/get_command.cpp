@@ -74,7 +74,10 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         folder += '/'; // the folder box's text ends with its separator
     }
     const bool to_stdout = o.output == "-";
-    const std::string name = o.output.empty() ? name_for(facts.file_name) : o.output;
+    // Without an address nothing is written, and the name is not worth a word.
+    const std::string name = !o.output.empty()            ? o.output
+                             : facts.download_url.empty() ? std::string()
+                                                          : name_for(facts.file_name);
     std::unique_ptr<Destination> destination =
         to_stdout ? std::make_unique<Destination>(Destination::StandardOutput{})
                   : std::make_unique<Destination>(folder + name);
@@ -89,9 +92,8 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     if (!facts.download_url.empty() && !to_stdout && prepare_folder(o.folder)) {
         destination->check_writable(); // the transfer then fails with its own message
     }
-    ConsoleView view(utf8_to_gb18030(view_folder), utf8_to_gb18030(view_name),
-                     destination->path(), to_stdout ? "-" : name, progress_mode(o.quiet),
-                     to_stdout);
+    ConsoleView view(utf8_to_gb18030(view_folder), utf8_to_gb18030(view_name), destination->path(),
+                     to_stdout ? "-" : name, progress_mode(o.quiet), to_stdout);
     view.on_update([&destination] {
         if (!destination->copy_out()) {
             request_stop();
@@ -171,9 +173,8 @@ int run_get(GetOptions o) {
         links.insert(links.end(), listed->begin(), listed->end());
     }
     if (links.empty()) {
-        say_usage_problem(o.list.empty() ? "a LINK or -i FILE is required"
-                                         : "the list " + o.list + " holds no link",
-                          "get");
+        say_usage_problem(
+            o.list.empty() ? "LINK is required" : "the list " + o.list + " holds no link", "get");
         return exit_usage;
     }
     if (!o.output.empty() && links.size() > 1) {

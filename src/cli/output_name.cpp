@@ -106,8 +106,8 @@ UsableName usable_name(const std::string& name) {
         result.change = "the name was longer than " + std::to_string(max_name_bytes) +
                         " bytes; shortened to " + safe;
         if (replaced) {
-            result.change = "control characters, separators or leading dots became \"_\" and " +
-                            result.change;
+            result.change =
+                "control characters, separators or leading dots became \"_\" and " + result.change;
         }
         return result;
     }

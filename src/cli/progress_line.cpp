@@ -124,10 +124,10 @@ std::string summary_line(const std::string& name, std::int64_t size, std::int64_
         std::snprintf(time, sizeof time, "%.1fs", seconds < 0 ? 0.0 : seconds);
         facts += " in " + std::string(seconds >= 60 ? human_duration(seconds) : time);
         if (seconds > 0) {
-            facts += ", " +
-                     human_bytes(static_cast<std::int64_t>(static_cast<double>(received) /
-                                                           seconds)) +
-                     "/s";
+            facts +=
+                ", " +
+                human_bytes(static_cast<std::int64_t>(static_cast<double>(received) / seconds)) +
+                "/s";
         }
         return facts;
     };
