@@ -1,5 +1,7 @@
 #include "download/transfer_failure.h"
 
+#include <cstring>
+
 namespace quillmoor {
 
 std::string transfer_failure_text(CURLcode result, const char* error_buffer) {
@@ -27,7 +29,10 @@ std::string transfer_failure_text(CURLcode result, const char* error_buffer) {
         what = "too many redirects (a redirect loop)";
         break;
     case CURLE_UNSUPPORTED_PROTOCOL:
-        what = "unsupported address or redirect target (only http and https are followed)";
+        // libcurl reports an answer without an HTTP status line under this code too.
+        what = error_buffer != nullptr && std::strstr(error_buffer, "HTTP/0.9") != nullptr
+                   ? "malformed answer (no HTTP status line)"
+                   : "unsupported address or redirect target (only http and https are followed)";
         break;
     case CURLE_URL_MALFORMAT:
         what = "malformed address";
