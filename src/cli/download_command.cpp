@@ -107,7 +107,8 @@ int run_download(DownloadOptions o) {
     if (!destination->to_stdout()) {
         destination->check_writable(); // the transfer then fails with its own message
     }
-    const std::string shown = destination->to_stdout() ? "-" : o.file;
+    const std::string shown =
+        destination->to_stdout() ? "-" : o.file.substr(o.file.find_last_of('/') + 1);
     ConsoleView view({}, {}, destination->path(), shown, progress_mode(o.quiet),
                      destination->to_stdout());
     view.on_update([&destination] {
