@@ -13,6 +13,7 @@
 
 #include "download/multi_download_command.h"
 #include "resolve/resolve.h"
+#include "resolve/unescape.h"
 #include "text/codepage.h"
 
 #include <CLI/CLI.hpp>
@@ -59,6 +60,12 @@ std::string name_for(const Text& resolver_name) {
     return usable.name;
 }
 
+// The resolver's name decoded as the results box shows it, except that a NUL character in it
+// stays (and becomes "_" in the file's name) rather than ending it.
+Text resolver_file_name(const ShareFacts& facts) {
+    return unescape_file_name(text_between(facts.response_text, "\"name\": \"", "\", "));
+}
+
 // Resolves link and downloads its file: the one-link command, which the loop over the links
 // runs for each.
 LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& link) {
@@ -77,7 +84,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     // Without an address nothing is written, and the name is not worth a word.
     const std::string name = !o.output.empty()            ? o.output
                              : facts.download_url.empty() ? std::string()
-                                                          : name_for(facts.file_name);
+                                                          : name_for(resolver_file_name(facts));
     std::unique_ptr<Destination> destination =
         to_stdout ? std::make_unique<Destination>(Destination::StandardOutput{})
                   : std::make_unique<Destination>(folder + name);

@@ -114,6 +114,28 @@ TEST_F(CliOutputs, NamesAndStandardOutput) {
     EXPECT_FALSE(std::filesystem::exists(at("-")));
 }
 
+// The resolver's names that cannot be used as they are: made usable, and said so.
+TEST_F(CliOutputs, ResolverNamesMadeUsable) {
+    const std::string long_link(300, 'n');
+    struct Case {
+        std::string link;
+        std::string saved_as;
+    };
+    const std::vector<Case> cases = {
+        {long_link, std::string(251, 'n') + ".bin"},
+        {"a%00b", "a_b.bin"},
+        {"a%01%1Fb", "a__b.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved_as);
+        const CliOutput run = run_quillmoor_cli(
+            {"get", c.link, "--folder", folder.path().string(), "--resolver", host});
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_TRUE(read_file(at(c.saved_as)) == content);
+        EXPECT_NE(run.err.find("cannot be used as it is"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(CliOutputs, SeveralLinksOneAfterAnother) {
     const std::string list = at("links.txt");
     write_file(list, "# to fetch\nlink-one\n\n  link-bad  \r\n");
