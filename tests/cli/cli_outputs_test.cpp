@@ -245,7 +245,11 @@ TEST_F(CliOutputs, AReadOnlyFolderSaysSo) {
 // command then finishes the file.
 TEST_F(CliOutputs, CtrlCSaysWhatWasKept) {
     const std::string big = pattern_bytes(2'000'000);
-    RangeServer slow{big, RangeServerOptions{200'000}};
+    RangeServer slow{big, [] {
+                         RangeServerOptions options;
+                         options.bytes_per_second = 200'000;
+                         return options;
+                     }()};
     const std::string file = at("slow.bin");
     const int err = ::open(at("err.txt").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
     const pid_t pid = ::fork();

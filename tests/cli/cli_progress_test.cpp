@@ -90,7 +90,11 @@ class CliProgress : public ::testing::Test {
 protected:
     std::string content = pattern_bytes(600'000);
     // About two seconds for the file: several redraws.
-    RangeServer server{content, RangeServerOptions{300'000}};
+    RangeServer server{content, [] {
+                           RangeServerOptions options;
+                           options.bytes_per_second = 300'000;
+                           return options;
+                       }()};
     TempFolder folder;
     // A long name of wide characters, which counts two columns each.
     std::string file = (folder.path() / "下载的文件名字很长很长很长很长很长很长很长.bin").string();
