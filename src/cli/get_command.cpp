@@ -70,8 +70,13 @@ Text resolver_file_name(const ShareFacts& facts) {
 // runs for each.
 LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& link) {
     LinkOutcome outcome;
-    const ShareFacts facts = resolve_share(host, utf8_to_gb18030(link));
+    ShareFacts facts;
+    {
+        const StopOnInterrupt stop({}); // Ctrl-C ends a waiting resolve
+        facts = resolve_share(host, utf8_to_gb18030(link));
+    }
     if (interrupted()) {
+        say("stopped during the resolve; nothing was written");
         outcome.exit_status = exit_interrupted;
         outcome.summary = "stopped during the resolve";
         return outcome;
@@ -128,7 +133,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     if (!result.finished) {
         std::string reason = o.connections > 1 ? std::string() : downloader.failure_reason();
         if (!reason.empty()) {
-            say(cp936_to_utf8(facts.download_url.substr(0, 200)) + ": " + reason);
+            say(terminal_text(facts.download_url, 200) + ": " + reason);
         }
         const Text& message = o.connections > 1 ? transfer.message() : downloader.message();
         outcome.exit_status = report_incomplete(*destination, view.bytes_at_start());
