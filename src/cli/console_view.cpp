@@ -84,11 +84,14 @@ void ConsoleView::draw(bool last) {
             total_ > 0 ? static_cast<int>(static_cast<double>(done < total_ ? done : total_) *
                                           100.0 / static_cast<double>(total_))
                        : 0;
-        if (!next_tenth_reached(printed_percent_, percent) &&
+        // Without a known length there are no tenths: a line every half minute instead.
+        const bool due = total_ == 0 && now - printed_at_ >= std::chrono::seconds(30);
+        if (!next_tenth_reached(printed_percent_, percent) && !due &&
             !(last && percent != printed_percent_)) {
             return;
         }
         printed_percent_ = percent;
+        printed_at_ = now;
         std::fprintf(stderr, "%s\n", progress_line(facts, log_columns).c_str());
         std::fflush(stderr);
         return;

@@ -71,6 +71,7 @@ private:
     std::function<void()> on_update_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point drawn_at_{};
+    std::chrono::steady_clock::time_point printed_at_{};
 };
 
 } // namespace quillmoor::cli
