@@ -70,6 +70,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
             if (const std::string reason = transfer.failure_reason(); !reason.empty()) {
                 say(o.url + ": " + reason);
             }
+            say_write_error(destination, transfer.write_error());
         }
         return report_incomplete(destination, view.bytes_at_start());
     }

@@ -135,6 +135,9 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         if (!reason.empty()) {
             say(terminal_text(facts.download_url, 200) + ": " + reason);
         }
+        if (o.connections <= 1) {
+            say_write_error(*destination, downloader.write_error());
+        }
         const Text& message = o.connections > 1 ? transfer.message() : downloader.message();
         outcome.exit_status = report_incomplete(*destination, view.bytes_at_start());
         outcome.summary = (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") +

@@ -26,6 +26,7 @@ void catch_interrupt() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN); // a file over the size limit: a write error to report
 }
 
 bool interrupted() {

@@ -8,8 +8,9 @@ namespace quillmoor::cli {
 
 inline constexpr int exit_interrupted = 130;
 
-// Catches SIGINT (once: a second Ctrl-C ends the program at once) and ignores SIGPIPE, so that
-// a closed standard output is an error to report rather than a silent end.
+// Catches SIGINT (once: a second Ctrl-C ends the program at once) and ignores SIGPIPE and
+// SIGXFSZ, so that a closed standard output or a file over the size limit is an error to
+// report rather than a silent end.
 void catch_interrupt();
 // Whether Ctrl-C was pressed.
 bool interrupted();

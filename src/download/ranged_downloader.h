@@ -63,6 +63,9 @@ public:
     // Why the last request got no answer, in words (see RequestObject::failureReason); empty
     // when it got one.
     std::string failure_reason() const;
+    // The system's error number when the last transfer ended because the local file could not
+    // be written; 0 otherwise.
+    int write_error() const;
 
 private:
     struct Fields; // see ranged_downloader.cpp

@@ -71,6 +71,7 @@ bool RangedDownloader::start() {
     f.position = length;
     f.downloading = true;
     f.message.clear();
+    f.write_error = 0;
     f.stop_requested = false;
     std::int32_t percent = 0;
     bool wrote = false;    // whether this transfer appended anything
@@ -147,6 +148,7 @@ bool RangedDownloader::start() {
                 }
                 if (!file.write(body.data() + known, body.size() - known)) {
                     f.message = download_texts::cannot_write_file();
+                    f.write_error = file.write_error();
                     break;
                 }
                 if (f.append_observer && body.size() > known) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -225,6 +226,39 @@ TEST_F(CliOutputs, EveryFailureSaysWhy) {
     write_file(at("kept"), "");
     EXPECT_EQ(run_quillmoor_cli({"download", files.url("/missing"), at("kept")}).exit_status, 1);
     EXPECT_TRUE(std::filesystem::exists(at("kept")));
+}
+
+// A write the system refuses (here: past the file size limit) names the file and the reason;
+// what was written stays for the next run.
+TEST_F(CliOutputs, AFailedWriteSaysWhy) {
+    const std::string file = at("limited.bin");
+    const std::string err = at("limited.err");
+    const std::string out = at("limited.out");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{30000, 30000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int e = ::open(err.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        const int o = ::open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ::dup2(e, STDERR_FILENO);
+        ::dup2(o, STDOUT_FILENO);
+        const std::string url = files.url("/f");
+        ::execl(program.c_str(), program.c_str(), "download", url.c_str(), file.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(out), "写入本地文件失败！\n");
+    EXPECT_NE(read_file(err).find("cannot write to " + file + ": File too large"),
+              std::string::npos)
+        << read_file(err);
+    const std::string kept = read_file(file);
+    EXPECT_LE(kept.size(), 30000u);
+    EXPECT_TRUE(content.starts_with(kept));
 }
 
 TEST_F(CliOutputs, AReadOnlyFolderSaysSo) {

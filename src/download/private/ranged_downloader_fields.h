@@ -24,6 +24,7 @@ struct RangedDownloader::Fields {
     bool stop_requested = false;
     std::int32_t block_size = 0;
     AppendObserver append_observer;
+    int write_error = 0; // the system's error number when the last transfer could not write
 };
 
 } // namespace quillmoor
