@@ -141,7 +141,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         const Text& message = o.connections > 1 ? transfer.message() : downloader.message();
         outcome.exit_status = report_incomplete(*destination, view.bytes_at_start());
         outcome.summary = (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") +
-                          terminal_text(message, 200) + (reason.empty() ? "" : " (" + reason + ")");
+                          terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);
         return outcome;
     }
     view.show_summary();
