@@ -38,6 +38,24 @@ std::optional<Text> chosen_resolver(const std::string& option) {
     return host;
 }
 
+namespace {
+bool quiet_mode = false;
+} // namespace
+
+void set_quiet(bool on) {
+    quiet_mode = on;
+}
+
+bool quiet() {
+    return quiet_mode;
+}
+
+void note(const std::string& line) {
+    if (!quiet_mode) {
+        say(line);
+    }
+}
+
 void say(const std::string& line) {
     std::fprintf(stderr, "quillmoor-cli: %s\n", line.c_str());
     std::fflush(stderr);
@@ -86,7 +104,7 @@ int report_md5(const Md5Check& check, const Text& expected, const std::string& w
     using Kind = Md5Check::Kind;
     switch (check.kind) {
     case Kind::matched:
-        say("MD5 matched: " + check.actual + ".");
+        note("MD5 matched: " + check.actual + ".");
         return exit_success;
     case Kind::mismatched:
         say("MD5 mismatch: " + what_was_expected + " gave " + check.expected + ", the file has " +
@@ -99,7 +117,7 @@ int report_md5(const Md5Check& check, const Text& expected, const std::string& w
         break;
     }
     if (expected.empty()) {
-        say("MD5 not checked: " + what_was_expected + " gave no MD5.");
+        note("MD5 not checked: " + what_was_expected + " gave no MD5.");
     } else {
         say("MD5 not checked: " + what_was_expected + " gave '" + terminal_text(expected, 80) +
             "', which is not 32 hexadecimal digits.");

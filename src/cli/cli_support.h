@@ -29,6 +29,10 @@ std::optional<Text> chosen_resolver(const std::string& option);
 
 // One line on standard error, after the program's name.
 void say(const std::string& line);
+// The same for a line that reports no error: left out under --quiet.
+void note(const std::string& line);
+void set_quiet(bool quiet);
+bool quiet();
 
 // A code page 936 text from outside made harmless for a terminal line: control bytes and C1
 // controls shown as "?", cut after limit bytes, in UTF-8.

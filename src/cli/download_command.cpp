@@ -1,10 +1,14 @@
-// quillmoor-cli download URL FILE [--block-size KB] [--connections N] [--md5 HEX]: a ranged
-// download without a window. Progress goes to standard error on one line rewritten in place; the
-// outcome message is the last line on standard output.
+// quillmoor-cli download URL [FILE] [--block-size KB] [--connections N] [--md5 HEX] [-q]: a
+// ranged download without a window. FILE defaults to the address's last path segment; "-"
+// writes to standard output. Progress goes to standard error; the outcome message is the last
+// line on standard output (on standard error when the file goes there).
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/connections_option.h"
 #include "cli/console_view.h"
+#include "cli/destination.h"
+#include "cli/interrupt.h"
+#include "cli/output_name.h"
 
 #include "base/md5.h"
 #include "download/growing_md5.h"
@@ -16,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <type_traits>
 
 namespace quillmoor::cli {
 
@@ -28,13 +33,14 @@ struct DownloadOptions {
     bool block_size_given = false;
     unsigned connections = 1;
     std::string md5;
+    bool quiet = false;
 };
 
 // Drives transfer (RangedDownloader or MultiTransfer) through one start with the console's
-// routines and the MD5 check; returns the exit status.
+// routines and the MD5 check; returns whether it completed and the MD5 check's status.
 template <class Transfer, class Configure>
-int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const DownloadOptions& o,
-                 Configure configure) {
+int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination,
+                 const DownloadOptions& o, Configure configure) {
     std::int32_t last_status = 0;
     transfer.init(
         [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
@@ -46,6 +52,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const 
             download_finished_callback(view, url, status, message, percent);
         });
     configure(transfer);
+    const Text path = utf8_to_gb18030(destination.path());
     transfer.set_local_file(path);
     transfer.set_source(utf8_to_gb18030(o.url));
     GrowingMd5 hash;
@@ -56,16 +63,30 @@ int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const 
                 hash.appended(offset, data, size);
             });
     }
-    if (!transfer.start()) {
+    bool complete = false;
+    {
+        StopOnInterrupt stop([&transfer] { transfer.stop(); });
+        complete = transfer.start();
+    }
+    destination.copy_out();
+    if (!complete) {
         if (is_expired_address_status(last_status)) {
             say("the address is no longer served (it may have expired): a fresh address is "
                 "needed. Resolve the share link again and run the same command with the new "
                 "address; it resumes after what " +
-                o.file +
-                " holds. (get LINK does this by "
-                "itself.)");
+                destination.path() + " holds. (get LINK does this by itself.)");
         }
-        return exit_failure;
+        if constexpr (std::is_same_v<Transfer, RangedDownloader>) {
+            if (const std::string reason = transfer.failure_reason(); !reason.empty()) {
+                say(o.url + ": " + reason);
+            }
+            say_write_error(destination, transfer.write_error());
+        }
+        return report_incomplete(destination, view.bytes_at_start());
+    }
+    view.show_summary();
+    if (!destination.to_stdout()) {
+        note("saved to " + destination.path());
     }
     if (o.md5.empty()) {
         return exit_success;
@@ -73,26 +94,49 @@ int run_transfer(Transfer& transfer, ConsoleView& view, const Text& path, const 
     return report_md5(check_md5(o.md5, hash), o.md5, "--md5");
 }
 
-int run_download(const DownloadOptions& o) {
+int run_download(DownloadOptions o) {
     const std::string problem =
         block_size_problem(o.connections, o.block_size_given, o.block_size_kb, 255);
     if (!problem.empty()) {
         say_usage_problem(problem, "download");
         return exit_usage;
     }
-    const Text path = utf8_to_gb18030(o.file);
+    set_quiet(o.quiet);
+    if (o.file.empty()) {
+        const std::string from_url = name_from_url(o.url);
+        const UsableName name = usable_name(from_url);
+        o.file = name.name;
+        if (from_url.empty()) {
+            note("the address names no file; saving to " + o.file);
+        } else if (!name.change.empty()) {
+            note("the address's file name cannot be used as it is: " + name.change);
+        }
+    }
+    std::unique_ptr<Destination> destination =
+        o.file == "-" ? std::make_unique<Destination>(Destination::StandardOutput{})
+                      : std::make_unique<Destination>(o.file);
+    if (!destination->to_stdout()) {
+        destination->check_writable(); // the transfer then fails with its own message
+    }
+    const std::string shown =
+        destination->to_stdout() ? "-" : o.file.substr(o.file.find_last_of('/') + 1);
+    ConsoleView view({}, {}, destination->path(), shown, progress_mode(o.quiet),
+                     destination->to_stdout());
+    view.on_update([&destination] {
+        if (!destination->copy_out()) {
+            request_stop();
+        }
+    });
     if (o.connections > 1) {
-        ConsoleView view({}, {}, 0);
         MultiTransfer transfer;
-        return run_transfer(transfer, view, path, o, [&o](MultiTransfer& t) {
+        return run_transfer(transfer, view, *destination, o, [&o](MultiTransfer& t) {
             t.set_connections(static_cast<int>(o.connections));
             t.set_block_size(multi_block_bytes(o.block_size_given, o.block_size_kb));
         });
     }
     const auto kb = static_cast<std::uint8_t>(o.block_size_kb);
-    ConsoleView view({}, {}, (kb == 0 ? 4 : kb) * 1024);
     RangedDownloader downloader;
-    return run_transfer(downloader, view, path, o,
+    return run_transfer(downloader, view, *destination, o,
                         [kb](RangedDownloader& d) { d.set_block_size(kb); });
 }
 
@@ -104,7 +148,11 @@ Command add_download_command(CLI::App& program) {
         "download", "Download URL into FILE with range requests, resuming after what FILE "
                     "already holds");
     c->add_option("URL", o->url, "The file's download address")->required();
-    c->add_option("FILE", o->file, "The local file; created when missing")->required();
+    CLI::Option* file =
+        c->add_option("FILE", o->file,
+                      "The local file; created when missing. Default: the last part of the "
+                      "address's path; '-' writes to standard output (no resume)");
+    c->add_option("-o,--output", o->file, "The same as FILE")->type_name("FILE")->excludes(file);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "Bytes asked for by each request, in KB: 0-255, 0 = 4; with several "
@@ -122,6 +170,7 @@ Command add_download_command(CLI::App& program) {
                                        : "'" + hex + "' is not 32 hexadecimal digits";
             },
             "", "md5"));
+    c->add_flag("-q,--quiet", o->quiet, "No progress and no summary; errors only");
     return {c, [o, block_size] {
                 o->block_size_given = block_size->count() > 0;
                 return run_download(*o);

@@ -1,50 +1,189 @@
-// quillmoor-cli get LINK [--folder DIR] [--resolver HOST[:PORT]] [--connections N]
-// [--block-size KB]: resolve a share link, download
-// the file into the folder and check it against the resolver's MD5, as the window's two
-// buttons do.
+// quillmoor-cli get LINK... [-i FILE] [--folder DIR] [-o NAME] [--resolver HOST[:PORT]]
+// [--connections N] [--block-size KB] [-q]: resolve each share link, download the file into
+// the folder and check it against the resolver's MD5, as the window's two buttons do; with
+// several links, one after another and a line for each at the end.
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/connections_option.h"
 #include "cli/console_view.h"
+#include "cli/destination.h"
+#include "cli/interrupt.h"
+#include "cli/link_list.h"
+#include "cli/output_name.h"
 
 #include "download/multi_download_command.h"
 #include "download/refreshing_download.h"
 #include "resolve/resolve.h"
+#include "resolve/unescape.h"
 #include "text/codepage.h"
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace quillmoor::cli {
 
 namespace {
 
-// The size of the regular file at path; -1 when there is none.
-std::int64_t regular_file_size(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return -1;
-    }
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? -1 : static_cast<std::int64_t>(size);
-}
-
 struct GetOptions {
-    std::string link;
+    std::vector<std::string> links;
+    std::string list;
     std::string folder = ".";
+    std::string output;
     std::string resolver;
     unsigned connections = 1;
     unsigned block_size_kb = 0;
     bool block_size_given = false;
+    bool quiet = false;
 };
 
-int run_get(const GetOptions& o) {
+// What became of one link.
+struct LinkOutcome {
+    int exit_status = exit_failure;
+    std::string summary; // "saved to PATH", "failed: WHY"
+};
+
+// The file name for the resolver's name: made safe, shortened, or the default; says when it
+// differs from what the resolver gave.
+std::string name_for(const Text& resolver_name) {
+    const std::string given = cp936_to_utf8(safe_file_name(resolver_name));
+    const UsableName usable = usable_name(given);
+    if (usable.name != cp936_to_utf8(resolver_name)) {
+        note("the resolver's file name '" + terminal_text(resolver_name, 300) +
+             "' cannot be used as it is: " +
+             (usable.change.empty() ? "separators, control characters or leading dots became "
+                                      "\"_\": saved as " +
+                                          usable.name
+                                    : usable.change));
+    }
+    return usable.name;
+}
+
+// The resolver's name decoded as the results box shows it, except that a NUL character in it
+// stays (and becomes "_" in the file's name) rather than ending it.
+Text resolver_file_name(const ShareFacts& facts) {
+    return unescape_file_name(text_between(facts.response_text, "\"name\": \"", "\", "));
+}
+
+// Resolves link and downloads its file: the one-link command, which the loop over the links
+// runs for each.
+LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& link) {
+    LinkOutcome outcome;
+    ShareFacts facts;
+    {
+        const StopOnInterrupt stop({}); // Ctrl-C ends a waiting resolve
+        facts = resolve_share(host, utf8_to_gb18030(link));
+    }
+    if (interrupted()) {
+        say("stopped during the resolve; nothing was written");
+        outcome.exit_status = exit_interrupted;
+        outcome.summary = "stopped during the resolve";
+        return outcome;
+    }
+    std::string folder = o.folder;
+    if (folder.back() != '/') {
+        folder += '/'; // the folder box's text ends with its separator
+    }
+    const bool to_stdout = o.output == "-";
+    // Without an address nothing is written, and the name is not worth a word.
+    const std::string name = !o.output.empty()            ? o.output
+                             : facts.download_url.empty() ? std::string()
+                                                          : name_for(resolver_file_name(facts));
+    std::unique_ptr<Destination> destination =
+        to_stdout ? std::make_unique<Destination>(Destination::StandardOutput{})
+                  : std::make_unique<Destination>(folder + name);
+    // The transfer's local path is the folder box's text followed by the name box's.
+    std::string view_folder = folder;
+    std::string view_name = name;
+    if (to_stdout) {
+        const std::string& temp = destination->path();
+        view_folder = temp.substr(0, temp.rfind('/') + 1);
+        view_name = temp.substr(temp.rfind('/') + 1);
+    }
+    if (!facts.download_url.empty() && !to_stdout && prepare_folder(o.folder)) {
+        destination->check_writable(); // the transfer then fails with its own message
+    }
+    ConsoleView view(utf8_to_gb18030(view_folder), utf8_to_gb18030(view_name), destination->path(),
+                     to_stdout ? "-" : name, progress_mode(o.quiet), to_stdout);
+    view.on_update([&destination] {
+        if (!destination->copy_out()) {
+            request_stop();
+        }
+    });
+    // One view and one transfer for the one click this command makes.
+    RangedDownloader downloader;
+    MultiTransfer transfer;
+    // An address that stops serving mid-download is replaced by a fresh one from the link.
+    const ShareRefresh refresh{
+        {facts.download_url, facts.file_size, facts.file_md5},
+        [&host, &link] {
+            const ShareFacts again = resolve_share(host, utf8_to_gb18030(link));
+            return ResolvedFile{again.download_url, again.file_size, again.file_md5};
+        },
+        [&view](int n, int status) {
+            view.interrupt_line();
+            say("the download address answered " + std::to_string(status) +
+                "; resolving the share link again for a fresh one (" + std::to_string(n) + ")");
+        }};
+    DownloadResult result;
+    {
+        StopOnInterrupt stop([&downloader, &transfer] {
+            downloader.stop();
+            transfer.stop();
+        });
+        result = handle_download_click(
+            downloader, transfer, static_cast<int>(o.connections), facts.download_url, view,
+            facts.file_md5, multi_block_bytes(o.block_size_given, o.block_size_kb), &refresh);
+    }
+    destination->copy_out();
+    if (facts.download_url.empty()) {
+        explain_missing_address(facts, host);
+        outcome.summary = "failed: no download address from the resolver";
+        return outcome;
+    }
+    if (!result.finished) {
+        std::string reason = o.connections > 1 ? std::string() : downloader.failure_reason();
+        if (!reason.empty()) {
+            say(terminal_text(facts.download_url, 200) + ": " + reason);
+        }
+        if (o.connections <= 1) {
+            say_write_error(*destination, downloader.write_error());
+        }
+        const Text& message = o.connections > 1 ? transfer.message() : downloader.message();
+        outcome.exit_status = report_incomplete(*destination, view.bytes_at_start());
+        outcome.summary = (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") +
+                          terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);
+        return outcome;
+    }
+    view.show_summary();
+    if (!to_stdout) {
+        note("saved to " + destination->path());
+    }
+    outcome.exit_status = report_md5(result.md5, facts.file_md5, "the resolver");
+    outcome.summary = to_stdout ? "written to standard output" : "saved to " + destination->path();
+    if (outcome.exit_status == exit_md5_mismatch) {
+        outcome.summary += ", but its MD5 differs from the resolver's";
+    }
+    return outcome;
+}
+
+// How bad an exit status is, to choose the worst of several links.
+int severity(int exit_status) {
+    switch (exit_status) {
+    case exit_success:
+        return 0;
+    case exit_md5_mismatch:
+        return 1;
+    case exit_failure:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+int run_get(GetOptions o) {
     // One connection keeps the window's 20 KB blocks.
     const std::string problem =
         block_size_problem(o.connections, o.block_size_given, o.block_size_kb, 0);
@@ -52,58 +191,57 @@ int run_get(const GetOptions& o) {
         say_usage_problem(problem, "get");
         return exit_usage;
     }
+    set_quiet(o.quiet);
+    std::vector<std::string> links = o.links;
+    if (!o.list.empty()) {
+        const auto listed = read_link_list(o.list);
+        if (!listed) {
+            return exit_usage;
+        }
+        links.insert(links.end(), listed->begin(), listed->end());
+    }
+    if (links.empty()) {
+        say_usage_problem(
+            o.list.empty() ? "LINK is required" : "the list " + o.list + " holds no link", "get");
+        return exit_usage;
+    }
+    if (!o.output.empty() && links.size() > 1) {
+        say_usage_problem("-o names one file: give one link with it", "get");
+        return exit_usage;
+    }
     const std::optional<Text> host = chosen_resolver(o.resolver);
     if (!host) {
         return exit_usage;
     }
-    std::string folder = o.folder;
-    if (folder.back() != '/') {
-        folder += '/'; // the folder box's text ends with its separator
+    if (links.size() == 1) {
+        return fetch_one(o, *host, links.front()).exit_status;
     }
-    const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
-    const Text name = safe_file_name(facts.file_name);
-    const std::string path = folder + cp936_to_utf8(name);
-    const std::int64_t size_before = regular_file_size(path);
-    ConsoleView view(utf8_to_gb18030(folder), name, o.connections > 1 ? 0 : 20 * 1024);
-    // One view and one transfer for the one click this command makes.
-    RangedDownloader downloader;
-    MultiTransfer transfer;
-    // An address that stops serving mid-download is replaced by a fresh one from the link.
-    const ShareRefresh refresh{
-        {facts.download_url, facts.file_size, facts.file_md5},
-        [&] {
-            const ShareFacts again = resolve_share(*host, utf8_to_gb18030(o.link));
-            return ResolvedFile{again.download_url, again.file_size, again.file_md5};
-        },
-        [](int n, int status) {
-            std::fputc('\n', stderr);
-            say("the download address answered " + std::to_string(status) +
-                "; resolving the share link again for a fresh one (" + std::to_string(n) + ")");
-        }};
-    const DownloadResult result = handle_download_click(
-        downloader, transfer, static_cast<int>(o.connections), facts.download_url, view,
-        facts.file_md5, multi_block_bytes(o.block_size_given, o.block_size_kb), &refresh);
-    if (facts.download_url.empty()) {
-        explain_missing_address(facts, *host);
-        return exit_failure;
-    }
-    if (!result.finished) {
-        const std::int64_t size_after = regular_file_size(path);
-        if (name.empty() || size_after < 0) {
-            return exit_failure;
+    std::vector<LinkOutcome> outcomes;
+    int worst = exit_success;
+    for (const std::string& link : links) {
+        if (!quiet()) {
+            say("[" + std::to_string(outcomes.size() + 1) + "/" + std::to_string(links.size()) +
+                "] " + link);
         }
-        if (size_after > std::max<std::int64_t>(size_before, 0)) {
-            say("what arrived is kept in " + path + " (" + std::to_string(size_after) +
-                " bytes); the same command resumes after it.");
-        } else if (size_after == 0) {
-            say("nothing arrived; " + path + " is empty.");
-        } else {
-            say(path + " is left as it was (" + std::to_string(size_after) + " bytes).");
+        outcomes.push_back(fetch_one(o, *host, link));
+        if (severity(outcomes.back().exit_status) > severity(worst)) {
+            worst = outcomes.back().exit_status;
         }
-        return exit_failure;
+        if (interrupted()) {
+            break;
+        }
     }
-    say("saved to " + path);
-    return report_md5(result.md5, facts.file_md5, "the resolver");
+    std::size_t saved = 0;
+    for (const LinkOutcome& outcome : outcomes) {
+        saved += outcome.exit_status == exit_success ? 1 : 0;
+    }
+    std::fprintf(stderr, "quillmoor-cli: %zu of %zu links saved:\n", saved, links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        std::fprintf(stderr, "  %s: %s\n", links[i].c_str(),
+                     i < outcomes.size() ? outcomes[i].summary.c_str() : "not started");
+    }
+    std::fflush(stderr);
+    return worst;
 }
 
 } // namespace
@@ -111,10 +249,14 @@ int run_get(const GetOptions& o) {
 Command add_get_command(CLI::App& program) {
     auto o = std::make_shared<GetOptions>();
     CLI::App* c = program.add_subcommand(
-        "get", "Resolve a share link, download the file into a folder and check its MD5");
-    c->add_option("LINK", o->link, "The share link, as the browser shows it")->required();
+        "get", "Resolve share links, download each file into a folder and check its MD5");
+    c->add_option("LINK", o->links, "The share links, as the browser shows them");
+    c->add_option("-i,--input-file", o->list,
+                  "Read links from FILE, one a line ('#' starts a comment; '-' is standard "
+                  "input)")
+        ->type_name("FILE");
     c->add_option("--folder", o->folder,
-                  "The folder that receives the file; created when "
+                  "The folder that receives the files; created when "
                   "missing (one level)")
         ->type_name("DIR")
         ->capture_default_str()
@@ -123,6 +265,15 @@ Command add_get_command(CLI::App& program) {
                 return dir.empty() ? std::string("the folder must not be empty") : std::string();
             },
             "", "folder"));
+    c->add_option("-o,--output", o->output,
+                  "Save under NAME inside the folder instead of the resolver's name; '-' writes "
+                  "to standard output (no resume)")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return name.empty() ? std::string("the name must not be empty") : std::string();
+            },
+            "", "output"));
     add_resolver_option(*c, o->resolver);
     add_connections_option(*c, o->connections);
     CLI::Option* block_size =
@@ -131,6 +282,7 @@ Command add_get_command(CLI::App& program) {
                       "1024 (less for a small file)")
             ->type_name("KB")
             ->check(CLI::Range(1u, max_multi_block_kb).description(""));
+    c->add_flag("-q,--quiet", o->quiet, "No progress and no summary; errors only");
     return {c, [o, block_size] {
                 o->block_size_given = block_size->count() > 0;
                 return run_get(*o);

@@ -1,5 +1,6 @@
 // quillmoor-cli: the tool's two main things without a window.
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 
 #include <CLI/CLI.hpp>
 
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
         return usage_failure(*app, e, first_argument);
     });
     program.footer("Exit status: 0 done, 1 the resolve or the download failed, 2 the command line "
-                   "could not be used, 3 the file is complete but its MD5 differs.");
+                   "could not be used, 3 the file is complete but its MD5 differs, 130 stopped "
+                   "by Ctrl-C.");
 
     const std::vector<cli::Command> commands = {cli::add_resolve_command(program),
                                                 cli::add_download_command(program),
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
         return code == static_cast<int>(CLI::ExitCodes::Success) ? cli::exit_success
                                                                  : cli::exit_usage;
     }
+    cli::catch_interrupt();
     for (const cli::Command& command : commands) {
         if (command.app->parsed()) {
             return command.run();

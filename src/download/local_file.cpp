@@ -52,6 +52,7 @@ bool LocalFile::write(const std::uint8_t* data, std::size_t size) {
     // A file removed while open would swallow the bytes without a trace: refuse instead.
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0) {
+        write_error_ = st.st_nlink == 0 ? ENOENT : errno;
         return false;
     }
     while (size > 0) {
@@ -60,6 +61,7 @@ bool LocalFile::write(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         if (n <= 0) {
+            write_error_ = n < 0 ? errno : EIO;
             return false;
         }
         data += n;

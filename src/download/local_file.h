@@ -26,6 +26,9 @@ public:
     std::int64_t length() const;
     // Appends all size bytes; false when any of them could not be written.
     bool write(const std::uint8_t* data, std::size_t size);
+    // The system's error number of the last write that failed (ENOENT when the file had been
+    // removed); 0 when none failed.
+    int write_error() const { return write_error_; }
     // Reads size bytes from offset into out; false when they are not all there.
     bool read_at(std::int64_t offset, std::size_t size, Bytes& out) const;
     // Closes the file, which also drops its lock.
@@ -33,6 +36,7 @@ public:
 
 private:
     FileDescriptor fd_;
+    int write_error_ = 0;
 };
 
 // Whether a file or folder exists at path.

@@ -142,6 +142,14 @@ std::int32_t RangedDownloader::block_time_limit_ms() const {
     return f_->block_time_limit_ms;
 }
 
+int RangedDownloader::write_error() const {
+    return f_->write_error;
+}
+
+std::string RangedDownloader::failure_reason() const {
+    return f_->request_object ? f_->request_object->failureReason() : std::string();
+}
+
 void RangedDownloader::set_append_observer(AppendObserver observer) {
     f_->append_observer = std::move(observer);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quillmoor {
 
@@ -70,6 +71,12 @@ public:
     const Text& message() const;
     std::int32_t block_size() const;
     std::int32_t block_time_limit_ms() const;
+    // Why the last request got no answer, in words (see RequestObject::failureReason); empty
+    // when it got one.
+    std::string failure_reason() const;
+    // The system's error number when the last transfer ended because the local file could not
+    // be written; 0 otherwise.
+    int write_error() const;
 
 private:
     struct Fields; // see ranged_downloader.cpp

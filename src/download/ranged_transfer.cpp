@@ -79,6 +79,7 @@ bool RangedDownloader::start() {
     }
     f.downloading = true;
     f.message.clear();
+    f.write_error = 0;
     f.stop_requested = false;
     std::int32_t percent = 0;
     bool wrote = false;    // whether this transfer appended anything
@@ -170,6 +171,7 @@ bool RangedDownloader::start() {
                 }
                 if (!file.write(body.data() + known, body_size - known)) {
                     f.message = download_texts::cannot_write_file();
+                    f.write_error = file.write_error();
                     break;
                 }
                 if (f.append_observer && body_size > known) {

@@ -4,6 +4,7 @@
 #include "download/request_object.h"
 
 #include "download/block_request.h"
+#include "download/transfer_failure.h"
 #include "net/curl_handles.h"
 #include "net/multi_loop.h"
 #include "net/url_encoding.h"
@@ -40,6 +41,7 @@ public:
     Text getResponseHeader(std::string_view name) override;
     void setTimeouts(int connect_ms, int no_progress_ms) override;
     bool timedOut() override { return timed_out_; }
+    std::string failureReason() override { return failure_reason_; }
 
     // Whether the loop was made and curl took the options every request needs.
     bool ready() const { return loop_.ready() && options_taken_; }
@@ -75,6 +77,8 @@ private:
     Bytes body_;
     bool body_too_long_ = false;
     bool timed_out_ = false;
+    std::string failure_reason_;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
 CurlRequestObject::CurlRequestObject(CurlEasy easy) : easy_(std::move(easy)) {
@@ -84,6 +88,7 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy) : easy_(std::move(easy)) {
     ok = ok &&
          curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequestObject::on_header) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK;
     options_taken_ = ok && set_request_options(e);
     body_.reserve(body_reserve);
     response_headers_.reserve(4096);
@@ -106,6 +111,8 @@ void CurlRequestObject::clear_answer() {
     }
     body_too_long_ = false;
     timed_out_ = false;
+    failure_reason_.clear();
+    error_buffer_[0] = '\0';
 }
 
 void CurlRequestObject::detach() {
@@ -216,8 +223,10 @@ bool CurlRequestObject::check_done() {
                 body_.clear(); // status and headers stay: the answer was too long to keep
             }
         } else {
+            const std::string reason = transfer_failure_text(result, error_buffer_);
             clear_answer();
             timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
+            failure_reason_ = reason;
         }
         return true;
     }

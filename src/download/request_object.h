@@ -6,6 +6,7 @@
 #include "text/text.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quillmoor {
@@ -41,6 +42,9 @@ public:
     }
     // Whether the last request ended on one of those limits.
     virtual bool timedOut() { return false; }
+    // Why the last request got no answer (status 0), in words; empty when it got one or the
+    // object cannot tell.
+    virtual std::string failureReason() { return {}; }
 };
 
 // The limits a new request object starts with.

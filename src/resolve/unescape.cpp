@@ -139,7 +139,9 @@ std::u16string script_unescape(std::u16string_view text) {
 
 } // namespace
 
-Text unescape_text(const Text& text) {
+namespace {
+
+Text unescape(const Text& text, bool keep_after_nul) {
     Text t = replace_text(text, "\r\n", line_break_mark);
     if (!t.empty() && t.front() == '\r') {
         t.erase(0, 1);
@@ -152,13 +154,23 @@ Text unescape_text(const Text& text) {
         return {};
     }
     std::u16string decoded = script_unescape(literal);
-    if (const auto nul = decoded.find(u'\0'); nul != std::u16string::npos) {
+    if (const auto nul = decoded.find(u'\0'); nul != std::u16string::npos && !keep_after_nul) {
         decoded.resize(nul);
     }
 
     Text r = utf16_to_cp936(decoded);
     r = replace_text(r, apostrophe_mark, "'");
     return replace_text(r, line_break_mark, "\r\n");
+}
+
+} // namespace
+
+Text unescape_text(const Text& text) {
+    return unescape(text, false);
+}
+
+Text unescape_file_name(const Text& text) {
+    return unescape(text, true);
 }
 
 } // namespace quillmoor

@@ -12,4 +12,9 @@ namespace quillmoor {
 // valid literal body gives the empty text.
 Text unescape_text(const Text& text);
 
+// The same decoding for a file name on disk: a NUL character stays in the text instead of
+// ending it, so that the name keeps what follows it (its extension, say) once the NUL has been
+// replaced.
+Text unescape_file_name(const Text& text);
+
 } // namespace quillmoor

@@ -74,8 +74,7 @@ TEST_F(CliDownload, DownloadsTheFileAndSaysSo) {
 
 TEST_F(CliDownload, ShowsTheWholeSizeOnTheProgressLine) {
     const CliRun run = run_cli({"download", server.url("/file.bin"), local("a")}, true);
-    EXPECT_NE(run.output.find("文件尺寸：70000Bit  下载进度：100%"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("68.3 KiB / 68.3 KiB  100%"), std::string::npos) << run.output;
 }
 
 TEST_F(CliDownload, TakesTheBlockSizeInKilobytes) {
@@ -96,7 +95,7 @@ TEST_F(CliDownload, AServerErrorGivesItsReasonPhraseAndAFailure) {
 
 TEST_F(CliDownload, RefusesBadArguments) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"download", server.url("/file.bin")},
+             {"download"},
              {"download", server.url("/file.bin"), local("a"), "--block-size", "256"},
              {"get"}}) {
         EXPECT_EQ(run_cli(args).exit_status, 2);

@@ -31,6 +31,7 @@ struct RangedDownloader::Fields {
     std::int64_t size_bound = -1;
     bool keep_version = false;
     std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
+    int write_error = 0; // the system's error number when the last transfer could not write
 };
 
 } // namespace quillmoor
