@@ -1,5 +1,7 @@
 #include "cli/output_name.h"
 
+#include "text/percent.h"
+
 #include <cstddef>
 
 namespace quillmoor::cli {
@@ -49,19 +51,6 @@ std::string cut_whole(const std::string& s, std::size_t bytes) {
         end += length;
     }
     return s.substr(0, end);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -127,19 +116,7 @@ std::string name_from_url(const std::string& url) {
     }
     const std::size_t slash = rest.rfind('/');
     const std::string segment = slash == std::string::npos ? rest : rest.substr(slash + 1);
-    std::string decoded;
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        const bool escape = segment[i] == '%' && i + 2 < segment.size();
-        const int high = escape ? hex_value(segment[i + 1]) : -1;
-        const int low = escape ? hex_value(segment[i + 2]) : -1;
-        if (high >= 0 && low >= 0) {
-            decoded += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            decoded += segment[i];
-        }
-    }
-    return decoded;
+    return percent_decoded(segment);
 }
 
 } // namespace quillmoor::cli

@@ -2,6 +2,7 @@
 
 #include "base/md5.h"
 #include "text/ascii.h"
+#include "text/percent.h"
 
 #include <array>
 
@@ -33,34 +34,6 @@ bool alnum(char c) {
 
 bool code_char(char c) {
     return alnum(c) || c == '-' || c == '_';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// %XX sequences decoded; everything else, "+" included, kept as sent.
-std::string percent_decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 // Blanks, ASCII and full-width colons, "=" and the full-width space (UTF-8 and GBK) that may
@@ -125,7 +98,7 @@ std::string name_code(std::string_view name) {
     const std::string hex = md5.hex();
     std::string code;
     for (std::size_t i = 0; i < 8 && 2 * i + 1 < hex.size(); ++i) {
-        const int byte = hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]);
+        const int byte = hex_digit_value(hex[2 * i]) * 16 + hex_digit_value(hex[2 * i + 1]);
         code += alphabet[std::size_t(byte) % alphabet.size()];
     }
     return code;
