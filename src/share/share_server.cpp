@@ -77,6 +77,9 @@ std::string_view origin_form(std::string_view target) {
 // to answer (400) before the connection is closed. A Content-Length given twice with
 // different values or not a plain number, HTTP/1.1 without exactly one Host, and a header
 // value holding CR, LF or NUL would let two parties read one byte stream differently.
+// libmicrohttpd 0.9.75 refuses a NUL in a header name itself (400, closed), but cuts a value
+// at its first NUL and hands on only the part before it (its size included), so a NUL in a
+// value cannot be seen here; the check stands for libraries that hand the whole value on.
 struct HeadFacts {
     int hosts = 0;
     int lengths = 0;

@@ -2,10 +2,10 @@
 // sockets on 127.0.0.1.
 #include "download_reports.h"
 #include "ranged_answer.h"
-#include "temp_folder.h"
+#include "raw_http_client.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
-#include "raw_http_client.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 using namespace quillmoor::share;
 using namespace quillmoor::testing;
+using namespace std::string_literals;
 
 namespace {
 
@@ -66,6 +67,7 @@ TEST_F(ShareLimitsTest, FramingThatTwoPartiesCouldReadDifferentlyIsRefusedAndClo
         {"two Hosts", "Host: a\r\nHost: b\r\n", 400},
         {"a bare CR in a value", "Host: a\r\nX-Note: a\rb\r\n", 400},
         {"a bare LF in a value", "Host: a\r\nX-Note: a\nb\r\n", 400},
+        {"a NUL in a name", "Host: a\r\nX-N\0ote: ab\r\n"s, 400},
     };
     for (const auto& c : cases) {
         RawClient client(port_);
