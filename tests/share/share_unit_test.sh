@@ -36,20 +36,22 @@ done
 home="$scratch/home"
 mkdir -p "$home"
 # The first start: ~/Public does not exist yet.
+# Starts the unit's command and waits (at most 30 s) until its output has a line matching $1:
+# the links follow the "listening on" line, so a test that reads a link waits for that link.
 run() {
     env -i HOME="$home" PATH=/usr/bin:/bin "${command[@]}" >"$scratch/out" 2>"$scratch/err" &
     pid=$!
-    for _ in $(seq 200); do
-        grep -q '^listening on ' "$scratch/out" 2>/dev/null && break
+    for _ in $(seq 600); do
+        grep -q "$1" "$scratch/out" 2>/dev/null && break
         sleep 0.05
     done
 }
-run
+run '^listening on '
 [ -d "$home/Public" ] || fail "~/Public was not made"
 kill "$pid"
 wait "$pid"
 printf 'shared by the unit' >"$home/Public/note.txt"
-run
+run '  note.txt$'
 grep -q '^listening on 127.0.0.1:[0-9]*$' "$scratch/out" || fail "not listening on 127.0.0.1"
 bound=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/out")
 link=$(sed -n 's|^\(http://pan.baidu.com/s/[^ ]*\)  note.txt$|\1|p' "$scratch/out")
