@@ -76,17 +76,11 @@ std::size_t TransferConnection::on_header(char* data, std::size_t size, std::siz
         c.identity_ = {};
         c.has_location_ = false;
         c.reason_.assign(reason_phrase_of(line));
-        const std::size_t space = line.find(' ');
-        c.status_ = 0;
-        if (space != std::string_view::npos) {
-            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
-                if (line[i] < '0' || line[i] > '9') {
-                    c.status_ = 0;
-                    break;
-                }
-                c.status_ = c.status_ * 10 + (line[i] - '0');
-            }
-        }
+        // curl has read this status line before handing it over: its code is the answer's.
+        long code = 0;
+        c.status_ = curl_easy_getinfo(c.easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK
+                        ? static_cast<int>(code)
+                        : 0;
     } else if (header_name_is(line, "Content-Range") && c.content_range_.empty()) {
         c.content_range_.assign(trim_header_text(line.substr(14)));
     } else if (header_name_is(line, "Location")) {
