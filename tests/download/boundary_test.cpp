@@ -30,21 +30,10 @@ constexpr std::int64_t block = 16 * 1024;
 const char* const done = "下载完毕";
 const char* const wrong_range = "服务器返回的数据范围不正确！";
 
-struct Outcome {
-    bool ok = false;
-    Reports reports;
-};
+using Outcome = MultiOutcome;
 
 Outcome run_multi(const std::string& url, const Text& path, int connections) {
-    Outcome out;
-    MultiTransfer transfer;
-    EXPECT_TRUE(transfer.init(out.reports.progress_routine(), out.reports.finish_routine()));
-    transfer.set_local_file(path);
-    transfer.set_source(url);
-    transfer.set_connections(connections);
-    transfer.set_block_size(block);
-    out.ok = transfer.start();
-    return out;
+    return run_multi_transfer(url, path, connections, block);
 }
 
 Outcome run_single(const std::string& url, const Text& path) {

@@ -3,9 +3,9 @@
 // that redirects, or that never answers: every file comes out exact.
 #include "download/multi_transfer.h"
 #include "download_reports.h"
+#include "range_server.h"
 #include "ranged_answer.h"
 #include "temp_folder.h"
-#include "range_server.h"
 
 #include <gtest/gtest.h>
 
@@ -70,23 +70,11 @@ void PrintTo(const UnevenCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-struct Outcome {
-    bool ok = false;
-    Reports reports;
-};
+using Outcome = MultiOutcome;
 
 Outcome download(const std::string& url, const Text& path, int connections,
                  int no_progress_ms = 60000) {
-    Outcome out;
-    MultiTransfer transfer;
-    EXPECT_TRUE(transfer.init(out.reports.progress_routine(), out.reports.finish_routine()));
-    transfer.set_local_file(path);
-    transfer.set_source(url);
-    transfer.set_connections(connections);
-    transfer.set_block_size(block);
-    transfer.set_no_progress_limit_ms(no_progress_ms);
-    out.ok = transfer.start();
-    return out;
+    return run_multi_transfer(url, path, connections, block, no_progress_ms);
 }
 
 class Uneven : public ::testing::TestWithParam<UnevenCase> {};

@@ -1,5 +1,7 @@
 #include "download_reports.h"
 
+#include "download/multi_transfer.h"
+
 #include "text/codepage.h"
 
 namespace quillmoor::testing {
@@ -18,6 +20,22 @@ FinishRoutine Reports::finish_routine() {
 
 std::string Reports::last_message() const {
     return finish.empty() ? "(no finish report)" : cp936_to_utf8(finish.back().message);
+}
+
+MultiOutcome run_multi_transfer(const std::string& url, const Text& path, int connections,
+                                std::int64_t block_size, int no_progress_ms) {
+    MultiOutcome out;
+    MultiTransfer transfer;
+    if (!transfer.init(out.reports.progress_routine(), out.reports.finish_routine())) {
+        return out;
+    }
+    transfer.set_local_file(path);
+    transfer.set_source(url);
+    transfer.set_connections(connections);
+    transfer.set_block_size(block_size);
+    transfer.set_no_progress_limit_ms(no_progress_ms);
+    out.ok = transfer.start();
+    return out;
 }
 
 } // namespace quillmoor::testing

@@ -32,4 +32,14 @@ struct Reports {
     std::string last_message() const;
 };
 
+// What one start of a transfer over several connections gave, with its reports.
+struct MultiOutcome {
+    bool ok = false;
+    Reports reports;
+};
+
+// One start of a MultiTransfer from url into path.
+MultiOutcome run_multi_transfer(const std::string& url, const Text& path, int connections,
+                                std::int64_t block_size, int no_progress_ms = 60000);
+
 } // namespace quillmoor::testing
