@@ -3,6 +3,7 @@
 #include "download/download_texts.h"
 #include "net/wait_hook.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -73,7 +74,8 @@ void pause_for_refresh(int ms, const DownloadView& view) {
     const auto until = steady_clock::now() + milliseconds(ms);
     while (steady_clock::now() < until && !view.closing()) {
         call_wait_hook();
-        std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(
+            std::min<steady_clock::duration>(wait_hook_interval, until - steady_clock::now()));
     }
 }
 
