@@ -2,22 +2,11 @@
 
 #include "base/md5.h"
 #include "download/download_bounds.h"
+#include "text/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace quillmoor {
-
-namespace {
-
-std::string folded(const Text& hex) {
-    std::string out = hex;
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-} // namespace
 
 bool is_expired_address_status(int status) {
     return status == 403 || status == 404 || status == 410;
@@ -31,7 +20,8 @@ FreshAnswer judge_fresh_answer(const ResolvedFile& first, const ResolvedFile& fr
     if (size > 0 && size_from_text(fresh.size) != size) {
         return FreshAnswer::other_file;
     }
-    if (is_md5_hex(first.md5) && is_md5_hex(fresh.md5) && folded(first.md5) != folded(fresh.md5)) {
+    if (is_md5_hex(first.md5) && is_md5_hex(fresh.md5) &&
+        ascii_lowered(first.md5) != ascii_lowered(fresh.md5)) {
         return FreshAnswer::other_file;
     }
     return FreshAnswer::usable;

@@ -1,7 +1,11 @@
 #include "share/link_book.h"
 
+#include "base/file_descriptor.h"
+#include "text/percent.h"
+
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,16 +41,6 @@ std::string escaped(std::string_view name) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<std::string> unescaped(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -54,10 +48,10 @@ std::optional<std::string> unescaped(std::string_view s) {
             out += s[i];
             continue;
         }
-        if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) {
+        if (i + 2 >= s.size() || hex_digit_value(s[i + 1]) < 0 || hex_digit_value(s[i + 2]) < 0) {
             return std::nullopt;
         }
-        out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        out += char(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
         i += 2;
     }
     return out;
@@ -77,22 +71,26 @@ bool write_private(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path(), error);
     ::chmod(path.parent_path().c_str(), 0700);
     const std::string temp = path.string() + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    FileDescriptor file =
+        FileDescriptor::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!file) {
         return false;
     }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            ::close(fd);
+            file.reset();
             ::unlink(temp.c_str());
             return false;
         }
         done += std::size_t(n);
     }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    const bool synced = ::fsync(file.get()) == 0;
+    file.reset();
     if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
