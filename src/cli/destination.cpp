@@ -53,12 +53,11 @@ Destination::Destination(StandardOutput) : to_stdout_(true) {
     const char* folder = std::getenv("TMPDIR");
     std::string pattern =
         std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/quillmoor-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
+    const FileDescriptor made(::mkstemp(pattern.data()));
+    if (!made) {
         say("cannot make a temporary file " + pattern + ": " + std::strerror(errno));
         return;
     }
-    ::close(fd);
     path_ = pattern;
 }
 
@@ -72,9 +71,9 @@ bool Destination::check_writable() {
     if (path_.empty()) {
         return false;
     }
-    const int fd = ::open(path_.c_str(),
-                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) {
+    const FileDescriptor file = FileDescriptor::open(
+        path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (!file) {
         const int error = errno;
         std::string why = std::strerror(error);
         if (error == ENOENT || error == ENOTDIR) {
@@ -87,14 +86,13 @@ bool Destination::check_writable() {
     }
     struct stat st {};
     std::string why;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(file.get(), &st) != 0) {
         why = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    } else if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         why = "another download is writing to it";
     }
-    ::close(fd);
     if (!why.empty()) {
         say("cannot open " + path_ + " for writing: " + why);
         return false;
@@ -106,13 +104,16 @@ bool Destination::copy_out() {
     if (!to_stdout_ || path_.empty() || output_failed_) {
         return !output_failed_;
     }
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return true; // the transfer says what became of its file
+    if (!copy_source_) {
+        copy_source_ = FileDescriptor::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!copy_source_) {
+            return true; // the transfer says what became of its file
+        }
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(copied_));
+        const ssize_t n =
+            ::pread(copy_source_.get(), buffer, sizeof buffer, static_cast<off_t>(copied_));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -129,7 +130,6 @@ bool Destination::copy_out() {
             if (w <= 0) {
                 say(std::string("cannot write to standard output: ") + std::strerror(errno));
                 output_failed_ = true;
-                ::close(fd);
                 return false;
             }
             data += w;
@@ -137,7 +137,6 @@ bool Destination::copy_out() {
         }
         copied_ += n;
     }
-    ::close(fd);
     return true;
 }
 

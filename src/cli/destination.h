@@ -3,6 +3,8 @@
 // away an empty file it made itself when nothing arrived.
 #pragma once
 
+#include "base/file_descriptor.h"
+
 #include <cstdint>
 #include <string>
 
@@ -44,6 +46,7 @@ private:
     bool existed_before_ = false;
     std::int64_t copied_ = 0;
     bool output_failed_ = false;
+    FileDescriptor copy_source_; // the temporary file, open from the first copy on
 };
 
 // Creates folder when it is missing (one level, as the window does); says why when it cannot
