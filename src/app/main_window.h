@@ -65,7 +65,8 @@ public:
     // 按钮1: asks the resolver about the share link and shows what it learnt.
     void handle_resolve_click();
     // 下载: fetches the resolved file into the folder box's folder and checks it against the
-    // resolved MD5; over QUILLMOOR_CONNECTIONS connections when that asks for more than one.
+    // resolved MD5; over several connections when the settings (or QUILLMOOR_CONNECTIONS) ask
+    // for more than one.
     void handle_download_click();
 
     Text folder_text() override;
@@ -108,8 +109,8 @@ private:
     QTimer frame_check_{this};
     int frame_checks_left_ = 0;
     bool frame_fitted_ = false;
-    // The transfer over several connections, used when QUILLMOOR_CONNECTIONS asks for more
-    // than one; its routines point at this window, like the downloader's.
+    // The transfer over several connections, used when more than one is asked for; its
+    // routines point at this window, like the downloader's.
     MultiTransfer transfer_;
     // The resolver host and the share link of the last resolve: the download asks them again
     // for a fresh address when the one it has stops serving.
