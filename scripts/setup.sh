@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config ca-certificates
+packages=(g++ cmake ninja-build ccache pkg-config ca-certificates
           qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-qpa-plugins libgl-dev
           libcurl4-openssl-dev libgtest-dev libgmock-dev
           libssl-dev libcli11-dev libmicrohttpd-dev
@@ -26,4 +26,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja
+# ccache keeps the objects of earlier builds: a rebuild after a small change stays short.
+cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
