@@ -197,9 +197,11 @@ void MainWindow::handle_download_click() {
                 return ResolvedFile{again.download_url, again.file_size, again.file_md5};
             },
             {}};
-        quillmoor::handle_download_click(*downloader, transfer_,
-                                         connections_in_force(load_window_settings()), download_url,
-                                         *this, file_md5, 0, &refresh);
+        if (!transfer_) {
+            transfer_ = std::make_unique<Transfer>(*downloader);
+        }
+        transfer_->set_connections(connections_in_force(load_window_settings()));
+        quillmoor::handle_download_click(*transfer_, download_url, *this, file_md5, &refresh);
     }
 }
 
@@ -253,7 +255,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (downloader && downloader->downloading()) {
         downloader->stop();
     }
-    transfer_.stop();
+    if (transfer_) {
+        transfer_->stop();
+    }
     // A resolve in progress stops at once.
     stop_waiting_request();
     event->accept();

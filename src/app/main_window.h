@@ -5,7 +5,7 @@
 // moc cannot read the C++20 standard headers these pull in; it needs only the QObject base.
 #ifndef Q_MOC_RUN
 #include "download/download_command.h"
-#include "download/multi_download_command.h"
+#include "download/transfer.h"
 #include "net/wait_hook.h"
 #include "resolve/resolve.h"
 #endif
@@ -109,9 +109,9 @@ private:
     QTimer frame_check_{this};
     int frame_checks_left_ = 0;
     bool frame_fitted_ = false;
-    // The transfer over several connections, used when more than one is asked for; its
-    // routines point at this window, like the downloader's.
-    MultiTransfer transfer_;
+    // The one transfer interface over the downloader (one connection) or several connections;
+    // made at the first click, its routines point at this window, like the downloader's.
+    std::unique_ptr<Transfer> transfer_;
     // The resolver host and the share link of the last resolve: the download asks them again
     // for a fresh address when the one it has stops serving.
     std::pair<Text, Text> share_source_;

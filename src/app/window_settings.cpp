@@ -7,6 +7,7 @@
 
 #include <QSettings>
 
+#include <cstdlib>
 #include <memory>
 
 namespace quillmoor {
@@ -59,6 +60,19 @@ void save_window_settings(const WindowSettings& settings) {
         file->remove(resolver_key);
     }
     file->sync();
+}
+
+int connections_from_environment() {
+    const char* value = std::getenv("QUILLMOOR_CONNECTIONS");
+    if (value == nullptr || *value == '\0') {
+        return 1;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (*end != '\0' || n < 1 || n > MultiTransfer::max_connections) {
+        return 1;
+    }
+    return static_cast<int>(n);
 }
 
 int connections_in_force(const WindowSettings& settings) {

@@ -23,6 +23,9 @@ void save_window_settings(const WindowSettings& settings);
 
 // QUILLMOOR_CONNECTIONS when it is set, else the chosen number, else 1.
 int connections_in_force(const WindowSettings& settings);
+// The connection count QUILLMOOR_CONNECTIONS names when it is a number from 1 to 64, else 1
+// (the one-connection transfer).
+int connections_from_environment();
 // QUILLMOOR_RESOLVER when it is set, else the chosen address, else the local service's.
 Text resolver_in_force(const WindowSettings& settings);
 

@@ -26,9 +26,4 @@ std::string block_size_problem(unsigned connections, bool given, unsigned block_
 // the command line.
 void say_usage_problem(const std::string& problem, const std::string& command);
 
-// The multi-connection transfer's block size in bytes: 0 (its own choice) when not given.
-inline std::int64_t multi_block_bytes(bool given, unsigned block_kb) {
-    return given ? static_cast<std::int64_t>(block_kb) * 1024 : 0;
-}
-
 } // namespace quillmoor::cli

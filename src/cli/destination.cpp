@@ -188,12 +188,6 @@ bool prepare_folder(const std::string& given) {
 
 namespace quillmoor::cli {
 
-void say_write_error(const Destination& destination, int error) {
-    if (error != 0) {
-        say("cannot write to " + destination.path() + ": " + std::strerror(error));
-    }
-}
-
 int report_incomplete(Destination& destination, std::int64_t bytes_before) {
     const bool removed = destination.remove_if_empty_and_new();
     const std::int64_t now = destination.length();

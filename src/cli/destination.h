@@ -62,8 +62,4 @@ namespace quillmoor::cli {
 // nothing, and returns the exit status (exit_interrupted after Ctrl-C).
 int report_incomplete(Destination& destination, std::int64_t bytes_before);
 
-// Says why the transfer could not write to the destination (error: the system's error number;
-// 0 says nothing).
-void say_write_error(const Destination& destination, int error);
-
 } // namespace quillmoor::cli

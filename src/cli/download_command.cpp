@@ -13,14 +13,13 @@
 #include "base/md5.h"
 #include "download/growing_md5.h"
 #include "download/md5_check.h"
-#include "download/multi_transfer.h"
 #include "download/refresh_policy.h"
+#include "download/transfer.h"
 #include "text/codepage.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
-#include <type_traits>
 
 namespace quillmoor::cli {
 
@@ -36,22 +35,20 @@ struct DownloadOptions {
     bool quiet = false;
 };
 
-// Drives transfer (RangedDownloader or MultiTransfer) through one start with the console's
-// routines and the MD5 check; returns whether it completed and the MD5 check's status.
-template <class Transfer, class Configure>
+// Drives transfer through one start with the console's routines and the MD5 check; returns the
+// exit status.
 int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination,
-                 const DownloadOptions& o, Configure configure) {
-    std::int32_t last_status = 0;
+                 const DownloadOptions& o) {
     transfer.init(
         [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
             download_progress_callback(view, path, total, speed, percent);
         },
-        [&view, &last_status](const Text& url, std::int32_t status, const Text& message,
-                              std::int32_t percent) {
-            last_status = status;
+        [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
             download_finished_callback(view, url, status, message, percent);
         });
-    configure(transfer);
+    transfer.set_connections(static_cast<int>(o.connections));
+    transfer.set_block_size_kb(
+        o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());
     transfer.set_local_file(path);
     transfer.set_source(utf8_to_gb18030(o.url));
@@ -69,18 +66,21 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         complete = transfer.start();
     }
     destination.copy_out();
+    const TransferOutcome& end = transfer.outcome();
+    if (!end.note.empty()) {
+        note(end.note);
+    }
     if (!complete) {
-        if (is_expired_address_status(last_status)) {
+        if (is_expired_address_status(end.status)) {
             say("the address is no longer served (it may have expired): a fresh address is "
                 "needed. Resolve the share link again and run the same command with the new "
                 "address; it resumes after what " +
                 destination.path() + " holds. (get LINK does this by itself.)");
         }
-        if constexpr (std::is_same_v<Transfer, RangedDownloader>) {
-            if (const std::string reason = transfer.failure_reason(); !reason.empty()) {
-                say(o.url + ": " + reason);
-            }
-            say_write_error(destination, transfer.write_error());
+        if (end.write_error != 0) {
+            say(failure_words(end, destination.path()));
+        } else if (!end.reason.empty()) {
+            say(o.url + ": " + end.reason);
         }
         return report_incomplete(destination, view.bytes_at_start());
     }
@@ -127,17 +127,8 @@ int run_download(DownloadOptions o) {
             request_stop();
         }
     });
-    if (o.connections > 1) {
-        MultiTransfer transfer;
-        return run_transfer(transfer, view, *destination, o, [&o](MultiTransfer& t) {
-            t.set_connections(static_cast<int>(o.connections));
-            t.set_block_size(multi_block_bytes(o.block_size_given, o.block_size_kb));
-        });
-    }
-    const auto kb = static_cast<std::uint8_t>(o.block_size_kb);
-    RangedDownloader downloader;
-    return run_transfer(downloader, view, *destination, o,
-                        [kb](RangedDownloader& d) { d.set_block_size(kb); });
+    Transfer transfer;
+    return run_transfer(transfer, view, *destination, o);
 }
 
 } // namespace

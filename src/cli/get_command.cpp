@@ -11,7 +11,7 @@
 #include "cli/link_list.h"
 #include "cli/output_name.h"
 
-#include "download/multi_download_command.h"
+#include "download/download_command.h"
 #include "download/refreshing_download.h"
 #include "resolve/resolve.h"
 #include "resolve/unescape.h"
@@ -113,8 +113,9 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         }
     });
     // One view and one transfer for the one click this command makes.
-    RangedDownloader downloader;
-    MultiTransfer transfer;
+    Transfer transfer;
+    transfer.set_connections(static_cast<int>(o.connections));
+    transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
@@ -129,13 +130,9 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         }};
     DownloadResult result;
     {
-        StopOnInterrupt stop([&downloader, &transfer] {
-            downloader.stop();
-            transfer.stop();
-        });
-        result = handle_download_click(
-            downloader, transfer, static_cast<int>(o.connections), facts.download_url, view,
-            facts.file_md5, multi_block_bytes(o.block_size_given, o.block_size_kb), &refresh);
+        StopOnInterrupt stop([&transfer] { transfer.stop(); });
+        result =
+            handle_download_click(transfer, facts.download_url, view, facts.file_md5, &refresh);
     }
     destination->copy_out();
     if (facts.download_url.empty()) {
@@ -144,14 +141,14 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         return outcome;
     }
     if (!result.finished) {
-        std::string reason = o.connections > 1 ? std::string() : downloader.failure_reason();
-        if (!reason.empty()) {
+        const TransferOutcome& end = transfer.outcome();
+        const std::string reason = failure_words(end, destination->path());
+        if (!end.reason.empty() && end.write_error == 0) {
             say(terminal_text(facts.download_url, 200) + ": " + reason);
+        } else if (!reason.empty()) {
+            say(reason);
         }
-        if (o.connections <= 1) {
-            say_write_error(*destination, downloader.write_error());
-        }
-        const Text& message = o.connections > 1 ? transfer.message() : downloader.message();
+        const Text& message = transfer.message();
         outcome.exit_status = report_incomplete(*destination, view.bytes_at_start());
         outcome.summary = (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") +
                           terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);

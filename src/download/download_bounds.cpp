@@ -6,6 +6,10 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 namespace quillmoor {
 
 std::int64_t size_from_text(std::string_view size) {
@@ -57,6 +61,28 @@ std::int64_t free_space_at(const Text& path) {
 const Text& disk_space_low_message() {
     static const Text text = cp936("磁盘剩余空间不足，已停止下载！");
     return text;
+}
+
+std::string size_for_people(std::int64_t bytes) {
+    if (bytes < 1024) {
+        return std::to_string(bytes) + " 字节";
+    }
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    char shown[32];
+    std::snprintf(shown, sizeof shown, value < 10 ? "%.2f %s" : "%.1f %s", value, units[unit]);
+    return shown;
+}
+
+Text disk_space_needed_message(std::int64_t needed, std::int64_t free_bytes) {
+    return cp936("磁盘剩余空间不足，已停止下载！还需要 " + size_for_people(needed) + "，另需留出 " +
+                 size_for_people(free_space_margin) + "，可用 " +
+                 size_for_people(std::max<std::int64_t>(free_bytes, 0)) + "。");
 }
 
 } // namespace quillmoor

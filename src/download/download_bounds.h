@@ -34,5 +34,10 @@ std::int64_t free_space_at(const Text& path);
 // "磁盘剩余空间不足，已停止下载！": the transfer of a file of unknown length stopped before the
 // disk would fill.
 const Text& disk_space_low_message();
+// "磁盘剩余空间不足，已停止下载！还需要 N，另需留出 256 MB，可用 M。": a file of known length
+// whose rest does not fit, said before any byte of it is written.
+Text disk_space_needed_message(std::int64_t needed, std::int64_t free_bytes);
+// bytes for a person: "1536 字节", "1.5 KB", "20.0 MB", "3.25 GB".
+std::string size_for_people(std::int64_t bytes);
 
 } // namespace quillmoor

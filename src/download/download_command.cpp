@@ -1,7 +1,10 @@
 #include "download/download_command.h"
 
-#include "download/download_click.h"
+#include "base/md5.h"
 #include "download/download_texts.h"
+#include "download/growing_md5.h"
+#include "download/local_file.h"
+#include "download/md5_check.h"
 #include "download/refreshing_download.h"
 
 namespace quillmoor {
@@ -9,9 +12,60 @@ namespace quillmoor {
 DownloadResult handle_download_click(RangedDownloader& downloader, const Text& download_url,
                                      DownloadView& view, const Text& expected_md5,
                                      const ShareRefresh* refresh) {
-    return run_download_click(
-        downloader, download_url, view, expected_md5,
-        [](RangedDownloader& d) { d.set_block_size(20); }, refresh);
+    Transfer transfer(downloader);
+    return handle_download_click(transfer, download_url, view, expected_md5, refresh);
+}
+
+DownloadResult handle_download_click(Transfer& transfer, const Text& download_url,
+                                     DownloadView& view, const Text& expected_md5,
+                                     const ShareRefresh* refresh) {
+    DownloadResult result;
+    const Text folder = view.folder_text();
+    if (!path_exists(folder)) {
+        create_folder(folder); // one level; a failure shows later as the file not opening
+    }
+    if (download_url.empty()) {
+        view.show_message_box(download_texts::empty_address_warning(),
+                              download_texts::warning_title());
+        return result;
+    }
+    // Refused after the first click: the routines of the first click stay in force.
+    transfer.init(
+        [&view](const Text& path, std::int64_t total, std::int32_t speed, std::int32_t percent) {
+            download_progress_callback(view, path, total, speed, percent);
+        },
+        [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
+            download_finished_callback(view, url, status, message, percent);
+        });
+    const Text path = join_texts({view.folder_text(), view.file_name_text()});
+    transfer.set_local_file(path);
+    transfer.set_source(download_url);
+    // A click during a running transfer only gets start()'s refusal: the running transfer
+    // keeps its own hash.
+    const bool check = is_md5_hex(expected_md5) && !transfer.downloading();
+    GrowingMd5 hash;
+    if (check) {
+        hash.begin(path, [&view] { return !view.closing(); });
+        if (view.closing()) {
+            return result;
+        }
+        transfer.set_append_observer(
+            [&hash](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+                hash.appended(offset, data, size);
+            });
+    }
+    result.finished = start_with_refresh(transfer, view, refresh);
+    if (!check) {
+        return result;
+    }
+    transfer.set_append_observer({});
+    if (result.finished) {
+        result.md5 = check_md5(expected_md5, hash);
+        if (result.md5.kind == Md5Check::Kind::mismatched) {
+            view.show_message_box(md5_mismatch_text(result.md5), download_texts::warning_title());
+        }
+    }
+    return result;
 }
 
 void download_progress_callback(DownloadView& view, const Text& path, std::int64_t total,

@@ -2,36 +2,14 @@
 // with progress shown as it goes and the outcome shown in a message box.
 #pragma once
 
-#include "download/md5_check.h"
+#include "download/download_view.h"
 #include "download/ranged_downloader.h"
+#include "download/transfer.h"
 #include "text/text.h"
 
 namespace quillmoor {
 
 struct ShareRefresh; // refreshing_download.h
-
-// What the command needs of the window (or of another front end).
-class DownloadView {
-public:
-    virtual ~DownloadView() = default;
-    virtual Text folder_text() = 0;                     // 编辑框_路径
-    virtual Text file_name_text() = 0;                  // 编辑框_名称
-    virtual void set_progress(int percent) = 0;         // 进度条1
-    virtual void set_status_text(const Text& text) = 0; // 透明标签1
-    // The remote file's whole length as the last block reported it (0 while unknown), for a
-    // front end that shows it apart from the status text.
-    virtual void set_total_length(std::int64_t total) { (void)total; }
-    // A modal box with an OK button; returns when the user has closed it.
-    virtual void show_message_box(const Text& text, const Text& title) = 0;
-    // Whether the view is going away; a long wait before the transfer then ends early.
-    virtual bool closing() const { return false; }
-};
-
-// What one click came to.
-struct DownloadResult {
-    bool finished = false; // start() reported the file complete
-    Md5Check md5;          // checked only when finished
-};
 
 // The click handler of the download button. Creates the folder when it is missing, warns when
 // there is no download address, else drives downloader through one transfer in 20 KB blocks.
@@ -48,6 +26,11 @@ struct DownloadResult {
 // With refresh, the download came from a share link: an address that stops serving is replaced
 // by a fresh one from it, and the resolver's size bounds the file (see refreshing_download.h).
 DownloadResult handle_download_click(RangedDownloader& downloader, const Text& download_url,
+                                     DownloadView& view, const Text& expected_md5 = {},
+                                     const ShareRefresh* refresh = nullptr);
+// The same steps through the one transfer interface, with the connections and block size set
+// on it (one connection and 20 KB blocks: the click above exactly).
+DownloadResult handle_download_click(Transfer& transfer, const Text& download_url,
                                      DownloadView& view, const Text& expected_md5 = {},
                                      const ShareRefresh* refresh = nullptr);
 

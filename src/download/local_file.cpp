@@ -88,6 +88,14 @@ bool LocalFile::read_at(std::int64_t offset, std::size_t size, Bytes& out) const
     return got == size;
 }
 
+std::int64_t file_length(const Text& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(cp936_to_utf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 bool path_exists(const Text& path) {
     if (path.empty()) {
         return false;

@@ -39,6 +39,8 @@ private:
     int write_error_ = 0;
 };
 
+// The length of the file at path; -1 when there is none.
+std::int64_t file_length(const Text& path);
 // Whether a file or folder exists at path.
 bool path_exists(const Text& path);
 // Creates one folder; its parent must exist. Returns whether it was created.

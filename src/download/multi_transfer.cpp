@@ -1,23 +1,23 @@
 #include "download/multi_transfer.h"
 
+#include "base/steady_clock.h"
 #include "download/answer_identity.h"
+#include "download/answer_start.h"
 #include "download/answer_verdict.h"
 #include "download/block_checks.h"
-#include "download/content_range.h"
 #include "download/download_bounds.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
+#include "download/ordered_writer.h"
 #include "download/private/transfer_connection.h"
 #include "download/request_object.h"
+#include "download/transfer_failure.h"
 #include "download/transfer_schedule.h"
 #include "net/multi_loop.h"
 #include "net/url_encoding.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +27,6 @@ namespace quillmoor {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr std::int64_t smallest_chosen_block = 64 * 1024;
 // The first request learns the file's length; it is kept small so that the other connections
 // start soon: 16 KB arrive within the round trip even on a capped link (its first burst).
@@ -36,6 +34,9 @@ constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
 constexpr auto report_interval = std::chrono::milliseconds(500);
+// The bytes of the file a connection whose validators differ must bring again, to show that it
+// serves the same bytes.
+constexpr std::int64_t probe_bytes = 4096;
 
 } // namespace
 
@@ -57,38 +58,53 @@ struct MultiTransfer::Fields {
     std::int64_t size_bound = -1;
     bool keep_version = false;
     std::optional<AnswerIdentity> version; // of the transfer's first answer
+    // Validators other servers stamp on the same bytes (shown by a probe).
+    std::vector<AnswerIdentity> same_bytes;
+    FreeSpace free_space;
+    // What the last transfer came to, beyond its message.
+    std::int32_t status = 0;
+    std::string reason;
+    int write_error = 0;
+    std::int64_t needed = 0;
+    std::int64_t free = -1;
+    std::string note;
+    int opened = 0;
 };
 
-// One transfer from start() to its end: the first request alone (it learns the length and checks
-// the bytes the local file holds), then the schedule's requests over every connection.
+// One transfer from start() to its end: a pump that hands the schedule's requests to idle
+// connections, takes what every answer brings and lets one place (settle) decide what each
+// finished request means. The first request goes alone: it learns the file's length and asks
+// again for the local file's last bytes, which the writer compares before it appends.
 struct MultiTransfer::Run {
     Fields& f;
     LocalFile& file;
     MultiLoop loop;
     std::vector<std::unique_ptr<TransferConnection>> connections;
+    OrderedWriter writer;
+    const std::int64_t length;      // the local file's length at the start
+    const std::int64_t verify_from; // the first byte the first request asks for again
     std::optional<TransferSchedule> schedule;
-    std::map<std::int64_t, Bytes> held; // bytes past the write position, by their offset
-    std::int64_t written = 0;           // the write position
-    std::int64_t start_position = 0;
     std::int64_t total = -1; // -1 until an answer states it
-    std::int64_t block_size = 0;
+    std::int64_t block_size = first_block_limit;
     std::int64_t received = 0; // body bytes received, for the speed
-    std::int32_t last_status = 0;
-    bool answered = false; // any answer at all in this transfer
+    bool answered = false;     // any answer at all in this transfer
+    bool first_used = false;   // the first request's answer has been taken
     bool finished = false;
-    bool first_done = false;
-    bool disk_space_low = false; // a write stopped before free disk space ran low
-    Text fault;                  // a fault the body sink found: ends the transfer
-    SteadyClock::time_point started = SteadyClock::now();
+    Text fault; // a fault the body sink found: ends the transfer
+    const SteadyClock::time_point started = SteadyClock::now();
     std::deque<std::pair<SteadyClock::time_point, std::int64_t>> samples;
     SteadyClock::time_point last_report{};
     std::int64_t reported_block = -1;
     const std::string url;  // the address the transfer began with
     std::string direct_url; // where redirects of this transfer ended; empty: none learned
 
-    Run(Fields& fields, LocalFile& local, std::int64_t position)
-        : f(fields), file(local), written(position), start_position(position),
-          url(encode_unsafe_url_bytes(fields.url)) {}
+    Run(Fields& fields, LocalFile& local, std::int64_t local_length)
+        : f(fields), file(local),
+          writer(local, local_length, first_block_range(local_length, 1).first, fields.free_space),
+          length(local_length), verify_from(first_block_range(local_length, 1).first),
+          url(encode_unsafe_url_bytes(fields.url)) {
+        writer.set_observer(f.append_observer);
+    }
 
     std::int64_t now_ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started)
@@ -96,7 +112,6 @@ struct MultiTransfer::Run {
     }
 
     TransferConnection& conn(int i) { return *connections[static_cast<std::size_t>(i)]; }
-    int count() const { return static_cast<int>(connections.size()); }
 
     bool make_connections(int n) {
         if (!loop.ready() || !limit_connections(n)) {
@@ -153,27 +168,19 @@ struct MultiTransfer::Run {
 
     bool another_served(const TransferConnection& c) const {
         return std::any_of(connections.begin(), connections.end(), [&](const auto& d) {
-            return d->index() != c.index() && !d->last_failed &&
-                   !(schedule && schedule->retired(d->index()));
+            return d->index() != c.index() && !d->last_failed && !schedule->retired(d->index());
         });
     }
 
-    // The body sink. The first request's body is kept whole (it is checked against the local
-    // file before anything is written); every later answer is checked on its first bytes and
-    // then handed to the schedule, which says which of its bytes are new.
+    // The body sink: an answer is checked on its first bytes; then the schedule says which of
+    // its bytes are new, and the writer holds those until they continue the file.
     bool take_body(TransferConnection& c, const char* data, std::size_t n) {
-        const std::int64_t size = static_cast<std::int64_t>(n);
-        if (!first_done) {
-            if (c.body_bytes + size > c.end() - c.first()) {
-                return false; // more than the block asked for
-            }
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-            c.body.insert(c.body.end(), bytes, bytes + n);
-            c.body_bytes += size;
-            received += size;
-            return true;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        const auto size = static_cast<std::int64_t>(n);
+        if (c.probing) {
+            return take_probe(c, bytes, size);
         }
-        if (!c.body_checked && !check_answer_start(c)) {
+        if (!c.body_checked && !check_answer_head(c)) {
             return false;
         }
         if (c.body_bytes + size > c.answer_last + 1 - c.first()) {
@@ -185,123 +192,68 @@ struct MultiTransfer::Run {
         c.body_bytes += size;
         const TransferSchedule::Kept kept = schedule->arrived(c.index(), size, now_ms());
         if (kept.end > kept.first) {
-            const auto* from = reinterpret_cast<const std::uint8_t*>(data) + (kept.first - at);
-            held.emplace(kept.first, Bytes(from, from + (kept.end - kept.first)));
+            writer.hold(kept.first, bytes + (kept.first - at),
+                        static_cast<std::size_t>(kept.end - kept.first));
         }
         return true;
     }
 
-    // A 206 answer's range must begin where the request did, end within it and state the total
-    // this transfer knows, before any of its bytes is kept.
-    bool check_answer_start(TransferConnection& c) {
+    bool known_version(const AnswerIdentity& id) {
+        return matches_version(f.version, id) ||
+               std::any_of(f.same_bytes.begin(), f.same_bytes.end(),
+                           [&](const AnswerIdentity& other) { return same_version(other, id); });
+    }
+
+    // A 206 answer's range must begin where the request did, end within it and agree with
+    // what this transfer knows, before any of its bytes is kept.
+    bool check_answer_head(TransferConnection& c) {
         c.body_checked = true;
         if (c.status() != 206) {
             return false;
         }
-        if (!matches_version(f.version, c.identity())) {
-            fault = download_texts::remote_file_changed();
+        const AnswerStart head =
+            check_answer_start(c.content_range(), c.first(), c.end(), total, length);
+        if (head.fault != BlockFault::none) {
+            fault = block_fault_message(head.fault);
             return false;
         }
-        const std::optional<ContentRange> cr = parse_content_range(c.content_range());
-        if (!cr || cr->unsatisfied || cr->first != c.first() || cr->last >= c.end()) {
-            fault = c.content_range().empty() ? download_texts::length_unknown()
-                                              : download_texts::wrong_range();
+        if (!known_version(c.identity())) {
+            // Another ETag or Last-Modified for the same length: some servers stamp their own.
+            // The bytes decide (see settle); nothing of this answer is kept.
+            c.needs_probe = true;
             return false;
         }
-        if (total >= 0 && cr->total >= 0 && cr->total != total) {
-            fault = download_texts::remote_file_changed();
-            return false;
+        if (total < 0 && head.total >= 0) {
+            learn_total(head.total);
         }
-        if (total >= 0 && cr->last >= total) {
-            fault = download_texts::wrong_range();
-            return false;
-        }
-        if (total < 0 && cr->total >= 0) {
-            total = cr->total; // a file first given as of unknown length
-            schedule->set_total(total);
-        }
-        c.answer_last = cr->last;
+        c.answer_last = head.last;
         return true;
     }
 
-    AnswerJudgement classify(TransferConnection& c, CURLcode result) {
-        AnswerFacts facts;
-        facts.transport_failed = result != CURLE_OK && !c.ended_after_header() && !c.refused_body;
-        facts.timed_out = result == CURLE_OPERATION_TIMEDOUT;
-        facts.delivered_before = !c.last_failed;
-        facts.answered_before = answered;
-        facts.asked_redirect_target = c.sent_to_redirect_target;
-        facts.status = c.status();
-        c.last_failed = true; // until the answer is taken
-        last_status = facts.transport_failed ? 0 : c.status();
-        if (!facts.transport_failed && c.status() > 0) {
-            answered = true;
-        }
-        return classify_answer(facts, c.reason());
+    void learn_total(std::int64_t t) {
+        total = t;
+        schedule->set_total(total);
     }
 
-    // Checks the first request's answer; on success its body holds the new bytes only.
-    Text judge_first(TransferConnection& c) {
-        if (c.status() == 416) {
-            return judge_416(c);
-        }
-        if (c.refused_body) {
-            return download_texts::wrong_range();
-        }
-        // One version only: the first answer sets it (or must match the one kept).
-        if (!matches_version(f.version, c.identity())) {
-            return download_texts::remote_file_changed();
-        }
-        const BlockRange asked{c.first(), c.end() - 1};
-        const CheckedBlock checked = check_block(c.content_range(), c.body.size(), asked, total);
-        if (checked.fault != BlockFault::none) {
-            return block_fault_message(checked.fault);
-        }
-        const std::int64_t end = checked.range.last + 1;
-        // A block shorter than asked ends the file: it must end where a stated total says.
-        if (checked.range.last < asked.last && checked.total >= 0 && checked.total != end) {
-            return download_texts::wrong_range();
-        }
-        if (checked.total >= 0) {
-            total = checked.total;
-        }
-        if (checked.range.first < start_position) {
-            // The resume check: the bytes the local file holds must come back unchanged.
-            Bytes tail;
-            const auto overlap = static_cast<std::size_t>(start_position - checked.range.first);
-            if (!file.read_at(checked.range.first, overlap, tail)) {
-                return download_texts::local_file_differs();
+    // The probe of a connection whose validators differ: the bytes must equal the file's.
+    bool take_probe(TransferConnection& c, const std::uint8_t* data, std::int64_t size) {
+        if (!c.body_checked) {
+            c.body_checked = true;
+            const AnswerStart head =
+                check_answer_start(c.content_range(), c.first(), c.end(), total, length);
+            if (c.status() != 206 || head.fault != BlockFault::none || head.last + 1 != c.end()) {
+                return false;
             }
-            const BlockFault fault_found =
-                check_resume_overlap(checked, c.body.data(), start_position, tail);
-            if (fault_found != BlockFault::none) {
-                return block_fault_message(fault_found);
-            }
-            c.body.erase(c.body.begin(), c.body.begin() + static_cast<std::ptrdiff_t>(overlap));
         }
-        if (checked.range.last < asked.last && total < 0) {
-            total = end; // a file of unstated length ends with its first short block
+        Bytes local;
+        if (c.body_bytes + size > c.end() - c.first() ||
+            !file.read_at(c.first() + c.body_bytes, static_cast<std::size_t>(size), local) ||
+            !std::equal(local.begin(), local.end(), data)) {
+            c.probe_differs = true;
+            return false;
         }
-        if (!c.body.empty()) {
-            held.emplace(start_position, std::move(c.body));
-            c.body = Bytes();
-        }
-        return {};
-    }
-
-    // A 416 proves the end of the file only when the request began at the write position and
-    // nothing in this transfer contradicts it.
-    Text judge_416(TransferConnection& c) {
-        const BlockFault found = check_unsatisfiable(c.content_range(), c.first(), written, total,
-                                                     written > start_position);
-        if (found != BlockFault::none) {
-            return block_fault_message(found);
-        }
-        total = written;
-        if (schedule) {
-            schedule->set_total(total);
-        }
-        return {};
+        c.body_bytes += size;
+        return true;
     }
 
     void note_speed_sample() {
@@ -328,7 +280,7 @@ struct MultiTransfer::Run {
                                          static_cast<double>(ms));
     }
 
-    std::int64_t position() const { return written; }
+    std::int64_t position() const { return std::max(writer.position(), length); }
 
     void report_progress() {
         last_report = SteadyClock::now();
@@ -340,44 +292,33 @@ struct MultiTransfer::Run {
         routine(f.local_path, known, speed(), percent_of(position(), known));
     }
 
-    // Appends every held byte that continues the file; false when a write failed. Reports the
-    // progress each time the write position passes a block's end.
-    bool write_in_order() {
-        // A stop (asked for by the progress routine) ends the transfer after what it saw.
-        while (!f.stop_requested) {
-            const auto it = held.find(written);
-            if (it == held.end()) {
-                break;
-            }
-            const Bytes bytes = std::move(it->second);
-            held.erase(it);
-            if (!bytes.empty()) {
-                // Of unknown length, a file could grow without end: stop before the disk fills.
-                if (total < 0 && !leaves_free_space(free_space_at(f.local_path),
-                                                    static_cast<std::int64_t>(bytes.size()))) {
-                    disk_space_low = true;
-                    return false;
-                }
-                if (!file.write(bytes.data(), bytes.size())) {
-                    return false;
-                }
-                if (f.append_observer) {
-                    f.append_observer(written, bytes.data(), bytes.size());
-                }
-            }
-            written += static_cast<std::int64_t>(bytes.size());
-            const std::int64_t block_index =
-                block_size > 0 ? (written - start_position) / block_size : 0;
-            if (block_index != reported_block || (total >= 0 && written == total)) {
+    // Writes what continues the file, reporting each time the write position passes a block's
+    // end; empty text to go on.
+    Text write() {
+        const OrderedWriter::State state = writer.flush(total, [this](std::int64_t at) {
+            const std::int64_t block_index = (at - length) / std::max<std::int64_t>(block_size, 1);
+            if (block_index != reported_block || (total >= 0 && at == total)) {
                 reported_block = block_index;
                 report_progress();
             }
+            // A stop (asked for by the progress routine) ends the transfer after what it saw.
+            return !f.stop_requested;
+        });
+        switch (state) {
+        case OrderedWriter::State::writing:
+            return {};
+        case OrderedWriter::State::differs:
+            return download_texts::local_file_differs();
+        case OrderedWriter::State::disk_full:
+            f.needed = writer.needed_bytes();
+            f.free = writer.free_bytes();
+            return total >= 0 ? disk_space_needed_message(f.needed, f.free)
+                              : disk_space_low_message();
+        case OrderedWriter::State::not_written:
+            f.write_error = writer.write_error();
+            return download_texts::cannot_write_file();
         }
-        return true;
-    }
-
-    Text write_failure() const {
-        return disk_space_low ? disk_space_low_message() : download_texts::cannot_write_file();
+        return {};
     }
 
     // Lets the wait hook run (it may call stop()), then waits a little for any connection.
@@ -390,7 +331,7 @@ struct MultiTransfer::Run {
         return loop.poll() != MultiLoop::Wait::failed;
     }
 
-    // The block size for the blocks after the first, once the total may be known.
+    // The block size once the total may be known.
     std::int64_t planned_block_size(int n) const {
         if (f.block_size > 0) {
             return f.block_size;
@@ -401,98 +342,6 @@ struct MultiTransfer::Run {
         const std::int64_t left = total - position();
         const std::int64_t share = (left + n - 1) / std::max(n, 1);
         return std::clamp(share, smallest_chosen_block, MultiTransfer::default_block_size);
-    }
-
-    // Moves every transfer on; false when curl cannot.
-    bool perform() { return loop.perform() == CURLM_OK; }
-
-    // The next finished request: its connection and curl's result.
-    std::optional<std::pair<TransferConnection*, CURLcode>> next_done() {
-        const std::optional<FinishedTransfer> done = loop.next_finished();
-        if (!done || done->owner == nullptr) {
-            return std::nullopt;
-        }
-        auto* c = static_cast<TransferConnection*>(done->owner);
-        detach(*c);
-        return std::make_pair(c, done->result);
-    }
-
-    // The first request alone, retried after passing failures; empty text once it is taken.
-    Text first_request() {
-        const std::int64_t first_size =
-            std::min(f.block_size > 0 ? f.block_size : first_block_limit, first_block_limit);
-        // The first request also asks again for the local file's last bytes: the resume check.
-        BlockRange range = first_block_range(start_position, first_size);
-        if (total > range.first && range.last >= total) {
-            range.last = total - 1; // a size known beforehand: nothing past it is asked for
-        }
-        int failures = 0;
-        std::int64_t not_before = 0;
-        std::vector<bool> retired(connections.size(), false);
-        int failed_on = -1;
-        for (;;) {
-            if (f.stop_requested || !f.downloading) {
-                return download_texts::stopped_by_user();
-            }
-            const bool any_busy = std::any_of(connections.begin(), connections.end(),
-                                              [](const auto& c) { return c->busy; });
-            if (!any_busy && now_ms() >= not_before) {
-                // Another connection than the one that failed, when there is one.
-                int pick = -1;
-                for (int i = 0; i < count(); ++i) {
-                    if (!retired[static_cast<std::size_t>(i)] && (pick < 0 || pick == failed_on)) {
-                        pick = i;
-                    }
-                }
-                if (pick < 0 || !send(conn(pick), range.first, range.last + 1)) {
-                    return download_texts::no_connection();
-                }
-            }
-            if (!perform()) {
-                return download_texts::no_connection();
-            }
-            while (const auto done = next_done()) {
-                TransferConnection& c = *done->first;
-                const AnswerJudgement j = classify(c, done->second);
-                switch (j.verdict) {
-                case AnswerVerdict::use: {
-                    Text failure = judge_first(c);
-                    if (!failure.empty()) {
-                        return failure;
-                    }
-                    c.last_failed = false;
-                    learn_address(c);
-                    return {};
-                }
-                case AnswerVerdict::stop:
-                    return j.message;
-                case AnswerVerdict::original_address:
-                    direct_url.clear();
-                    break;
-                case AnswerVerdict::fewer_connections:
-                    if (count() - std::count(retired.begin(), retired.end(), true) > 1 &&
-                        another_served(c)) {
-                        retired[static_cast<std::size_t>(c.index())] = true;
-                        if (!limit_connections(static_cast<int>(
-                                count() - std::count(retired.begin(), retired.end(), true)))) {
-                            return download_texts::no_connection();
-                        }
-                        break;
-                    }
-                    [[fallthrough]];
-                case AnswerVerdict::retry:
-                    if (++failures > max_failures) {
-                        return j.message;
-                    }
-                    not_before = now_ms() + retry_pause_ms * failures;
-                    break;
-                }
-                failed_on = c.index();
-            }
-            if (!wait()) {
-                return download_texts::no_connection();
-            }
-        }
     }
 
     // Once a request's redirects ended at an address, later requests ask it directly.
@@ -507,71 +356,116 @@ struct MultiTransfer::Run {
         }
     }
 
+    void count_connects(TransferConnection& c) {
+        long made = 0;
+        if (curl_easy_getinfo(c.easy(), CURLINFO_NUM_CONNECTS, &made) == CURLE_OK) {
+            f.opened += static_cast<int>(made);
+        }
+    }
+
+    // Idle connections get what the schedule asks of them; until the first answer has been
+    // taken, one request goes alone.
+    bool ask() {
+        const std::int64_t now = now_ms();
+        for (auto& c : connections) {
+            if (!first_used && std::any_of(connections.begin(), connections.end(),
+                                           [](const auto& d) { return d->busy; })) {
+                return true;
+            }
+            if (c->busy || schedule->retired(c->index())) {
+                continue;
+            }
+            if (c->needs_probe) {
+                if (!start_probe(*c)) {
+                    return false;
+                }
+                continue;
+            }
+            const std::optional<TransferSchedule::Request> request =
+                schedule->next(c->index(), now);
+            if (request && !send(*c, request->first, request->end)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Asks a connection whose validators differ for the file's last bytes in order, which are
+    // known to be the remote file's; it waits while there are none yet.
+    bool start_probe(TransferConnection& c) {
+        const std::int64_t end = writer.position();
+        if (end <= verify_from) {
+            return true;
+        }
+        const std::int64_t first = std::max(end - probe_bytes, verify_from);
+        if (!send(c, first, end)) {
+            return false;
+        }
+        c.probing = true;
+        return true;
+    }
+
     // Runs the transfer; returns its outcome message.
     Text go() {
         const int n = std::clamp(f.connections, 1, MultiTransfer::max_connections);
         if (!make_connections(n)) {
             return download_texts::no_connection();
         }
-        Text failure = first_request();
-        if (!failure.empty()) {
-            return failure;
-        }
-        if (!write_in_order()) {
-            return write_failure();
-        }
-        if (total >= 0 && written >= total) {
-            finished = true;
-            return download_texts::finished();
-        }
-        first_done = true;
-        block_size = planned_block_size(n);
+        total = f.size_bound; // -1 when no size is known beforehand
+        const BlockRange first = first_block_range(length, first_block_limit);
+        block_size = first.last + 1 - first.first;
         TransferSchedule::Settings settings;
         settings.block_size = block_size;
         settings.window_bytes = std::max(MultiTransfer::window_bytes, block_size);
         settings.max_failures = max_failures;
         settings.retry_pause_ms = retry_pause_ms;
-        schedule.emplace(written, total >= 0 ? total : TransferSchedule::unknown_total, settings,
-                         n);
-        return rest();
+        settings.no_progress_limit_ms = f.no_progress_limit_ms;
+        schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
+                         settings, n);
+        return pump(n);
     }
 
-    Text rest() {
+    Text pump(int n) {
         TransferSchedule& s = *schedule;
         for (;;) {
             if (f.stop_requested || !f.downloading) {
                 return download_texts::stopped_by_user();
             }
-            const std::int64_t now = now_ms();
-            for (auto& c : connections) {
-                if (c->busy || s.retired(c->index())) {
-                    continue;
-                }
-                const std::optional<TransferSchedule::Request> request = s.next(c->index(), now);
-                if (request && !send(*c, request->first, request->end)) {
-                    return download_texts::no_connection();
-                }
-            }
-            if (!s.has_work()) {
-                return download_texts::wrong_range(); // nothing left to ask, yet not whole
-            }
-            if (!perform()) {
+            if (!ask()) {
                 return download_texts::no_connection();
             }
-            while (const auto done = next_done()) {
-                Text ended = take_done(*done->first, done->second);
+            if (!s.has_work() && std::none_of(connections.begin(), connections.end(),
+                                              [](const auto& c) { return c->busy; })) {
+                return download_texts::wrong_range(); // nothing left to ask, yet not whole
+            }
+            if (loop.perform() != CURLM_OK) {
+                return download_texts::no_connection();
+            }
+            while (const std::optional<FinishedTransfer> done = loop.next_finished()) {
+                if (done->owner == nullptr) {
+                    continue;
+                }
+                auto& c = *static_cast<TransferConnection*>(done->owner);
+                detach(c);
+                count_connects(c);
+                const bool was_first = !first_used;
+                Text ended = settle(c, done->result);
                 if (!ended.empty()) {
                     return ended;
+                }
+                if (was_first && first_used) {
+                    block_size = planned_block_size(n);
+                    s.set_block_size(block_size);
                 }
             }
             for (const int c : s.take_stops(now_ms())) {
                 detach(conn(c));
                 s.stopped(c, now_ms());
             }
-            if (!write_in_order()) {
-                return write_failure();
+            if (Text failure = write(); !failure.empty()) {
+                return failure;
             }
-            if (s.complete() && written == s.total()) {
+            if (s.complete() && writer.position() >= s.total()) {
                 finished = true;
                 total = s.total();
                 return download_texts::finished();
@@ -579,47 +473,52 @@ struct MultiTransfer::Run {
             if (f.stop_requested) {
                 return download_texts::stopped_by_user();
             }
+            // However often connections are replaced, a transfer that brings nothing new for
+            // the no-progress time ends.
+            if (s.stalled(now_ms())) {
+                return download_texts::block_timed_out();
+            }
             if (!wait()) {
                 return download_texts::no_connection();
             }
         }
     }
 
-    // What a finished request means; empty text to go on, else the transfer's outcome.
-    Text take_done(TransferConnection& c, CURLcode result) {
+    // What a finished request means, decided in this one place: use its answer, ask again, go
+    // on with fewer connections, go back to the first address, or end the transfer. Empty text
+    // to go on, else the transfer's outcome.
+    Text settle(TransferConnection& c, CURLcode result) {
         TransferSchedule& s = *schedule;
         const int i = c.index();
         if (!fault.empty()) {
             return fault;
         }
-        const AnswerJudgement j = classify(c, result);
+        if (c.probing) {
+            return settle_probe(c, result);
+        }
+        AnswerFacts facts;
+        facts.transport_failed = result != CURLE_OK && !c.ended_after_header() && !c.refused_body;
+        facts.timed_out = result == CURLE_OPERATION_TIMEDOUT;
+        facts.delivered_before = !c.last_failed;
+        facts.answered_before = answered;
+        facts.asked_redirect_target = c.sent_to_redirect_target;
+        facts.status = c.status();
+        c.last_failed = true; // until the answer is taken
+        f.status = facts.transport_failed ? 0 : c.status();
+        if (!facts.transport_failed && c.status() > 0) {
+            answered = true;
+        }
+        if (facts.transport_failed) {
+            f.reason = transfer_failure_text(result, c.error_text());
+        }
+        const AnswerJudgement j = classify_answer(facts, c.reason());
         switch (j.verdict) {
         case AnswerVerdict::use:
-            if (c.status() == 416) {
-                s.stopped(i, now_ms());
-                return judge_416(c);
+            if (c.needs_probe) {
+                s.stopped(i, now_ms()); // its piece is asked again; the probe comes first
+                return {};
             }
-            if (c.refused_body) {
-                return download_texts::wrong_range();
-            }
-            if (c.body_bytes != c.answer_last + 1 - c.first()) {
-                // Shorter than its own range says: what came is kept, the rest asked again.
-                return s.failed(i, now_ms()) ? Text() : download_texts::wrong_range();
-            }
-            c.last_failed = false;
-            if (!c.sent_to_redirect_target) {
-                learn_address(c);
-            }
-            if (c.answer_last + 1 < c.end()) {
-                // A short answer ends the file: only where no total was stated.
-                if (total >= 0 || c.body_bytes != c.answer_last + 1 - c.first()) {
-                    return download_texts::wrong_range();
-                }
-                total = c.answer_last + 1;
-                s.set_total(total);
-            }
-            s.done(i, now_ms());
-            return {};
+            return use_answer(c);
         case AnswerVerdict::stop:
             return j.message;
         case AnswerVerdict::original_address:
@@ -634,10 +533,7 @@ struct MultiTransfer::Run {
             if (s.active() > 1 && another_served(c)) {
                 s.retire(i);
                 // None of the given-up connections may stay open in the pool.
-                if (!limit_connections(s.active())) {
-                    return download_texts::no_connection();
-                }
-                return {};
+                return limit_connections(s.active()) ? Text() : download_texts::no_connection();
             }
             break;
         case AnswerVerdict::retry:
@@ -645,9 +541,73 @@ struct MultiTransfer::Run {
         }
         return s.failed(i, now_ms()) ? Text() : j.message;
     }
+
+    // A 206 or 416 answer that has come to its end.
+    Text use_answer(TransferConnection& c) {
+        TransferSchedule& s = *schedule;
+        const int i = c.index();
+        if (c.status() == 416) {
+            s.stopped(i, now_ms());
+            return judge_416(c);
+        }
+        if (c.refused_body) {
+            return download_texts::wrong_range();
+        }
+        if (c.body_bytes != c.answer_last + 1 - c.first()) {
+            // Shorter than its own range says: what came is kept, the rest asked again.
+            return s.failed(i, now_ms()) ? Text() : download_texts::wrong_range();
+        }
+        c.last_failed = false;
+        first_used = true;
+        f.reason.clear();
+        if (!c.sent_to_redirect_target) {
+            learn_address(c);
+        }
+        if (c.answer_last + 1 < c.end() && total < 0) {
+            learn_total(c.answer_last + 1); // a short answer ends a file of unstated length
+        }
+        s.done(i, now_ms());
+        return {};
+    }
+
+    // A 416 proves the end of the file only when the request began at the write position and
+    // nothing in this transfer contradicts it.
+    Text judge_416(TransferConnection& c) {
+        const std::int64_t at = position();
+        const BlockFault found =
+            check_unsatisfiable(c.content_range(), c.first(), at, total, at > length);
+        if (found != BlockFault::none) {
+            return block_fault_message(found);
+        }
+        first_used = true;
+        learn_total(at);
+        return {};
+    }
+
+    Text settle_probe(TransferConnection& c, CURLcode result) {
+        c.probing = false;
+        if (c.probe_differs) {
+            return download_texts::remote_file_changed();
+        }
+        if (result != CURLE_OK || c.status() != 206 || c.body_bytes != c.end() - c.first()) {
+            // No verdict from this probe: it is made again, a few times at most.
+            return ++c.probe_failures <= max_failures ? Text() : download_texts::no_connection();
+        }
+        c.needs_probe = false;
+        f.same_bytes.push_back(c.identity());
+        if (f.note.empty()) {
+            f.note = "the servers stamp different ETag or Last-Modified values on the same "
+                     "bytes; the download goes on";
+        }
+        return {};
+    }
 };
 
-MultiTransfer::MultiTransfer() : f_(std::make_unique<Fields>()) {}
+MultiTransfer::MultiTransfer() : f_(std::make_unique<Fields>()) {
+    f_->free_space = [this] {
+        return free_space_at(f_->local_path);
+    };
+}
 
 MultiTransfer::~MultiTransfer() {
     stop();
@@ -678,7 +638,13 @@ void MultiTransfer::set_block_size(std::int64_t bytes) {
 
 void MultiTransfer::set_no_progress_limit_ms(int ms) {
     if (f_->initialised && !f_->downloading) {
-        f_->no_progress_limit_ms = std::max(ms, 1000);
+        f_->no_progress_limit_ms = std::max(ms, 100);
+    }
+}
+
+void MultiTransfer::set_free_space(FreeSpace free_space) {
+    if (!f_->downloading && free_space) {
+        f_->free_space = std::move(free_space);
     }
 }
 
@@ -720,6 +686,11 @@ bool MultiTransfer::start() {
         report_finish(0, 0, 0);
         return false;
     }
+    f.status = 0;
+    f.reason.clear();
+    f.write_error = 0;
+    f.note.clear();
+    f.opened = 0;
     LocalFile file;
     const std::int64_t length = file.open_for_append(f.local_path) ? file.length() : -1;
     if (length < 0) {
@@ -732,18 +703,16 @@ bool MultiTransfer::start() {
     f.message.clear();
     if (!f.keep_version) {
         f.version.reset();
+        f.same_bytes.clear();
     }
     bool complete = false;
-    std::int32_t status = 0;
     std::int64_t position = length;
     std::int64_t total = 0;
     {
         Run run(f, file, length);
-        run.total = f.size_bound; // -1 when no size is known beforehand
         f.message = run.go();
         run.detach_all();
         complete = run.finished;
-        status = run.last_status;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;
         if (complete) {
@@ -751,7 +720,7 @@ bool MultiTransfer::start() {
         }
     }
     file.close();
-    report_finish(status, position, total);
+    report_finish(f.status, position, total);
     f.downloading = false;
     f.stop_requested = false;
     return complete;
@@ -793,18 +762,20 @@ const Text& MultiTransfer::message() const {
 int MultiTransfer::connections() const {
     return f_->connections;
 }
-
-int connections_from_environment() {
-    const char* value = std::getenv("QUILLMOOR_CONNECTIONS");
-    if (value == nullptr || *value == '\0') {
-        return 1;
-    }
-    char* end = nullptr;
-    const long n = std::strtol(value, &end, 10);
-    if (*end != '\0' || n < 1 || n > MultiTransfer::max_connections) {
-        return 1;
-    }
-    return static_cast<int>(n);
+std::int32_t MultiTransfer::last_status() const {
+    return f_->status;
+}
+std::string MultiTransfer::failure_reason() const {
+    return f_->reason;
+}
+int MultiTransfer::write_error() const {
+    return f_->write_error;
+}
+const std::string& MultiTransfer::note() const {
+    return f_->note;
+}
+int MultiTransfer::connections_opened() const {
+    return f_->opened;
 }
 
 } // namespace quillmoor

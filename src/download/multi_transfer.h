@@ -10,11 +10,13 @@
 // received in about the last second, over all connections.
 #pragma once
 
+#include "download/ordered_writer.h"
 #include "download/ranged_downloader.h"
 #include "text/text.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace quillmoor {
 
@@ -42,9 +44,12 @@ public:
     void set_connections(int connections);
     // Bytes per block, up to max_block_size; 0 (the default) chooses as described above.
     void set_block_size(std::int64_t bytes);
-    // How long a request may bring (next to) nothing before it counts as failed; 60 s unless
-    // set, at least 1 s. A server that has not answered at all in that time ends the transfer.
+    // How long the transfer may bring no new byte on any connection before it ends with the
+    // time-out message (and how long one request may bring nothing before it counts as
+    // failed); 60 s unless set. Replacing connections does not restart it.
     void set_no_progress_limit_ms(int ms);
+    // Where the free space of the local file's disk is read; the file system's by default.
+    void set_free_space(FreeSpace free_space);
     void set_source(const Text& url, const Text& referer = {});
     bool set_local_file(const Text& path);
     // Runs one transfer to its end; true only when the local file holds the whole remote file.
@@ -63,6 +68,15 @@ public:
     bool downloading() const;
     const Text& message() const;
     int connections() const;
+    // Of the last transfer: the status of the last answer (0 without one), why the last
+    // request got no answer in words (empty when it did), the system's error number when the
+    // local file could not be written (0 otherwise), a remark worth telling the user (empty
+    // when none), and how many connections it opened.
+    std::int32_t last_status() const;
+    std::string failure_reason() const;
+    int write_error() const;
+    const std::string& note() const;
+    int connections_opened() const;
 
 private:
     struct Fields;
@@ -70,9 +84,5 @@ private:
     void report_finish(std::int32_t status, std::int64_t position, std::int64_t total);
     std::unique_ptr<Fields> f_;
 };
-
-// The connection count the window uses: QUILLMOOR_CONNECTIONS when it is a number from 1 to
-// max_connections, else 1 (the one-connection transfer).
-int connections_from_environment();
 
 } // namespace quillmoor

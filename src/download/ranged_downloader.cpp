@@ -142,6 +142,10 @@ std::int32_t RangedDownloader::block_time_limit_ms() const {
     return f_->block_time_limit_ms;
 }
 
+std::int32_t RangedDownloader::last_status() const {
+    return f_->request_object ? f_->request_object->status() : 0;
+}
+
 int RangedDownloader::write_error() const {
     return f_->write_error;
 }

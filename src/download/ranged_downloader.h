@@ -74,6 +74,8 @@ public:
     // Why the last request got no answer, in words (see RequestObject::failureReason); empty
     // when it got one.
     std::string failure_reason() const;
+    // The status of the last answer; 0 without one.
+    std::int32_t last_status() const;
     // The system's error number when the last transfer ended because the local file could not
     // be written; 0 otherwise.
     int write_error() const;

@@ -79,4 +79,27 @@ void pause_for_refresh(int ms, const DownloadView& view) {
     }
 }
 
+bool start_with_refresh(Transfer& transfer, DownloadView& view, const ShareRefresh* refresh) {
+    if (refresh == nullptr || transfer.downloading()) {
+        return transfer.start();
+    }
+    RefreshLoop loop(*refresh, view);
+    transfer.set_size_bound(size_from_text(refresh->first.size));
+    transfer.set_finish_hold(refresh->resolve ? loop.hold() : FinishHold{});
+    bool done = transfer.start();
+    while (!done && loop.held()) {
+        const Text url = loop.fresh_address();
+        if (url.empty()) {
+            break;
+        }
+        transfer.set_source(url);
+        transfer.keep_version(true);
+        done = transfer.start();
+    }
+    transfer.keep_version(false);
+    transfer.set_finish_hold({});
+    transfer.set_size_bound(-1);
+    return done;
+}
+
 } // namespace quillmoor

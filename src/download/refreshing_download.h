@@ -5,8 +5,9 @@
 #pragma once
 
 #include "download/download_bounds.h"
-#include "download/download_command.h"
+#include "download/download_view.h"
 #include "download/refresh_policy.h"
+#include "download/transfer.h"
 
 #include <functional>
 
@@ -56,31 +57,9 @@ private:
 // view is closing.
 void pause_for_refresh(int ms, const DownloadView& view);
 
-// Runs transfer (RangedDownloader or MultiTransfer, its source and local file set) to its end,
-// refreshing its address through refresh when one is given. A running transfer (a click during
-// a transfer) only gets start()'s refusal.
-template <typename Transfer>
-bool start_with_refresh(Transfer& transfer, DownloadView& view, const ShareRefresh* refresh) {
-    if (refresh == nullptr || transfer.downloading()) {
-        return transfer.start();
-    }
-    RefreshLoop loop(*refresh, view);
-    transfer.set_size_bound(size_from_text(refresh->first.size));
-    transfer.set_finish_hold(refresh->resolve ? loop.hold() : FinishHold{});
-    bool done = transfer.start();
-    while (!done && loop.held()) {
-        const Text url = loop.fresh_address();
-        if (url.empty()) {
-            break;
-        }
-        transfer.set_source(url);
-        transfer.keep_version(true);
-        done = transfer.start();
-    }
-    transfer.keep_version(false);
-    transfer.set_finish_hold({});
-    transfer.set_size_bound(-1);
-    return done;
-}
+// Runs transfer (its source and local file set) to its end, refreshing its address through
+// refresh when one is given. A running transfer (a click during a transfer) only gets start()'s
+// refusal.
+bool start_with_refresh(Transfer& transfer, DownloadView& view, const ShareRefresh* refresh);
 
 } // namespace quillmoor

@@ -3,6 +3,8 @@
 // options curl refuses ends at send as a failed request (status 0, nothing received).
 #include "download/request_object.h"
 
+#include "base/steady_clock.h"
+
 #include "download/block_request.h"
 #include "download/transfer_failure.h"
 #include "net/curl_handles.h"
@@ -16,8 +18,6 @@
 
 namespace quillmoor {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t body_reserve = 256 * 1024; // the largest block is 255 KB
 constexpr std::size_t body_limit = 32 * 1024 * 1024;

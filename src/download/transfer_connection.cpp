@@ -17,6 +17,7 @@ TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms,
                    curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+                   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_) == CURLE_OK &&
                    set_request_options(e) && set_request_limits(e, connect_ms, no_progress_ms);
 }
 
@@ -35,7 +36,7 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     body_checked = false;
     answer_last = -1;
     refused_body = false;
-    body = Bytes();
+    error_[0] = '\0';
     CurlSlist headers;
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1);
     std::string line;

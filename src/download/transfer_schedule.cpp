@@ -274,6 +274,7 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
     const std::int64_t reach = std::min(k.position + count, piece_end);
     if (k.position <= p.filled && reach > p.filled) {
         kept = {p.filled, reach};
+        last_new_byte_ms_ = now_ms;
         k.kept_this_request += reach - p.filled;
         p.filled = reach;
         // Whoever fetched this piece before c and is now behind it has been overtaken.
@@ -407,6 +408,15 @@ void TransferSchedule::set_total(std::int64_t total) {
         ++it;
     }
     next_first_ = std::min(next_first_, total_);
+}
+
+void TransferSchedule::set_block_size(std::int64_t bytes) {
+    s_.block_size = std::max<std::int64_t>(bytes, 1);
+    s_.window_bytes = std::max(s_.window_bytes, s_.block_size);
+}
+
+bool TransferSchedule::stalled(std::int64_t now_ms) const {
+    return now_ms - last_new_byte_ms_ >= s_.no_progress_limit_ms;
 }
 
 } // namespace quillmoor

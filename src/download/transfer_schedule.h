@@ -38,6 +38,8 @@ public:
         // gives up.
         int max_failures = 4;
         std::int64_t retry_pause_ms = 250;
+        // No new byte on any connection for this long: the transfer has stalled.
+        std::int64_t no_progress_limit_ms = 60000;
     };
 
     // A request: the bytes [first, end).
@@ -77,6 +79,12 @@ public:
 
     // A file of unknown length ends where a short answer ended.
     void set_total(std::int64_t total);
+    // The size of the blocks asked for from now on (the first block is small; once the length
+    // is known, the rest is cut to fit the connections).
+    void set_block_size(std::int64_t bytes);
+    // Whether no connection has brought a new byte for the no-progress limit (counted from the
+    // start until the first one): replacing connections does not restart it.
+    bool stalled(std::int64_t now_ms) const;
 
     std::int64_t total() const { return total_; }
     // The end of the bytes that have arrived in order from the start.
@@ -135,6 +143,7 @@ private:
     std::uint64_t joins_ = 0;
     std::int64_t asked_bytes_ = 0;
     std::int64_t latency_ms_ = 100; // from a request to its first byte, smoothed
+    std::int64_t last_new_byte_ms_ = 0;
 };
 
 } // namespace quillmoor

@@ -55,13 +55,19 @@ public:
     bool body_checked = false;
     std::int64_t answer_last = -1; // the last byte the answer's Content-Range names
     bool refused_body = false;     // the sink ended the request (a fault or too many bytes)
-    // For the first request, the whole body is kept here.
-    Bytes body;
 
     bool busy = false;
     // Whether its last request failed (or it has had none).
     bool last_failed = true;
     bool sent_to_redirect_target = false;
+    // Its answers carry validators other than the transfer's: before its bytes are used, a
+    // probe must show that it serves the same bytes.
+    bool needs_probe = false;
+    bool probing = false;
+    bool probe_differs = false;
+    int probe_failures = 0;
+    // libcurl's own words on why its last request failed.
+    const char* error_text() const { return error_; }
 
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -81,6 +87,7 @@ private:
     std::string reason_;
     std::string content_range_;
     AnswerIdentity identity_;
+    char error_[CURL_ERROR_SIZE] = {};
 };
 
 } // namespace quillmoor

@@ -1,0 +1,126 @@
+#include "download/transfer.h"
+
+#include "download/local_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillmoor {
+
+namespace {
+
+constexpr int one_connection_block_kb = 20;
+
+} // namespace
+
+std::string failure_words(const TransferOutcome& outcome, const std::string& path) {
+    if (outcome.write_error != 0) {
+        return "cannot write to " + path + ": " + std::strerror(outcome.write_error);
+    }
+    return outcome.reason;
+}
+
+Transfer::Transfer(RangedDownloader& one_connection) : one_(one_connection) {}
+
+Transfer::Transfer() : own_(std::make_unique<RangedDownloader>()), one_(*own_) {}
+
+Transfer::~Transfer() {
+    stop();
+}
+
+bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
+    const bool several = several_.init(progress, finish);
+    const bool one = one_.init(std::move(progress), std::move(finish));
+    return one || several;
+}
+
+void Transfer::set_connections(int connections) {
+    if (!downloading()) {
+        connections_ = std::clamp(connections, 1, MultiTransfer::max_connections);
+    }
+}
+
+void Transfer::set_block_size_kb(int kb) {
+    if (!downloading()) {
+        block_kb_ = kb;
+    }
+}
+
+void Transfer::set_source(const Text& url, const Text& referer) {
+    one_.set_source(url, referer);
+    several_.set_source(url, referer);
+}
+
+bool Transfer::set_local_file(const Text& path) {
+    const bool one = one_.set_local_file(path);
+    const bool several = several_.set_local_file(path);
+    if (one || several) {
+        local_path_ = path;
+    }
+    return one || several;
+}
+
+void Transfer::set_append_observer(AppendObserver observer) {
+    one_.set_append_observer(observer);
+    several_.set_append_observer(std::move(observer));
+}
+
+void Transfer::set_finish_hold(FinishHold hold) {
+    one_.set_finish_hold(hold);
+    several_.set_finish_hold(std::move(hold));
+}
+
+void Transfer::set_size_bound(std::int64_t bytes) {
+    one_.set_size_bound(bytes);
+    several_.set_size_bound(bytes);
+}
+
+void Transfer::keep_version(bool keep) {
+    one_.keep_version(keep);
+    several_.keep_version(keep);
+}
+
+bool Transfer::start() {
+    // A start during a transfer goes to the running one, which refuses it.
+    const bool over_several = several_.downloading() || (!one_.downloading() && connections_ > 1);
+    if (downloading()) {
+        return over_several ? several_.start() : one_.start();
+    }
+    TransferOutcome out;
+    if (over_several) {
+        several_.set_connections(connections_);
+        several_.set_block_size(block_kb_ > 0 ? std::int64_t{block_kb_} * 1024 : 0);
+        out.complete = several_.start();
+        out.message = several_.message();
+        out.status = several_.last_status();
+        out.reason = several_.failure_reason();
+        out.write_error = several_.write_error();
+        out.note = several_.note();
+    } else {
+        one_.set_block_size(static_cast<std::uint8_t>(block_kb_ >= 0 ? std::min(block_kb_, 255)
+                                                                     : one_connection_block_kb));
+        out.complete = one_.start();
+        out.message = one_.message();
+        out.status = one_.last_status();
+        out.reason = one_.failure_reason();
+        out.write_error = one_.write_error();
+    }
+    out.kept = std::max<std::int64_t>(file_length(local_path_), 0);
+    outcome_ = std::move(out);
+    return outcome_.complete;
+}
+
+void Transfer::stop() {
+    one_.stop();
+    several_.stop();
+}
+
+bool Transfer::initialised() const {
+    return one_.initialised() || several_.initialised();
+}
+
+bool Transfer::downloading() const {
+    return one_.downloading() || several_.downloading();
+}
+
+} // namespace quillmoor

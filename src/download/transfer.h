@@ -1,0 +1,79 @@
+// The one transfer interface every caller drives (the window's click, the refresh loop,
+// quillmoor-cli's download and get), with one outcome, whatever runs underneath: over one
+// connection the downloader object's own block loop, unchanged; over several, the transfer
+// that spreads the file over them. No caller asks which one ran.
+#pragma once
+
+#include "download/multi_transfer.h"
+#include "download/ranged_downloader.h"
+#include "text/text.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmoor {
+
+// What the last start() came to.
+struct TransferOutcome {
+    bool complete = false;
+    Text message;            // the outcome message, as the finish routine got it
+    std::int32_t status = 0; // of the last answer; 0 without one
+    std::int64_t kept = 0;   // the bytes the local file holds afterwards
+    std::string reason;      // why the last request got no answer, in libcurl's words
+    int write_error = 0;     // the system's error number when the local file could not be written
+    std::string note;        // a remark worth telling the user; empty when none
+};
+
+// The failure's reason in words: the system's for a write (with path, as the caller shows it),
+// else libcurl's; empty when there is none to tell.
+std::string failure_words(const TransferOutcome& outcome, const std::string& path);
+
+class Transfer {
+public:
+    // Over one connection, one_connection (the program's downloader object) runs the transfer.
+    explicit Transfer(RangedDownloader& one_connection);
+    // With a downloader object of its own.
+    Transfer();
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Takes the routines; refused (false) after the first success, as the downloader's init.
+    bool init(ProgressRoutine progress = {}, FinishRoutine finish = {});
+    // 1 (the default) to MultiTransfer::max_connections.
+    void set_connections(int connections);
+    // KB per block: over one connection 0 to 255 (0 = 4 KB), 20 when not set; over several 1
+    // to 16384, the transfer's own choice when not set. Below 0: not set.
+    void set_block_size_kb(int kb);
+    void set_source(const Text& url, const Text& referer = {});
+    bool set_local_file(const Text& path);
+    void set_append_observer(AppendObserver observer);
+    void set_finish_hold(FinishHold hold);
+    void set_size_bound(std::int64_t bytes);
+    void keep_version(bool keep);
+    // The transfer over several connections, for the settings only it has.
+    MultiTransfer& several() { return several_; }
+
+    // Runs one transfer to its end; true only when the local file holds the whole file.
+    bool start();
+    // Asks a running transfer to stop; the bytes in order stay.
+    void stop();
+
+    bool initialised() const;
+    bool downloading() const;
+    int connections() const { return connections_; }
+    const Text& message() const { return outcome_.message; }
+    const TransferOutcome& outcome() const { return outcome_; }
+
+private:
+    std::unique_ptr<RangedDownloader> own_;
+    RangedDownloader& one_;
+    MultiTransfer several_;
+    int connections_ = 1;
+    int block_kb_ = -1;
+    Text local_path_;
+    TransferOutcome outcome_;
+};
+
+} // namespace quillmoor
