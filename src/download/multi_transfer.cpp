@@ -221,6 +221,7 @@ struct MultiTransfer::Run {
             // Another ETag or Last-Modified for the same length: some servers stamp their own.
             // The bytes decide (see settle); nothing of this answer is kept.
             c.needs_probe = true;
+            c.suspect = c.identity();
             return false;
         }
         if (total < 0 && head.total >= 0) {
@@ -243,6 +244,14 @@ struct MultiTransfer::Run {
                 check_answer_start(c.content_range(), c.first(), c.end(), total, length);
             if (c.status() != 206 || head.fault != BlockFault::none || head.last + 1 != c.end()) {
                 return false;
+            }
+            // The connection pool may have sent the probe to a server that stamps a known
+            // version: that says nothing of the suspect one. Another unknown one is judged.
+            if (!same_version(c.suspect, c.identity())) {
+                if (known_version(c.identity())) {
+                    return false;
+                }
+                c.suspect = c.identity();
             }
         }
         Bytes local;
@@ -590,11 +599,16 @@ struct MultiTransfer::Run {
             return download_texts::remote_file_changed();
         }
         if (result != CURLE_OK || c.status() != 206 || c.body_bytes != c.end() - c.first()) {
-            // No verdict from this probe: it is made again, a few times at most.
-            return ++c.probe_failures <= max_failures ? Text() : download_texts::no_connection();
+            // No verdict from this probe: it is made again, a few times; then the connection
+            // rests, and its pieces go to the others.
+            if (++c.probe_failures > max_failures) {
+                c.needs_probe = false;
+                schedule->retire(c.index());
+            }
+            return {};
         }
         c.needs_probe = false;
-        f.same_bytes.push_back(c.identity());
+        f.same_bytes.push_back(c.suspect);
         if (f.note.empty()) {
             f.note = "the servers stamp different ETag or Last-Modified values on the same "
                      "bytes; the download goes on";

@@ -82,8 +82,9 @@ bool RangedDownloader::start() {
     f.write_error = 0;
     f.stop_requested = false;
     std::int32_t percent = 0;
-    bool wrote = false;    // whether this transfer appended anything
-    bool complete = false; // set only where the completion rules are met
+    bool wrote = false;       // whether this transfer appended anything
+    bool complete = false;    // set only where the completion rules are met
+    bool fit_checked = false; // the rest of a file of known size fits on the disk
     // Held here so that a routine that releases this object cannot pull it away mid-block.
     const std::shared_ptr<RequestObject> request = f.request_object;
     const std::int32_t time_limit = f.block_time_limit_ms;
@@ -162,6 +163,16 @@ bool RangedDownloader::start() {
                 local_tail.clear();
                 if (f.total_length == 0 && block.total > 0) {
                     f.total_length = block.total;
+                }
+                if (f.total_length > 0 && !fit_checked) {
+                    // A known size: the whole rest must fit before its first byte is written.
+                    fit_checked = true;
+                    const std::int64_t free_bytes = free_space_at(f.local_path);
+                    const std::int64_t rest = f.total_length - f.position;
+                    if (!leaves_free_space(free_bytes, rest)) {
+                        f.message = disk_space_needed_message(rest, free_bytes);
+                        break;
+                    }
                 }
                 if (f.total_length == 0 &&
                     !leaves_free_space(free_space_at(f.local_path),

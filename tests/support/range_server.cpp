@@ -198,6 +198,26 @@ void RangeServer::end_connection(int fd, bool reset) {
     }
 }
 
+std::size_t RangeServer::reserve_body(std::size_t want) {
+    if (options_.freeze_after_bytes < 0) {
+        return want;
+    }
+    const std::lock_guard lock(mutex_);
+    const auto left = static_cast<std::size_t>(
+        std::max<std::int64_t>(options_.freeze_after_bytes - body_sent_, 0));
+    const std::size_t granted = std::min(want, left);
+    body_sent_ += static_cast<std::int64_t>(granted);
+    return granted;
+}
+
+// Holds the connection without a byte more until the client leaves or the server stops.
+void RangeServer::hold_silent(int fd) {
+    char chunk[8192];
+    while (wait_readable(fd, -1) && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
+    }
+    end_connection(fd, false);
+}
+
 void RangeServer::serve(int fd, int connection, bool over_limit) {
     std::int64_t sent_on_connection = 0;
     std::string buffer;
@@ -250,12 +270,17 @@ void RangeServer::serve(int fd, int connection, bool over_limit) {
             end_connection(fd, true);
             return;
         }
-        if (fault.kind == RangeFault::Kind::silent) {
-            // Holds the connection without a byte until the client leaves or the server stops.
-            while (wait_readable(fd, -1) && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
-            }
-            end_connection(fd, false);
+        if (fault.hold_ms > 0) {
+            wait_readable(-1, fault.hold_ms);
+        }
+        if (fault.kind == RangeFault::Kind::silent ||
+            (options_.freeze_after_bytes >= 0 && reserve_body(1) == 0)) {
+            hold_silent(fd);
             return;
+        }
+        if (options_.freeze_after_bytes >= 0) {
+            const std::lock_guard lock(mutex_);
+            --body_sent_; // the byte reserved above only tested the freeze
         }
         const std::string location = options_.redirect ? options_.redirect(request) : "";
 
@@ -315,7 +340,13 @@ void RangeServer::serve(int fd, int connection, bool over_limit) {
             end_connection(fd, true);
             return;
         }
-        if (!send_paced(fd, body, -1, connection, sent_on_connection)) {
+        const std::size_t allowed = reserve_body(body.size());
+        if (!send_paced(fd, body, static_cast<std::int64_t>(allowed), connection,
+                        sent_on_connection)) {
+            if (allowed < body.size() && !stopping_) {
+                hold_silent(fd); // frozen mid-answer
+                return;
+            }
             end_connection(fd, false);
             return;
         }

@@ -29,12 +29,12 @@ struct RangeRequest {
 struct RangeFault {
     enum class Kind {
         none,
-        reset,         // the connection is reset before any answer
-        reset_midway,  // half the body is sent, then the connection is reset
-        status,        // status with reason, a short body
-        wrong_range,   // the range starts one byte late
-        changed_total, // the total is one byte more
-        whole_file,    // 200 with the whole file
+        reset,          // the connection is reset before any answer
+        reset_midway,   // half the body is sent, then the connection is reset
+        status,         // status with reason, a short body
+        wrong_range,    // the range starts one byte late
+        changed_total,  // the total is one byte more
+        whole_file,     // 200 with the whole file
         silent,         // no answer at all: the connection is held open until the client leaves
         unstated_total, // "bytes FIRST-LAST/*", the range as asked even past the end
     };
@@ -45,6 +45,8 @@ struct RangeFault {
     std::string headers = {};
     // The bytes of another version of the file: the same length, every byte inverted.
     bool other_version = false;
+    // Milliseconds before the answer's first byte (a cold segment on a cache node).
+    int hold_ms = 0;
 };
 
 struct RangeServerOptions {
@@ -63,6 +65,9 @@ struct RangeServerOptions {
     std::function<std::int64_t(int connection, std::int64_t sent)> rate;
     // A Location to answer a request with, by 302; empty: the file as usual.
     std::function<std::string(const RangeRequest&)> redirect;
+    // Once this many body bytes have gone out over all connections, every answer stops where it
+    // is and every later request gets no answer: the connections stay open and silent. -1: never.
+    std::int64_t freeze_after_bytes = -1;
 };
 
 class RangeServer {
@@ -91,6 +96,9 @@ private:
     bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes, int connection,
                     std::int64_t& sent_on_connection);
     bool wait_readable(int fd, int timeout_ms) const;
+    // How many of want body bytes may still go out before the freeze; all of them without one.
+    std::size_t reserve_body(std::size_t want);
+    void hold_silent(int fd);
 
     std::string tail_;
     std::int64_t total_;
@@ -103,6 +111,7 @@ private:
     std::atomic<int> open_{0};
     std::atomic<int> most_at_once_{0};
     std::atomic<int> next_index_{0};
+    std::int64_t body_sent_ = 0; // under mutex_, counted only with freeze_after_bytes
     mutable std::mutex mutex_;
     std::vector<RangeRequest> requests_;
     std::vector<std::thread> threads_;

@@ -66,6 +66,7 @@ public:
     bool probing = false;
     bool probe_differs = false;
     int probe_failures = 0;
+    AnswerIdentity suspect; // the validators the probe is to judge
     // libcurl's own words on why its last request failed.
     const char* error_text() const { return error_; }
 

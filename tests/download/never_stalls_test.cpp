@@ -1,0 +1,208 @@
+// The one transfer interface against servers that misbehave the way real links do: a server
+// that goes silent, a piece that always starts late, nodes that stamp their own validators, a
+// disk that refuses a write or has no room. Every end is the file whole or an exact prefix, with
+// the outcome in words, and never a hang.
+#include "download/download_bounds.h"
+#include "download/transfer.h"
+#include "download_reports.h"
+#include "range_server.h"
+#include "temp_folder.h"
+#include "text/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+namespace quillmoor::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunResult {
+    bool ok = false;
+    TransferOutcome outcome;
+    std::string message; // UTF-8
+    double seconds = 0;
+};
+
+// One start of the one transfer interface from url into path.
+RunResult run(const std::string& url, const Text& path, int connections,
+              int no_progress_ms = 60000) {
+    RunResult out;
+    Reports reports;
+    Transfer transfer;
+    transfer.init(reports.progress_routine(), reports.finish_routine());
+    transfer.set_connections(connections);
+    transfer.set_local_file(path);
+    transfer.set_source(url);
+    transfer.several().set_no_progress_limit_ms(no_progress_ms);
+    const auto t0 = Clock::now();
+    out.ok = transfer.start();
+    out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    out.outcome = transfer.outcome();
+    out.message = cp936_to_utf8(out.outcome.message);
+    return out;
+}
+
+bool is_prefix(const std::string& got, const std::string& of) {
+    return got.size() <= of.size() && of.compare(0, got.size(), got) == 0;
+}
+
+// After 3 MB every answer and every new request goes silent. Replacing silent connections does
+// not restart the no-progress limit: the transfer ends within it (scaled down to 2 s here) and
+// keeps an exact prefix.
+TEST(NeverStalls, ASilentServerEndsTheTransferWithinTheNoProgressLimit) {
+    const std::string content = pattern_bytes(8 * 1024 * 1024);
+    for (const int connections : {4, 16}) {
+        RangeServerOptions options;
+        options.bytes_per_second = 2 * 1024 * 1024;
+        options.freeze_after_bytes = 3 * 1024 * 1024;
+        RangeServer server(content, options);
+        TempFolder folder;
+        const RunResult r = run(server.url(), folder.file("f"), connections, 2000);
+        EXPECT_FALSE(r.ok) << connections;
+        EXPECT_EQ(r.message, "数据下载超时，建议重试。") << connections;
+        EXPECT_LT(r.seconds, 2 + 10) << connections;
+        const std::string got = read_file(folder.path() / "f");
+        EXPECT_TRUE(is_prefix(got, content)) << connections;
+        EXPECT_GT(got.size(), 0u) << connections;
+        EXPECT_EQ(r.outcome.kept, static_cast<std::int64_t>(got.size())) << connections;
+    }
+}
+
+// Every copy of the piece at the write position answers only after a hold, all other pieces at
+// once: the transfer waits for it instead of closing it before its first byte again and again.
+TEST(NeverStalls, APieceThatAlwaysStartsLateCostsItsHoldOnly) {
+    const std::string content = pattern_bytes(4 * 1024 * 1024);
+    const std::int64_t late_byte = 16 * 1024; // the first byte after the first request
+    const int hold_ms = 3000;
+    for (const int connections : {4, 16, 64}) {
+        RangeServerOptions options;
+        options.fault = [=](const RangeRequest& r) {
+            RangeFault f;
+            if (r.first <= late_byte && r.last >= late_byte) {
+                f.hold_ms = hold_ms;
+            }
+            return f;
+        };
+        RangeServer server(content, options);
+        TempFolder folder;
+        const RunResult r = run(server.url(), folder.file("f"), connections);
+        EXPECT_TRUE(r.ok) << connections << ": " << r.message;
+        EXPECT_TRUE(read_file(folder.path() / "f") == content) << connections;
+        EXPECT_LT(r.seconds, hold_ms / 1000.0 + 15) << connections;
+    }
+}
+
+// Nodes that stamp their own ETag on the same bytes: the bytes decide, so the download goes on
+// (and says so); a node that serves other bytes under its own ETag stops it as before, with the
+// file an exact prefix of the first version.
+TEST(NeverStalls, ValidatorsThatDifferPerConnectionAreJudgedByTheBytes) {
+    const std::string content = pattern_bytes(2 * 1024 * 1024);
+    const struct {
+        const char* name;
+        bool other_bytes;
+        bool ok;
+    } cases[] = {{"same bytes", false, true}, {"other bytes", true, false}};
+    for (const auto& c : cases) {
+        RangeServerOptions options;
+        const bool other = c.other_bytes;
+        // The first answer comes from one node, every later one from another.
+        options.fault = [other](const RangeRequest& r) {
+            RangeFault f;
+            f.headers = "ETag: \"node-" + std::to_string(r.index == 0 ? 0 : 1) + "\"\r\n";
+            f.other_version = other && r.index > 0;
+            return f;
+        };
+        RangeServer server(content, options);
+        TempFolder folder;
+        const RunResult r = run(server.url(), folder.file("f"), 4);
+        const std::string got = read_file(folder.path() / "f");
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message;
+        if (c.ok) {
+            EXPECT_TRUE(got == content) << c.name;
+            EXPECT_FALSE(r.outcome.note.empty()) << c.name;
+        } else {
+            EXPECT_EQ(r.message, "服务器上的文件已经改变，请重新下载！") << c.name;
+            EXPECT_TRUE(is_prefix(got, content)) << c.name;
+        }
+    }
+}
+
+// A write the system refuses (a file-size limit) ends the transfer with the system's reason and
+// the path, over one connection as over several; what was written stays an exact prefix.
+TEST(NeverStalls, AWriteTheSystemRefusesIsSaidInWords) {
+    const std::string content = pattern_bytes(1024 * 1024);
+    const rlim_t limit = 300000;
+    for (const int connections : {1, 4}) {
+        RangeServer server(content);
+        TempFolder folder;
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const RunResult r = run(server.url(), folder.file("f"), connections);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(r.ok) << connections;
+        EXPECT_EQ(r.message, "写入本地文件失败！") << connections;
+        EXPECT_EQ(r.outcome.write_error, EFBIG) << connections;
+        EXPECT_EQ(failure_words(r.outcome, "/x/f"), "cannot write to /x/f: File too large")
+            << connections;
+        const std::string got = read_file(folder.path() / "f");
+        EXPECT_TRUE(is_prefix(got, content)) << connections;
+        EXPECT_LE(got.size(), limit) << connections;
+    }
+}
+
+// A small file system of its own (tmpfs), unmounted with the object; empty path when this
+// machine does not let the test mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::filesystem::path& at) : at_(at) {
+        std::filesystem::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount(at_.c_str());
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// A file of known size that does not fit (with the margin kept free) stops before its first
+// byte is written, saying how much is needed and how much is free.
+TEST(NeverStalls, AKnownSizeLargerThanTheDiskStopsBeforeWriting) {
+    const std::string content = pattern_bytes(1024 * 1024);
+    TempFolder folder;
+    SmallDisk disk(folder.path() / "small");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    for (const int connections : {1, 4}) {
+        RangeServer server(content);
+        const Text path = utf8_to_cp936((folder.path() / "small" / "f").string());
+        const RunResult r = run(server.url(), path, connections);
+        EXPECT_FALSE(r.ok) << connections;
+        EXPECT_EQ(r.message.rfind("磁盘剩余空间不足，已停止下载！还需要 1.00 MB", 0), 0u)
+            << connections << ": " << r.message;
+        EXPECT_EQ(read_file(folder.path() / "small" / "f").size(), 0u) << connections;
+        std::filesystem::remove(folder.path() / "small" / "f");
+    }
+}
+
+} // namespace
+} // namespace quillmoor::testing
