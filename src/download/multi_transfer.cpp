@@ -9,15 +9,16 @@
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "download/ordered_writer.h"
+#include "download/private/connection_set.h"
+#include "download/private/same_bytes_probe.h"
 #include "download/private/transfer_connection.h"
 #include "download/request_object.h"
+#include "download/speed_meter.h"
 #include "download/transfer_failure.h"
 #include "download/transfer_schedule.h"
-#include "net/multi_loop.h"
 #include "net/url_encoding.h"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,46 @@ constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
 constexpr auto report_interval = std::chrono::milliseconds(500);
-// The bytes of the file a connection whose validators differ must bring again, to show that it
-// serves the same bytes.
-constexpr std::int64_t probe_bytes = 4096;
+
+// The block size once the length may be known (total -1: not yet): the one set, else the rest
+// shared among the connections, within bounds.
+std::int64_t planned_block_size(std::int64_t set, std::int64_t total, std::int64_t position,
+                                int n) {
+    if (set > 0) {
+        return set;
+    }
+    if (total < 0) {
+        return MultiTransfer::default_block_size;
+    }
+    const std::int64_t share = (total - position + n - 1) / std::max(n, 1);
+    return std::clamp(share, smallest_chosen_block, MultiTransfer::default_block_size);
+}
+
+TransferSchedule::Settings schedule_settings(std::int64_t first_block, int no_progress_ms) {
+    TransferSchedule::Settings settings;
+    settings.block_size = first_block;
+    settings.window_bytes = std::max(MultiTransfer::window_bytes, first_block);
+    settings.max_failures = max_failures;
+    settings.retry_pause_ms = retry_pause_ms;
+    settings.no_progress_limit_ms = no_progress_ms;
+    return settings;
+}
+
+// The outcome message of a writer that stopped; empty while it writes.
+Text writer_failure_message(const OrderedWriter& writer, std::int64_t total) {
+    switch (writer.state()) {
+    case OrderedWriter::State::writing:
+        return {};
+    case OrderedWriter::State::differs:
+        return download_texts::local_file_differs();
+    case OrderedWriter::State::disk_full:
+        return total >= 0 ? disk_space_needed_message(writer.needed_bytes(), writer.free_bytes())
+                          : disk_space_low_message();
+    case OrderedWriter::State::not_written:
+        return download_texts::cannot_write_file();
+    }
+    return {};
+}
 
 } // namespace
 
@@ -65,8 +103,6 @@ struct MultiTransfer::Fields {
     std::int32_t status = 0;
     std::string reason;
     int write_error = 0;
-    std::int64_t needed = 0;
-    std::int64_t free = -1;
     std::string note;
     int opened = 0;
 };
@@ -78,30 +114,37 @@ struct MultiTransfer::Fields {
 struct MultiTransfer::Run {
     Fields& f;
     LocalFile& file;
-    MultiLoop loop;
-    std::vector<std::unique_ptr<TransferConnection>> connections;
-    OrderedWriter writer;
     const std::int64_t length;      // the local file's length at the start
     const std::int64_t verify_from; // the first byte the first request asks for again
+    OrderedWriter writer;
+    ConnectionSet connections;
+    SameBytesProbe probe{f.version, f.same_bytes};
     std::optional<TransferSchedule> schedule;
     std::int64_t total = -1; // -1 until an answer states it
     std::int64_t block_size = first_block_limit;
     std::int64_t received = 0; // body bytes received, for the speed
-    bool answered = false;     // any answer at all in this transfer
-    bool first_used = false;   // the first request's answer has been taken
+    SpeedMeter speed;
+    bool answered = false;   // any answer at all in this transfer
+    bool first_used = false; // the first request's answer has been taken
     bool finished = false;
     Text fault; // a fault the body sink found: ends the transfer
     const SteadyClock::time_point started = SteadyClock::now();
-    std::deque<std::pair<SteadyClock::time_point, std::int64_t>> samples;
     SteadyClock::time_point last_report{};
     std::int64_t reported_block = -1;
     const std::string url;  // the address the transfer began with
     std::string direct_url; // where redirects of this transfer ended; empty: none learned
 
-    Run(Fields& fields, LocalFile& local, std::int64_t local_length)
-        : f(fields), file(local),
-          writer(local, local_length, first_block_range(local_length, 1).first, fields.free_space),
-          length(local_length), verify_from(first_block_range(local_length, 1).first),
+    Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n)
+        : f(fields), file(local), length(local_length),
+          verify_from(first_block_range(local_length, 1).first),
+          writer(local, local_length, verify_from, fields.free_space),
+          connections(
+              n,
+              [this](TransferConnection& c, const char* data, std::size_t size) {
+                  return take_body(c, reinterpret_cast<const std::uint8_t*>(data),
+                                   static_cast<std::int64_t>(size));
+              },
+              fields.no_progress_limit_ms),
           url(encode_unsafe_url_bytes(fields.url)) {
         writer.set_observer(f.append_observer);
     }
@@ -111,74 +154,19 @@ struct MultiTransfer::Run {
             .count();
     }
 
-    TransferConnection& conn(int i) { return *connections[static_cast<std::size_t>(i)]; }
-
-    bool make_connections(int n) {
-        if (!loop.ready() || !limit_connections(n)) {
-            return false;
-        }
-        for (int i = 0; i < n; ++i) {
-            connections.push_back(std::make_unique<TransferConnection>(
-                i,
-                [this](TransferConnection& c, const char* data, std::size_t size) {
-                    return take_body(c, data, size);
-                },
-                default_connect_limit_ms, f.no_progress_limit_ms));
-            if (!connections.back()->ready()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // At most n connections to the server, open or waiting in curl's pool: a server that
-    // allows only so many sees no more.
-    bool limit_connections(int n) {
-        return curl_multi_setopt(loop.handle(), CURLMOPT_MAX_HOST_CONNECTIONS,
-                                 static_cast<long>(n)) == CURLM_OK &&
-               curl_multi_setopt(loop.handle(), CURLMOPT_MAXCONNECTS, static_cast<long>(n)) ==
-                   CURLM_OK;
-    }
+    std::int64_t position() const { return std::max(writer.position(), length); }
 
     bool send(TransferConnection& c, std::int64_t first, std::int64_t end) {
         c.sent_to_redirect_target = !direct_url.empty();
-        if (!c.prepare(c.sent_to_redirect_target ? direct_url : url, f.referer, first, end)) {
-            return false;
-        }
-        if (loop.add(c.easy(), &c) != CURLM_OK) {
-            return false;
-        }
-        c.busy = true;
-        return true;
-    }
-
-    void detach(TransferConnection& c) {
-        if (c.busy) {
-            // Stopping a request before its answer ends closes its connection.
-            loop.remove(c.easy());
-            c.busy = false;
-        }
-    }
-
-    void detach_all() {
-        for (auto& c : connections) {
-            detach(*c);
-        }
-    }
-
-    bool another_served(const TransferConnection& c) const {
-        return std::any_of(connections.begin(), connections.end(), [&](const auto& d) {
-            return d->index() != c.index() && !d->last_failed && !schedule->retired(d->index());
-        });
+        return connections.send(c, c.sent_to_redirect_target ? direct_url : url, f.referer, first,
+                                end);
     }
 
     // The body sink: an answer is checked on its first bytes; then the schedule says which of
     // its bytes are new, and the writer holds those until they continue the file.
-    bool take_body(TransferConnection& c, const char* data, std::size_t n) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        const auto size = static_cast<std::int64_t>(n);
+    bool take_body(TransferConnection& c, const std::uint8_t* bytes, std::int64_t size) {
         if (c.probing) {
-            return take_probe(c, bytes, size);
+            return probe.take(c, file, bytes, size);
         }
         if (!c.body_checked && !check_answer_head(c)) {
             return false;
@@ -198,12 +186,6 @@ struct MultiTransfer::Run {
         return true;
     }
 
-    bool known_version(const AnswerIdentity& id) {
-        return matches_version(f.version, id) ||
-               std::any_of(f.same_bytes.begin(), f.same_bytes.end(),
-                           [&](const AnswerIdentity& other) { return same_version(other, id); });
-    }
-
     // A 206 answer's range must begin where the request did, end within it and agree with
     // what this transfer knows, before any of its bytes is kept.
     bool check_answer_head(TransferConnection& c) {
@@ -217,11 +199,8 @@ struct MultiTransfer::Run {
             fault = block_fault_message(head.fault);
             return false;
         }
-        if (!known_version(c.identity())) {
-            // Another ETag or Last-Modified for the same length: some servers stamp their own.
-            // The bytes decide (see settle); nothing of this answer is kept.
-            c.needs_probe = true;
-            c.suspect = c.identity();
+        if (!probe.known(c.identity())) {
+            probe.suspect(c); // nothing of this answer is kept until the bytes have decided
             return false;
         }
         if (total < 0 && head.total >= 0) {
@@ -236,61 +215,6 @@ struct MultiTransfer::Run {
         schedule->set_total(total);
     }
 
-    // The probe of a connection whose validators differ: the bytes must equal the file's.
-    bool take_probe(TransferConnection& c, const std::uint8_t* data, std::int64_t size) {
-        if (!c.body_checked) {
-            c.body_checked = true;
-            const AnswerStart head =
-                check_answer_start(c.content_range(), c.first(), c.end(), total, length);
-            if (c.status() != 206 || head.fault != BlockFault::none || head.last + 1 != c.end()) {
-                return false;
-            }
-            // The connection pool may have sent the probe to a server that stamps a known
-            // version: that says nothing of the suspect one. Another unknown one is judged.
-            if (!same_version(c.suspect, c.identity())) {
-                if (known_version(c.identity())) {
-                    return false;
-                }
-                c.suspect = c.identity();
-            }
-        }
-        Bytes local;
-        if (c.body_bytes + size > c.end() - c.first() ||
-            !file.read_at(c.first() + c.body_bytes, static_cast<std::size_t>(size), local) ||
-            !std::equal(local.begin(), local.end(), data)) {
-            c.probe_differs = true;
-            return false;
-        }
-        c.body_bytes += size;
-        return true;
-    }
-
-    void note_speed_sample() {
-        const auto now = SteadyClock::now();
-        samples.emplace_back(now, received);
-        while (samples.size() > 2 && now - samples[1].first >= std::chrono::seconds(1)) {
-            samples.pop_front();
-        }
-    }
-
-    // KB per second over about the last second: the bytes actually received on every
-    // connection, not the blocks asked for.
-    std::int32_t speed() const {
-        if (samples.size() < 2) {
-            return 0;
-        }
-        const auto& [t0, b0] = samples.front();
-        const auto& [t1, b1] = samples.back();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
-        if (ms <= 0) {
-            return 0;
-        }
-        return static_cast<std::int32_t>(static_cast<double>(b1 - b0) / 1.024 /
-                                         static_cast<double>(ms));
-    }
-
-    std::int64_t position() const { return std::max(writer.position(), length); }
-
     void report_progress() {
         last_report = SteadyClock::now();
         if (!f.progress_routine) {
@@ -298,7 +222,7 @@ struct MultiTransfer::Run {
         }
         const ProgressRoutine routine = f.progress_routine;
         const std::int64_t known = total < 0 ? 0 : total;
-        routine(f.local_path, known, speed(), percent_of(position(), known));
+        routine(f.local_path, known, speed.kb_per_second(), percent_of(position(), known));
     }
 
     // Writes what continues the file, reporting each time the write position passes a block's
@@ -313,128 +237,51 @@ struct MultiTransfer::Run {
             // A stop (asked for by the progress routine) ends the transfer after what it saw.
             return !f.stop_requested;
         });
-        switch (state) {
-        case OrderedWriter::State::writing:
-            return {};
-        case OrderedWriter::State::differs:
-            return download_texts::local_file_differs();
-        case OrderedWriter::State::disk_full:
-            f.needed = writer.needed_bytes();
-            f.free = writer.free_bytes();
-            return total >= 0 ? disk_space_needed_message(f.needed, f.free)
-                              : disk_space_low_message();
-        case OrderedWriter::State::not_written:
+        if (state == OrderedWriter::State::not_written) {
             f.write_error = writer.write_error();
-            return download_texts::cannot_write_file();
         }
-        return {};
+        return writer_failure_message(writer, total);
     }
 
-    // Lets the wait hook run (it may call stop()), then waits a little for any connection.
-    bool wait() {
-        loop.call_wait_hook_when_due();
-        note_speed_sample();
-        if (SteadyClock::now() - last_report >= report_interval) {
-            report_progress();
-        }
-        return loop.poll() != MultiLoop::Wait::failed;
-    }
-
-    // The block size once the total may be known.
-    std::int64_t planned_block_size(int n) const {
-        if (f.block_size > 0) {
-            return f.block_size;
-        }
-        if (total < 0) {
-            return MultiTransfer::default_block_size;
-        }
-        const std::int64_t left = total - position();
-        const std::int64_t share = (left + n - 1) / std::max(n, 1);
-        return std::clamp(share, smallest_chosen_block, MultiTransfer::default_block_size);
-    }
-
-    // Once a request's redirects ended at an address, later requests ask it directly.
-    void learn_address(TransferConnection& c) {
-        char* effective = nullptr;
-        if (curl_easy_getinfo(c.easy(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
-            effective == nullptr) {
-            return;
-        }
-        if (effective != c.url()) {
-            direct_url = effective;
-        }
-    }
-
-    void count_connects(TransferConnection& c) {
-        long made = 0;
-        if (curl_easy_getinfo(c.easy(), CURLINFO_NUM_CONNECTS, &made) == CURLE_OK) {
-            f.opened += static_cast<int>(made);
-        }
-    }
-
-    // Idle connections get what the schedule asks of them; until the first answer has been
-    // taken, one request goes alone.
+    // Idle connections get what the schedule asks of them (or a probe); until the first answer
+    // has been taken, one request goes alone.
     bool ask() {
         const std::int64_t now = now_ms();
-        for (auto& c : connections) {
-            if (!first_used && std::any_of(connections.begin(), connections.end(),
-                                           [](const auto& d) { return d->busy; })) {
+        for (int i = 0; i < connections.count(); ++i) {
+            TransferConnection& c = connections[i];
+            if (!first_used && connections.any_busy()) {
                 return true;
             }
-            if (c->busy || schedule->retired(c->index())) {
+            if (c.busy || schedule->retired(i)) {
                 continue;
             }
-            if (c->needs_probe) {
-                if (!start_probe(*c)) {
+            if (c.needs_probe) {
+                const auto range = probe.range(writer.position(), verify_from);
+                if (range && !send(c, range->first, range->second)) {
                     return false;
                 }
+                c.probing = range.has_value();
                 continue;
             }
-            const std::optional<TransferSchedule::Request> request =
-                schedule->next(c->index(), now);
-            if (request && !send(*c, request->first, request->end)) {
+            const std::optional<TransferSchedule::Request> request = schedule->next(i, now);
+            if (request && !send(c, request->first, request->end)) {
                 return false;
             }
         }
         return true;
     }
 
-    // Asks a connection whose validators differ for the file's last bytes in order, which are
-    // known to be the remote file's; it waits while there are none yet.
-    bool start_probe(TransferConnection& c) {
-        const std::int64_t end = writer.position();
-        if (end <= verify_from) {
-            return true;
-        }
-        const std::int64_t first = std::max(end - probe_bytes, verify_from);
-        if (!send(c, first, end)) {
-            return false;
-        }
-        c.probing = true;
-        return true;
-    }
-
     // Runs the transfer; returns its outcome message.
     Text go() {
-        const int n = std::clamp(f.connections, 1, MultiTransfer::max_connections);
-        if (!make_connections(n)) {
+        if (!connections.ready()) {
             return download_texts::no_connection();
         }
+        const int n = connections.count();
         total = f.size_bound; // -1 when no size is known beforehand
         const BlockRange first = first_block_range(length, first_block_limit);
         block_size = first.last + 1 - first.first;
-        TransferSchedule::Settings settings;
-        settings.block_size = block_size;
-        settings.window_bytes = std::max(MultiTransfer::window_bytes, block_size);
-        settings.max_failures = max_failures;
-        settings.retry_pause_ms = retry_pause_ms;
-        settings.no_progress_limit_ms = f.no_progress_limit_ms;
         schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
-                         settings, n);
-        return pump(n);
-    }
-
-    Text pump(int n) {
+                         schedule_settings(block_size, f.no_progress_limit_ms), n);
         TransferSchedule& s = *schedule;
         for (;;) {
             if (f.stop_requested || !f.downloading) {
@@ -443,32 +290,24 @@ struct MultiTransfer::Run {
             if (!ask()) {
                 return download_texts::no_connection();
             }
-            if (!s.has_work() && std::none_of(connections.begin(), connections.end(),
-                                              [](const auto& c) { return c->busy; })) {
+            if (!s.has_work() && !connections.any_busy()) {
                 return download_texts::wrong_range(); // nothing left to ask, yet not whole
             }
-            if (loop.perform() != CURLM_OK) {
+            if (!connections.perform()) {
                 return download_texts::no_connection();
             }
-            while (const std::optional<FinishedTransfer> done = loop.next_finished()) {
-                if (done->owner == nullptr) {
-                    continue;
-                }
-                auto& c = *static_cast<TransferConnection*>(done->owner);
-                detach(c);
-                count_connects(c);
+            while (const auto done = connections.next_done()) {
                 const bool was_first = !first_used;
-                Text ended = settle(c, done->result);
-                if (!ended.empty()) {
+                if (Text ended = settle(*done->first, done->second); !ended.empty()) {
                     return ended;
                 }
                 if (was_first && first_used) {
-                    block_size = planned_block_size(n);
+                    block_size = planned_block_size(f.block_size, total, position(), n);
                     s.set_block_size(block_size);
                 }
             }
             for (const int c : s.take_stops(now_ms())) {
-                detach(conn(c));
+                connections.detach(connections[c]);
                 s.stopped(c, now_ms());
             }
             if (Text failure = write(); !failure.empty()) {
@@ -487,10 +326,24 @@ struct MultiTransfer::Run {
             if (s.stalled(now_ms())) {
                 return download_texts::block_timed_out();
             }
-            if (!wait()) {
+            speed.sample(received);
+            if (SteadyClock::now() - last_report >= report_interval) {
+                report_progress();
+            }
+            // Lets the wait hook run (it may call stop()), then waits a little.
+            if (!connections.wait()) {
                 return download_texts::no_connection();
             }
         }
+    }
+
+    bool another_served(const TransferConnection& c) {
+        for (int i = 0; i < connections.count(); ++i) {
+            if (i != c.index() && !connections[i].last_failed && !schedule->retired(i)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // What a finished request means, decided in this one place: use its answer, ask again, go
@@ -503,20 +356,24 @@ struct MultiTransfer::Run {
             return fault;
         }
         if (c.probing) {
-            return settle_probe(c, result);
+            switch (probe.settle(c, result == CURLE_OK)) {
+            case SameBytesProbe::Verdict::other_bytes:
+                return download_texts::remote_file_changed();
+            case SameBytesProbe::Verdict::none:
+                if (c.probe_failures > max_failures) {
+                    c.needs_probe = false; // it rests; its pieces go to the others
+                    s.retire(i);
+                }
+                return {};
+            case SameBytesProbe::Verdict::same_bytes:
+                f.note = probe.note();
+                return {};
+            }
         }
-        AnswerFacts facts;
-        facts.transport_failed = result != CURLE_OK && !c.ended_after_header() && !c.refused_body;
-        facts.timed_out = result == CURLE_OPERATION_TIMEDOUT;
-        facts.delivered_before = !c.last_failed;
-        facts.answered_before = answered;
-        facts.asked_redirect_target = c.sent_to_redirect_target;
-        facts.status = c.status();
+        const AnswerFacts facts = c.facts(result, answered);
         c.last_failed = true; // until the answer is taken
         f.status = facts.transport_failed ? 0 : c.status();
-        if (!facts.transport_failed && c.status() > 0) {
-            answered = true;
-        }
+        answered = answered || (!facts.transport_failed && c.status() > 0);
         if (facts.transport_failed) {
             f.reason = transfer_failure_text(result, c.error_text());
         }
@@ -542,7 +399,7 @@ struct MultiTransfer::Run {
             if (s.active() > 1 && another_served(c)) {
                 s.retire(i);
                 // None of the given-up connections may stay open in the pool.
-                return limit_connections(s.active()) ? Text() : download_texts::no_connection();
+                return connections.limit(s.active()) ? Text() : download_texts::no_connection();
             }
             break;
         case AnswerVerdict::retry:
@@ -569,8 +426,10 @@ struct MultiTransfer::Run {
         c.last_failed = false;
         first_used = true;
         f.reason.clear();
-        if (!c.sent_to_redirect_target) {
-            learn_address(c);
+        // Once a request's redirects ended at an address, later requests ask it directly.
+        if (const std::string to = connections.redirected_to(c);
+            !c.sent_to_redirect_target && !to.empty()) {
+            direct_url = to;
         }
         if (c.answer_last + 1 < c.end() && total < 0) {
             learn_total(c.answer_last + 1); // a short answer ends a file of unstated length
@@ -590,29 +449,6 @@ struct MultiTransfer::Run {
         }
         first_used = true;
         learn_total(at);
-        return {};
-    }
-
-    Text settle_probe(TransferConnection& c, CURLcode result) {
-        c.probing = false;
-        if (c.probe_differs) {
-            return download_texts::remote_file_changed();
-        }
-        if (result != CURLE_OK || c.status() != 206 || c.body_bytes != c.end() - c.first()) {
-            // No verdict from this probe: it is made again, a few times; then the connection
-            // rests, and its pieces go to the others.
-            if (++c.probe_failures > max_failures) {
-                c.needs_probe = false;
-                schedule->retire(c.index());
-            }
-            return {};
-        }
-        c.needs_probe = false;
-        f.same_bytes.push_back(c.suspect);
-        if (f.note.empty()) {
-            f.note = "the servers stamp different ETag or Last-Modified values on the same "
-                     "bytes; the download goes on";
-        }
         return {};
     }
 };
@@ -723,9 +559,10 @@ bool MultiTransfer::start() {
     std::int64_t position = length;
     std::int64_t total = 0;
     {
-        Run run(f, file, length);
+        Run run(f, file, length, std::clamp(f.connections, 1, max_connections));
         f.message = run.go();
-        run.detach_all();
+        run.connections.detach_all();
+        f.opened = run.connections.opened();
         complete = run.finished;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "download/answer_identity.h"
+#include "download/answer_verdict.h"
 #include "net/curl_handles.h"
 #include "text/text.h"
 
@@ -67,6 +68,18 @@ public:
     bool probe_differs = false;
     int probe_failures = 0;
     AnswerIdentity suspect; // the validators the probe is to judge
+    // What its request's end says, for the answer policy; answered_before: whether any answer
+    // has come in the transfer.
+    AnswerFacts facts(CURLcode result, bool answered_before) const {
+        AnswerFacts out;
+        out.transport_failed = result != CURLE_OK && !ended_after_header_ && !refused_body;
+        out.timed_out = result == CURLE_OPERATION_TIMEDOUT;
+        out.delivered_before = !last_failed;
+        out.answered_before = answered_before;
+        out.asked_redirect_target = sent_to_redirect_target;
+        out.status = status_;
+        return out;
+    }
     // libcurl's own words on why its last request failed.
     const char* error_text() const { return error_; }
 

@@ -1,0 +1,55 @@
+// The connections of one transfer over several connections: their easy handles, kept from
+// request to request so that their connections stay alive, on one multi loop. It sends, stops
+// and collects requests; what a request asks for and what its end means are the transfer's.
+#pragma once
+
+#include "download/private/transfer_connection.h"
+#include "net/multi_loop.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmoor {
+
+class ConnectionSet {
+public:
+    // n connections whose bodies go to sink; ready() says whether curl could make them all.
+    ConnectionSet(int n, const BodySink& sink, int no_progress_ms);
+
+    bool ready() const { return ready_; }
+    int count() const { return static_cast<int>(connections_.size()); }
+    TransferConnection& operator[](int i) { return *connections_[static_cast<std::size_t>(i)]; }
+    bool any_busy() const;
+
+    // At most n connections to the server, open or waiting in curl's pool: a server that
+    // allows only so many sees no more.
+    bool limit(int n);
+    // Sends c's request for the bytes [first, end) of url; false when curl refuses it.
+    bool send(TransferConnection& c, const std::string& url, const Text& referer,
+              std::int64_t first, std::int64_t end);
+    // Stops c's request if it runs; stopping one before its answer ends closes its connection.
+    void detach(TransferConnection& c);
+    void detach_all();
+
+    // Moves every request on; false when curl cannot.
+    bool perform() { return loop_.perform() == CURLM_OK; }
+    // The next request that has ended, taken out of the loop, with curl's result.
+    std::optional<std::pair<TransferConnection*, CURLcode>> next_done();
+    // Lets the wait hook run when due, then waits a little for any connection; false on failure.
+    bool wait();
+    // Where c's last request ended after redirects, when not where it was sent; empty else.
+    std::string redirected_to(TransferConnection& c) const;
+    // Connections curl has opened so far.
+    int opened() const { return opened_; }
+
+private:
+    MultiLoop loop_;
+    std::vector<std::unique_ptr<TransferConnection>> connections_;
+    bool ready_ = false;
+    int opened_ = 0;
+};
+
+} // namespace quillmoor
