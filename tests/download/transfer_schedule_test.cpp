@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -27,42 +28,35 @@ struct Scenario {
     int allowed = 0; // the server refuses connections past this many open at once; 0: any
     // Goals: the simulated seconds at most, and the bytes sent at most, per byte of the file.
     double most_seconds;
-    double most_fetched = 1.2;
+    double most_fetched = 1.1;
+    // Every request that starts below late_below answers late_ms after it is asked (instead of
+    // after one round trip): a block that always starts late.
+    std::int64_t late_below = 0;
+    std::int64_t late_ms = 0;
+    std::int64_t size = 64 * MiB;
 };
 
-constexpr std::int64_t file_size = 32 * MiB;
+struct Outcome {
+    double seconds = 0;
+    double fetched = 0; // bytes the server sent, per byte of the file
+    double asked = 0;
+    double duplicates = 0;
+};
+
 constexpr std::int64_t latency_ms = 40; // from a request to its first byte
 constexpr std::int64_t step_ms = 5;
+constexpr std::int64_t sim_limit_ms = 120000;
 
 double even(int, std::int64_t) {
     return static_cast<double>(MiB);
 }
 
-std::vector<Scenario> scenarios() {
-    return {
-        // 16 MiB/s in all: 2 s and a round trip or two.
-        {"even", 16, even, 0, 2.3, 1.05},
-        // Every 4th connection at 32 KiB/s: the 12 fast ones carry it, 32 MiB / 12 MiB/s.
-        {"slow_from_the_start", 16,
-         [](int slot, std::int64_t) { return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB; }, 0, 3.6},
-        // Every 4th connection drops to 16 KiB/s after its first 384 KiB.
-        {"slowing_mid_way", 16,
-         [](int slot, std::int64_t sent) {
-             return slot % 4 == 3 && sent >= 384 * KiB ? 16.0 * KiB : 1.0 * MiB;
-         },
-         0, 3.6},
-        // One connection never sends a byte; the others are even.
-        {"dead_connection", 16, [](int slot, std::int64_t) { return slot == 2 ? 0.0 : 1.0 * MiB; },
-         0, 3.5},
-        // Only 4 connections at once: 8 s at 4 MiB/s.
-        {"four_allowed", 16, even, 4, 9.0},
-        // One connection alone: nothing to take over from; 8 s and a round trip a block.
-        {"one_slow_connection", 1, [](int, std::int64_t) { return 4.0 * MiB; }, 0, 9.5},
-    };
+// Every 4th connection at 1/8 of the others' rate, from the start or after its first 384 KiB.
+double eighth_from_the_start(int slot, std::int64_t) {
+    return slot % 4 == 3 ? MiB / 8.0 : 1.0 * MiB;
 }
-
-void PrintTo(const Scenario& s, std::ostream* out) {
-    *out << s.name;
+double eighth_mid_way(int slot, std::int64_t sent) {
+    return slot % 4 == 3 && sent >= 384 * KiB ? MiB / 8.0 : 1.0 * MiB;
 }
 
 struct SimConnection {
@@ -73,22 +67,25 @@ struct SimConnection {
     std::int64_t end = 0;
     std::int64_t answer_at = 0;
     bool refused = false;
+    bool brought = false; // a byte of its current request arrived
     double carry = 0;
 };
 
-class Schedule : public ::testing::TestWithParam<Scenario> {};
-
-TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
-    const Scenario& sc = GetParam();
+// Runs a scenario to its end; every kept byte must tile the file exactly once.
+void simulate(const Scenario& sc, Outcome& out) {
     TransferSchedule::Settings settings;
+    // As the transfer over several connections sets them; the file is larger than the window,
+    // which fills.
     settings.block_size = MiB;
-    settings.window_bytes = 16 * MiB; // smaller than the file: the window fills
-    TransferSchedule s(0, file_size, settings, sc.connections);
+    settings.window_bytes = 32 * MiB;
+    TransferSchedule s(0, sc.size, settings, sc.connections, 0);
     std::vector<SimConnection> conns(static_cast<std::size_t>(sc.connections));
     std::map<std::int64_t, std::int64_t> kept; // first -> end, every kept range
-    std::int64_t fetched = 0;
+    std::int64_t fetched = 0;                  // bytes that arrived
+    std::int64_t in_flight = 0; // bytes sent on requests when they were stopped, never read
     std::int64_t most_held = 0;
     int slots = 0;
+    int connects = 0; // requests sent over a connection not open: each opens one
     int most_open = 0;
     bool any_served = false;
     std::int64_t now = 0;
@@ -99,7 +96,7 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
         }
         return n;
     };
-    while (!s.complete() && now < 60000) {
+    while (!s.complete() && now < sim_limit_ms) {
         for (int i = 0; i < sc.connections; ++i) {
             SimConnection& c = conns[static_cast<std::size_t>(i)];
             if (c.busy) {
@@ -110,11 +107,13 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
                 continue;
             }
             c.busy = true;
+            c.brought = false;
             c.position = request->first;
             c.end = request->end;
-            c.answer_at = now + latency_ms;
+            c.answer_at = now + (request->first < sc.late_below ? sc.late_ms : latency_ms);
             c.refused = false;
             if (c.slot < 0) {
+                ++connects;
                 if (sc.allowed > 0 && open_count() >= sc.allowed) {
                     c.refused = true; // answered 503 and closed
                 } else {
@@ -125,6 +124,7 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
             most_open = std::max(most_open, open_count());
         }
         ASSERT_TRUE(s.has_work()) << "nothing asked for, yet not complete, at " << now << " ms";
+        ASSERT_FALSE(s.stalled(now)) << "stalled at " << now << " ms";
         now += step_ms;
         for (int i = 0; i < sc.connections; ++i) {
             SimConnection& c = conns[static_cast<std::size_t>(i)];
@@ -154,6 +154,7 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
             }
             c.position += n;
             c.sent_on_slot += n;
+            c.brought = true;
             fetched += n;
             any_served = true;
             if (c.position == c.end) {
@@ -161,8 +162,28 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
                 s.done(i, now);
             }
         }
-        for (const int i : s.take_stops(now)) {
+        const std::vector<int> stops = s.take_stops(now);
+        for (const int i : stops) {
             SimConnection& c = conns[static_cast<std::size_t>(i)];
+            if (!c.brought && c.position == s.contiguous()) {
+                // The copy at the write position that has brought nothing: stopped only while
+                // another copy of that place is asked.
+                int others = 0;
+                for (const SimConnection& d : conns) {
+                    others += &d != &c && d.busy && d.position <= c.position && d.end > c.position;
+                }
+                ASSERT_GT(others, 0) << "the only copy at the write position stopped at " << now;
+            }
+        }
+        for (const int i : stops) {
+            SimConnection& c = conns[static_cast<std::size_t>(i)];
+            if (c.slot >= 0 && now >= c.answer_at) {
+                // The server had sent a round trip's worth (what its rate allows) when the
+                // connection closed: bytes it sent that nobody reads.
+                const double rate = sc.speed(c.slot, c.sent_on_slot);
+                in_flight += std::min(c.end - c.position,
+                                      static_cast<std::int64_t>(rate * latency_ms / 1000.0));
+            }
             c.busy = false;
             c.slot = -1; // a stopped request closes its connection
             c.carry = 0;
@@ -176,27 +197,97 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
         }
         most_held = std::max(most_held, held);
     }
-    ASSERT_TRUE(s.complete()) << "not complete after 60 s";
+    ASSERT_TRUE(s.complete()) << "not complete after " << sim_limit_ms << " ms";
     // Every byte kept once: the kept ranges tile the file.
     std::int64_t at = 0;
     for (const auto& [first, end] : kept) {
         ASSERT_EQ(first, at) << "a gap or a byte kept twice";
         at = end;
     }
-    EXPECT_EQ(at, file_size);
-    const double seconds = static_cast<double>(now) / 1000.0;
-    const double ratio = static_cast<double>(fetched) / static_cast<double>(file_size);
-    EXPECT_LE(seconds, sc.most_seconds);
-    EXPECT_LE(ratio, sc.most_fetched);
+    EXPECT_EQ(at, sc.size);
+    EXPECT_EQ(s.opened(), connects);
     EXPECT_LE(most_held, settings.window_bytes + settings.block_size);
     if (sc.allowed > 0) {
         EXPECT_LE(most_open, sc.allowed + 1); // the one refused is counted before it closes
     }
-    std::cout << sc.name << ": " << seconds << " s, fetched " << ratio << " x the file\n";
+    const auto file = static_cast<double>(sc.size);
+    out.seconds = static_cast<double>(now) / 1000.0;
+    out.fetched = static_cast<double>(fetched + in_flight) / file;
+    out.asked = static_cast<double>(s.asked_bytes()) / file;
+    out.duplicates = static_cast<double>(s.duplicate_bytes()) / file;
+    EXPECT_EQ(s.duplicate_bytes(), fetched - sc.size) << "every byte not kept is a duplicate";
+    std::cout << sc.name << ": " << out.seconds << " s, fetched " << out.fetched
+              << " x the file, asked " << out.asked << " x, " << s.opened()
+              << " connections opened\n";
+}
+
+std::vector<Scenario> scenarios() {
+    const auto slow_every_4th = [](int slot, std::int64_t) {
+        return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB;
+    };
+    return {
+        // 16 MiB/s in all: 4 s and a round trip or two.
+        {"even", 16, even, 0, 4.4},
+        // More connections than blocks in the window: the idle ones split the write position.
+        {"even_32", 32, even, 0, 2.3},
+        {"even_64", 64, even, 0, 1.9},
+        // Every 4th connection at 32 KiB/s or at 1/8 from the start: the slow ones are replaced.
+        {"slow_from_the_start", 16, slow_every_4th, 0, 4.9},
+        {"slow_from_the_start_32", 32, slow_every_4th, 0, 3.5},
+        {"slow_from_the_start_64", 64, slow_every_4th, 0, 3.4},
+        {"eighth_from_the_start", 16, eighth_from_the_start, 0, 4.9},
+        {"eighth_from_the_start_64", 64, eighth_from_the_start, 0, 3.2},
+        // Every 4th connection drops to 16 KiB/s or to 1/8 after its first 384 KiB.
+        {"slowing_mid_way", 16,
+         [](int slot, std::int64_t sent) {
+             return slot % 4 == 3 && sent >= 384 * KiB ? 16.0 * KiB : 1.0 * MiB;
+         },
+         0, 4.9},
+        {"eighth_mid_way", 16, eighth_mid_way, 0, 4.9},
+        // One connection never sends a byte; the others are even.
+        {"dead_connection", 16, [](int slot, std::int64_t) { return slot == 2 ? 0.0 : 1.0 * MiB; },
+         0, 5.3},
+        // Only 4 connections at once: 16 s at 4 MiB/s.
+        {"four_allowed", 16, even, 4, 17.5},
+        // One connection alone: nothing to take over from; 16 s and a round trip a block.
+        {"one_slow_connection", 1, [](int, std::int64_t) { return 4.0 * MiB; }, 0, 19.0},
+        // The first block starts late on every copy (4 connections, 8 MiB): the others fetch
+        // the rest meanwhile, and the transfer takes about that delay and one block more.
+        {"late_3_s", 4, even, 0, 4.5, 1.1, 64 * KiB, 3000, 8 * MiB},
+        {"late_10_s", 4, even, 0, 11.5, 1.1, 64 * KiB, 10000, 8 * MiB},
+        {"late_30_s", 4, even, 0, 31.5, 1.1, 64 * KiB, 30000, 8 * MiB},
+    };
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) {
+    *out << s.name;
+}
+
+class Schedule : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
+    const Scenario& sc = GetParam();
+    Outcome o;
+    ASSERT_NO_FATAL_FAILURE(simulate(sc, o));
+    EXPECT_LE(o.seconds, sc.most_seconds);
+    EXPECT_LE(o.fetched, sc.most_fetched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Schedule, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every 4th connection at 1/8 of the others' rate: the transfer still runs at five sixths or
+// more of the even link's speed (compared within one run: the clock is simulated anyway).
+TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
+    Outcome even_run;
+    ASSERT_NO_FATAL_FAILURE(simulate({"even", 16, even, 0, 0}, even_run));
+    for (const Speed& speed : {Speed(eighth_from_the_start), Speed(eighth_mid_way)}) {
+        Outcome uneven;
+        ASSERT_NO_FATAL_FAILURE(simulate({"uneven", 16, speed, 0, 0}, uneven));
+        EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
+        EXPECT_LE(uneven.fetched, 1.1);
+    }
+}
 
 // The rules one by one, on a file of 4 blocks and two connections.
 TEST(ScheduleRules, ARaceKeepsTheFirstCopyAndStopsTheOneOvertaken) {
