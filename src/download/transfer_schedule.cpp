@@ -525,8 +525,10 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
                 }
             }
         }
-        // Judged by its rate only once it has brought bytes.
-        if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1) {
+        // Judged by its rate only once it has brought bytes, and only while it is alone on its
+        // piece: a race settles itself (the copy passed is stopped).
+        if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1 &&
+            on_piece(k.piece).size() == 1) {
             const std::int64_t since = k.first_byte_ms;
             const double r = rate(c, now_ms);
             const auto left = static_cast<double>(k.request_end - k.position);

@@ -372,5 +372,270 @@ TEST(ScheduleRules, AFileOfUnknownLengthIsAskedOneBlockAtATime) {
     EXPECT_TRUE(s.complete());
 }
 
+using Settings = TransferSchedule::Settings;
+
+TEST(NoProgress, OneClockForTheWholeTransferThatStopsAndRetriesDoNotRestart) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.no_progress_limit_ms = 5000;
+    settings.first_byte_wait_floor_ms = 1000;
+    TransferSchedule s(0, 4000, settings, 2, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    ASSERT_TRUE(s.next(1, 0));
+    // Every connection silent: stopped and replaced, failed and asked again.
+    for (std::int64_t t = 1000; t < 5000; t += 1000) {
+        for (const int c : s.take_stops(t)) {
+            s.stopped(c, t);
+        }
+        s.stopped(0, t);
+        ASSERT_TRUE(s.next(0, t));
+    }
+    EXPECT_TRUE(s.failed(1, 4500));
+    EXPECT_FALSE(s.stalled(4999));
+    EXPECT_TRUE(s.stalled(5000));
+    // A kept byte starts the clock again.
+    ASSERT_TRUE(s.busy(0));
+    const TransferSchedule::Kept k = s.arrived(0, 10, 5000);
+    EXPECT_EQ(k.end - k.first, 10);
+    EXPECT_FALSE(s.stalled(9999));
+    EXPECT_TRUE(s.stalled(10000));
+}
+
+TEST(NoProgress, ADuplicateByteDoesNotRestartTheClock) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.no_progress_limit_ms = 5000;
+    settings.first_byte_wait_floor_ms = 1000;
+    TransferSchedule s(0, 1000, settings, 2, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    ASSERT_EQ(s.next(1, 1000)->first, 0) << "the late first copy raced";
+    const TransferSchedule::Kept kept = s.arrived(0, 10, 1200);
+    EXPECT_EQ(kept.end, 10);
+    const TransferSchedule::Kept second = s.arrived(1, 10, 1300);
+    EXPECT_EQ(second.first, second.end);
+    EXPECT_EQ(s.duplicate_bytes(), 10);
+    EXPECT_FALSE(s.stalled(6199));
+    EXPECT_TRUE(s.stalled(6200));
+}
+
+// The one copy of a piece that waits for its first byte is raced, never stopped; each racer
+// that is late too makes way for one that waits twice as long.
+TEST(LateFirstByte, TheFirstCopyKeepsWaitingAndEachNewTryWaitsTwiceAsLong) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.first_byte_wait_floor_ms = 1000;
+    TransferSchedule s(0, 1000, settings, 3, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    EXPECT_FALSE(s.next(1, 999)) << "not late yet";
+    ASSERT_EQ(s.next(1, 1000)->first, 0);
+    EXPECT_FALSE(s.next(2, 1000)) << "one race at a time";
+    std::int64_t asked_at = 1000;
+    for (const std::int64_t wait : {2000, 4000, 8000}) {
+        EXPECT_TRUE(s.take_stops(asked_at + wait - 1).empty());
+        EXPECT_EQ(s.take_stops(asked_at + wait), std::vector<int>{1}) << "the racer, not the first";
+        asked_at += wait;
+        s.stopped(1, asked_at);
+        ASSERT_EQ(s.next(1, asked_at)->first, 0);
+    }
+    // The first copy answers at last (30 s): its bytes are kept and the racer is given up.
+    EXPECT_EQ(s.arrived(0, 1000, 30000).end, 1000);
+    EXPECT_EQ(s.take_stops(30000), std::vector<int>{1});
+    EXPECT_TRUE(s.complete());
+}
+
+// A race on a file of 10 blocks: connection 0 crawls at 10 KB/s on the first while 1 fetches
+// the next ones at 1 MB/s; once the rates are known (after half a second) 1 races the first
+// block from what has arrived (6000) instead of taking a new one.
+TransferSchedule raced_first_block() {
+    Settings settings;
+    settings.block_size = 100000;
+    TransferSchedule s(0, 1000000, settings, 2, 0);
+    s.next(0, 0);
+    s.next(1, 0);
+    for (std::int64_t t = 10; t <= 600; t += 10) {
+        s.arrived(0, 100, t);
+        s.arrived(1, 10000, t);
+        if (t % 100 == 0) {
+            s.done(1, t);
+            const auto request = s.next(1, t);
+            EXPECT_EQ(request->first, t < 600 ? t / 100 * 100000 + 100000 : 6000);
+        }
+    }
+    return s;
+}
+
+TEST(Race, TheCopyPassedIsStoppedAtOnceInEitherDirection) {
+    struct Case {
+        const char* name;
+        std::int64_t leader_bytes; // what connection 0 brings first, then the racer's 700
+        int stopped;
+        std::int64_t duplicates; // bytes the racer brought that were not new
+    };
+    for (const Case& c : {
+             // The racer passes the leader mid-way: the leader is stopped.
+             Case{"racer_overtakes", 100, 0, 100},
+             // The leader passes the racer's start (by more than its rate said) before the racer
+             // brings anything new: the racer is stopped.
+             Case{"leader_passes_first", 1000, 1, 700},
+         }) {
+        SCOPED_TRACE(c.name);
+        TransferSchedule s = raced_first_block();
+        ASSERT_TRUE(s.busy(1));
+        ASSERT_EQ(s.contiguous(), 6000);
+        s.arrived(0, c.leader_bytes, 610);
+        const std::vector<int> early = s.take_stops(610);
+        if (c.stopped == 1) {
+            EXPECT_EQ(early, std::vector<int>{1}) << "at once";
+        } else {
+            EXPECT_TRUE(early.empty());
+        }
+        s.arrived(1, 50, 620);
+        s.arrived(1, 650, 630);
+        EXPECT_EQ(s.take_stops(630), std::vector<int>{c.stopped});
+        EXPECT_EQ(s.duplicate_bytes(), c.duplicates);
+        EXPECT_LE(static_cast<double>(s.asked_bytes()), 1.1 * 1000000);
+    }
+}
+
+// Connections opened: the first request on each, and every request after a stop or a failure.
+TEST(ConnectionsOpened, CountedExactly) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.retry_pause_ms = 0;
+    TransferSchedule s(0, 10000, settings, 3, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    ASSERT_TRUE(s.next(1, 0));
+    EXPECT_EQ(s.opened(), 2);
+    s.arrived(0, 1000, 10);
+    s.done(0, 10);
+    ASSERT_TRUE(s.next(0, 10));
+    EXPECT_EQ(s.opened(), 2) << "a finished request leaves its connection open";
+    s.stopped(1, 20);
+    ASSERT_TRUE(s.next(1, 20));
+    EXPECT_EQ(s.opened(), 3);
+    EXPECT_TRUE(s.failed(0, 30));
+    ASSERT_TRUE(s.next(0, 30));
+    EXPECT_EQ(s.opened(), 4);
+    ASSERT_TRUE(s.next(2, 30));
+    EXPECT_EQ(s.opened(), 5);
+}
+
+// Three blocks of 1 MB: connection 0 crawls at 10 KB/s, 1 and 2 finish theirs at 1 MB/s. With
+// the bound on connections opened reached, the slow one is neither stopped nor raced; a failure
+// is still asked again, and with nothing in flight a connection still gets a request.
+TEST(ConnectionsOpened, PastTheBoundNoStopForSlownessNoRaceAndNoHang) {
+    for (const int max_opened : {0, 3}) {
+        SCOPED_TRACE(max_opened);
+        Settings settings;
+        settings.block_size = 1000000;
+        settings.max_opened = max_opened;
+        settings.retry_pause_ms = 0;
+        TransferSchedule s(0, 3000000, settings, 3, 0);
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_TRUE(s.next(c, 0));
+        }
+        for (std::int64_t t = 10; t <= 1000; t += 10) {
+            s.arrived(0, 100, t);
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+        }
+        s.done(1, 1000);
+        s.done(2, 1000);
+        const bool bound = max_opened > 0;
+        EXPECT_EQ(s.take_stops(1000).empty(), bound) << "a stop for slowness";
+        EXPECT_EQ(s.next(1, 1000).has_value(), !bound) << "a race";
+        if (!bound) {
+            continue;
+        }
+        EXPECT_EQ(s.opened(), 3);
+        EXPECT_TRUE(s.failed(0, 1100));
+        const auto again = s.next(1, 1100);
+        ASSERT_TRUE(again) << "asked again after a failure, past the bound";
+        EXPECT_EQ(again->first, 10000);
+        EXPECT_EQ(s.opened(), 3) << "over the connection 1 left open";
+        s.stopped(1, 1200);
+        EXPECT_TRUE(s.has_work());
+        ASSERT_TRUE(s.next(1, 1200)) << "nothing in flight: a request all the same";
+        EXPECT_EQ(s.opened(), 4);
+    }
+}
+
+// The window: the block that ends exactly at the write position + window_bytes is asked; the
+// one a byte past it waits.
+TEST(Thresholds, TheWindowExactly) {
+    Settings settings;
+    settings.block_size = 100;
+    settings.window_bytes = 300;
+    TransferSchedule s(0, 1000, settings, 5, 0);
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(s.next(c, 0)->first, 100 * c);
+    }
+    EXPECT_FALSE(s.next(3, 0));
+    s.arrived(0, 99, 10);
+    EXPECT_FALSE(s.next(3, 10)) << "[300, 400) would pass 99 + 300";
+    s.arrived(0, 1, 20);
+    const auto fits = s.next(3, 20);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->first, 300);
+    EXPECT_EQ(fits->end, 400);
+    EXPECT_FALSE(s.next(4, 20));
+}
+
+// Three blocks of 1 MB on connections 0 to 2 for a second: 1 and 2 at 500 KB/s (the median),
+// 0 at the given part of it; connection 3 is idle. A race is below half the median, a stop
+// for slowness below a quarter; at equality neither.
+TEST(Thresholds, RaceAndReplaceEachJustAboveAndBelow) {
+    struct Case {
+        std::int64_t leader_per_step; // of 5000 a step for the median
+        bool race;
+        bool replace;
+    };
+    for (const Case& c :
+         {Case{1249, true, true}, Case{1250, true, false}, Case{1251, true, false},
+          Case{2499, true, false}, Case{2500, false, false}, Case{2501, false, false}}) {
+        SCOPED_TRACE(c.leader_per_step);
+        auto make = [&] {
+            Settings settings;
+            settings.block_size = 1000000;
+            TransferSchedule s(0, 3000000, settings, 4, 0);
+            for (int k = 0; k < 3; ++k) {
+                s.next(k, 0);
+            }
+            for (std::int64_t t = 10; t <= 1000; t += 10) {
+                s.arrived(0, c.leader_per_step, t);
+                s.arrived(1, 5000, t);
+                s.arrived(2, 5000, t);
+            }
+            return s;
+        };
+        TransferSchedule s = make();
+        const auto help = s.next(3, 1000);
+        ASSERT_TRUE(help) << "a race or a split";
+        EXPECT_EQ(help->end, 1000000) << "the lowest piece";
+        EXPECT_EQ(help->first == 100 * c.leader_per_step, c.race);
+        TransferSchedule t = make();
+        EXPECT_EQ(t.take_stops(1000) == std::vector<int>{0}, c.replace);
+        EXPECT_TRUE(c.replace || t.take_stops(1000).empty());
+    }
+}
+
+// Passing failures of one piece in a row end the transfer past max_failures (here 1); 64 KiB
+// kept between two failures starts the count again, a byte less does not.
+TEST(Thresholds, TheFailureCountStartsAgainOnlyAfterProgress) {
+    for (const std::int64_t between : {std::int64_t{0}, 64 * KiB - 1, 64 * KiB}) {
+        SCOPED_TRACE(between);
+        Settings settings;
+        settings.block_size = MiB;
+        settings.max_failures = 1;
+        settings.retry_pause_ms = 0;
+        TransferSchedule s(0, MiB, settings, 2, 0);
+        ASSERT_TRUE(s.next(0, 0));
+        EXPECT_TRUE(s.failed(0, 10));
+        ASSERT_TRUE(s.next(1, 10));
+        s.arrived(1, between, 20);
+        EXPECT_EQ(s.failed(1, 30), between >= 64 * KiB);
+    }
+}
+
 } // namespace
 } // namespace quillmoor::testing
