@@ -1,14 +1,17 @@
 #include "download/transfer_schedule.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quillmoor {
 
 namespace {
 
-// A request's rate is measured over its last two seconds, and told only after half a second of
+// A request's rate is measured over its last second, and told only after half a second of
 // bytes: capped links deliver in bursts of a few tens of KB (a token bucket), so shorter spans
-// swing by more than half on an even link.
+// swing by more than half on an even link. A second (not two) lets a connection that slows down
+// mid-way show it sooner: with every 4th connection dropping to 1/8 of the others' rate, the
+// simulated transfer ran at 0.88 of the even link's speed with two-second rates, 0.92 with one.
 constexpr std::int64_t rate_span_ms = 1000;
 constexpr std::int64_t rate_known_after_ms = 500;
 // A copy waits for its first byte this many times the smoothed first-byte latency (or the
@@ -17,17 +20,22 @@ constexpr std::int64_t first_byte_latencies = 4;
 // Late tries of one piece double its wait at most this many times (about 2^16 floors).
 constexpr int most_wait_doublings = 16;
 // A race is given up (the second copy stopped) when the first copy passes the race's start by
-// more than it was expected to bring over this many first-byte latencies: it was not slow.
+// more than it was expected to bring over this many first-byte latencies, and by more than one
+// burst of a capped link: it was not slow. What the second copy brings until then is all it
+// costs.
 constexpr double race_slack_latencies = 2;
+constexpr std::int64_t race_slack_floor = 32 * 1024;
 // Raced when below half the median and a new request would finish the piece sooner. On the
 // bench relay (every connection capped at 1 MiB/s, 40 ms round trip) the two-second rates of
 // even connections stayed within about 20 % of their median even with the machine loaded by
 // builds; the slow nodes of a cloud disk run at a few percent of it. Half keeps a wide margin
-// on both sides, and a race costs only what the slow connection brings meanwhile.
+// on both sides, and a race costs only what the slow connection brings meanwhile. A slow piece
+// at the write position is raced before any new block is asked: it holds the window back.
 constexpr double race_below_median = 0.5;
-// Stopped and replaced when under a quarter of the median over the whole two-second span: a new
-// connection costs a round trip or two, and by then a connection that slow has shown that it is
-// on a slow node, not in a passing dip (those last well under a second on the relay).
+// Stopped and replaced when under a quarter of the median as soon as its rate is told: a new
+// connection costs a round trip or two, while a slow one holds its piece, and the window, back
+// for seconds. Half a second can still catch a passing dip now and then; such a stop costs one
+// connection opened, and those are bounded (max_opened).
 constexpr double replace_below_median = 0.25;
 constexpr std::int64_t replace_after_ms = rate_known_after_ms;
 // What a connection can carry, for the median, is estimated from all its requests so far: the
@@ -155,7 +163,13 @@ TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_fir
     }
     const std::int64_t base =
         std::max(s_.first_byte_wait_floor_ms, first_byte_latencies * latency_ms_);
-    k.wait_ms = base << std::min(p.late_tries, most_wait_doublings);
+    // Twice as long for each late try of the piece, without overflow however large the floor.
+    k.wait_ms = base;
+    for (int i = 0; i < std::min(p.late_tries, most_wait_doublings) &&
+                    k.wait_ms <= std::numeric_limits<std::int64_t>::max() / 2;
+         ++i) {
+        k.wait_ms *= 2;
+    }
     k.late = false;
     k.give_up_at = p.filled + give_up_after;
     k.busy = true;
@@ -306,7 +320,8 @@ TransferSchedule::race_slow(int c, std::int64_t first, double median, std::int64
         (leader > 0 && left / leader <= fresh)) {
         return std::nullopt;
     }
-    const auto slack = static_cast<std::int64_t>(leader * latency_s * race_slack_latencies);
+    const auto slack = std::max(
+        race_slack_floor, static_cast<std::int64_t>(leader * latency_s * race_slack_latencies));
     return assign(c, first, now_ms, slack);
 }
 

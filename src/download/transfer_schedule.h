@@ -116,7 +116,8 @@ public:
     // True when no connection has brought a new byte for no_progress_limit_ms (counted from the
     // start until the first one). Stops, failures and new requests do not restart it.
     bool stalled(std::int64_t now_ms) const;
-    // The rate of c's request in bytes a second, -1 while not measured.
+    // The rate of c's request in bytes a second, -1 while not measured (before its first byte
+    // and for half a second after).
     double rate(int c, std::int64_t now_ms) const;
 
 private:

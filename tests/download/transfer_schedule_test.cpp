@@ -468,15 +468,17 @@ TEST(Race, TheCopyPassedIsStoppedAtOnceInEitherDirection) {
     struct Case {
         const char* name;
         std::int64_t leader_bytes; // what connection 0 brings first, then the racer's 700
-        int stopped;
-        std::int64_t duplicates; // bytes the racer brought that were not new
+        int stopped;               // -1: none yet
+        std::int64_t duplicates;   // bytes the racer brought that were not new
     };
     for (const Case& c : {
              // The racer passes the leader mid-way: the leader is stopped.
              Case{"racer_overtakes", 100, 0, 100},
-             // The leader passes the racer's start (by more than its rate said) before the racer
-             // brings anything new: the racer is stopped.
-             Case{"leader_passes_first", 1000, 1, 700},
+             // The leader passes the racer's start (by more than its rate said, and than a burst
+             // of 32 KiB) before the racer brings anything new: the racer is stopped.
+             Case{"leader_passes_first", 32 * KiB + 1, 1, 700},
+             // A burst of the leader up to 32 KiB: the race goes on, and the racer overtakes.
+             Case{"leader_bursts", 32 * KiB, -1, 700},
          }) {
         SCOPED_TRACE(c.name);
         TransferSchedule s = raced_first_block();
@@ -491,8 +493,15 @@ TEST(Race, TheCopyPassedIsStoppedAtOnceInEitherDirection) {
         }
         s.arrived(1, 50, 620);
         s.arrived(1, 650, 630);
-        EXPECT_EQ(s.take_stops(630), std::vector<int>{c.stopped});
         EXPECT_EQ(s.duplicate_bytes(), c.duplicates);
+        const std::vector<int> stops = s.take_stops(630);
+        if (c.stopped >= 0) {
+            EXPECT_EQ(stops, std::vector<int>{c.stopped});
+        } else {
+            EXPECT_TRUE(stops.empty()) << "neither passed yet";
+            s.arrived(1, 32 * KiB, 640);
+            EXPECT_EQ(s.take_stops(640), std::vector<int>{0});
+        }
         EXPECT_LE(static_cast<double>(s.asked_bytes()), 1.1 * 1000000);
     }
 }
