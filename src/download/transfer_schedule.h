@@ -7,13 +7,16 @@
 // to its end; the bytes of a piece are kept in order, so the first copy of each byte that arrives
 // is the one kept, and the write position is the arrived end of the lowest unfinished piece.
 // - An idle connection first asks for a piece nobody fetches (one whose request failed or was
-//   stopped), then for the next block never asked for, within the window past the write position.
-// - When neither is left, it helps the piece that holds the transfer back the most, the lowest
+//   stopped), then races a piece late for its first byte or a slow piece at the write position,
+//   then asks for the next block never asked for, within the window past the write position.
+//   A connection known to be slow takes nothing new while others run.
+// - When none is left, it helps the piece that holds the transfer back the most, the lowest
 //   first: a piece on a connection far slower than the others is raced from what has arrived
 //   (the first connection to bring a byte keeps it; the one overtaken is stopped); a piece on a
 //   healthy connection is split so that both halves end at about the same time (no tail).
-// - A connection far below the others' median for a while is stopped; its piece is taken on
-//   from what has arrived, usually over a new connection that reaches another node.
+// - A connection far below the others' median, alone on its piece, is stopped as soon as its
+//   rate is known; its piece is taken on from what has arrived, usually over a new connection
+//   that reaches another node.
 // - A copy that has not brought its first byte is judged by how long it has waited, not by its
 //   rate: once late, its piece is raced by a second copy and the first keeps waiting (whichever
 //   brings a byte first wins). Every late try of a piece doubles the wait of the next one, so a
