@@ -34,6 +34,7 @@ struct Scenario {
     std::int64_t late_below = 0;
     std::int64_t late_ms = 0;
     std::int64_t size = 64 * MiB;
+    int max_opened = 0; // of the schedule's settings
 };
 
 struct Outcome {
@@ -41,6 +42,7 @@ struct Outcome {
     double fetched = 0; // bytes the server sent, per byte of the file
     double asked = 0;
     double duplicates = 0;
+    int opened = 0;
 };
 
 constexpr std::int64_t latency_ms = 40; // from a request to its first byte
@@ -78,6 +80,7 @@ void simulate(const Scenario& sc, Outcome& out) {
     // which fills.
     settings.block_size = MiB;
     settings.window_bytes = 32 * MiB;
+    settings.max_opened = sc.max_opened;
     TransferSchedule s(0, sc.size, settings, sc.connections, 0);
     std::vector<SimConnection> conns(static_cast<std::size_t>(sc.connections));
     std::map<std::int64_t, std::int64_t> kept; // first -> end, every kept range
@@ -215,6 +218,7 @@ void simulate(const Scenario& sc, Outcome& out) {
     out.fetched = static_cast<double>(fetched + in_flight) / file;
     out.asked = static_cast<double>(s.asked_bytes()) / file;
     out.duplicates = static_cast<double>(s.duplicate_bytes()) / file;
+    out.opened = s.opened();
     EXPECT_EQ(s.duplicate_bytes(), fetched - sc.size) << "every byte not kept is a duplicate";
     std::cout << sc.name << ": " << out.seconds << " s, fetched " << out.fetched
               << " x the file, asked " << out.asked << " x, " << s.opened()
@@ -286,6 +290,22 @@ TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
         ASSERT_NO_FATAL_FAILURE(simulate({"uneven", 16, speed, 0, 0}, uneven));
         EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
         EXPECT_LE(uneven.fetched, 1.1);
+    }
+}
+
+// With the bound on connections opened at one more than the connections, slow and dead ones
+// are no longer replaced: the transfer is slower, yet ends; past the bound only the races
+// already under way close connections, at most one for each connection.
+TEST(ConnectionsOpened, UnderATightBoundEveryTransferStillEnds) {
+    const Speed dead_one = [](int slot, std::int64_t) {
+        return slot == 2 ? 0.0 : 1.0 * MiB;
+    };
+    for (const Speed& speed : {Speed(eighth_from_the_start), Speed(eighth_mid_way), dead_one}) {
+        Outcome o;
+        ASSERT_NO_FATAL_FAILURE(
+            simulate({"tight_bound", 16, speed, 0, 0, 1.1, 0, 0, 64 * MiB, 17}, o));
+        EXPECT_LE(o.opened, 17 + 16);
+        EXPECT_LE(o.fetched, 1.1);
     }
 }
 
