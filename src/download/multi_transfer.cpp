@@ -281,7 +281,7 @@ struct MultiTransfer::Run {
         const BlockRange first = first_block_range(length, first_block_limit);
         block_size = first.last + 1 - first.first;
         schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
-                         schedule_settings(block_size, f.no_progress_limit_ms), n);
+                         schedule_settings(block_size, f.no_progress_limit_ms), n, now_ms());
         TransferSchedule& s = *schedule;
         for (;;) {
             if (f.stop_requested || !f.downloading) {

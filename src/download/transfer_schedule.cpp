@@ -1,29 +1,43 @@
 #include "download/transfer_schedule.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quillmoor {
 
 namespace {
 
-// A request's rate is measured over its last two seconds, and told only after half a second of
+// A request's rate is measured over its last second, and told only after half a second of
 // bytes: capped links deliver in bursts of a few tens of KB (a token bucket), so shorter spans
-// swing by more than half on an even link.
-constexpr std::int64_t rate_span_ms = 2000;
+// swing by more than half on an even link. A second (not two) lets a connection that slows down
+// mid-way show it sooner: with every 4th connection dropping to 1/8 of the others' rate, the
+// simulated transfer ran at 0.88 of the even link's speed with two-second rates, 0.92 with one.
+constexpr std::int64_t rate_span_ms = 1000;
 constexpr std::int64_t rate_known_after_ms = 500;
-// A request that has brought no byte this long after it was sent runs at rate 0.
-constexpr std::int64_t stalled_after_ms = 1500;
+// A copy waits for its first byte this many times the smoothed first-byte latency (or the
+// floor of the settings, whichever is longer) before it is late; then its piece is raced.
+constexpr std::int64_t first_byte_latencies = 4;
+// Late tries of one piece double its wait at most this many times (about 2^16 floors).
+constexpr int most_wait_doublings = 16;
+// A race is given up (the second copy stopped) when the first copy passes the race's start by
+// more than it was expected to bring over this many first-byte latencies, and by more than one
+// burst of a capped link: it was not slow. What the second copy brings until then is all it
+// costs.
+constexpr double race_slack_latencies = 2;
+constexpr std::int64_t race_slack_floor = 32 * 1024;
 // Raced when below half the median and a new request would finish the piece sooner. On the
 // bench relay (every connection capped at 1 MiB/s, 40 ms round trip) the two-second rates of
 // even connections stayed within about 20 % of their median even with the machine loaded by
 // builds; the slow nodes of a cloud disk run at a few percent of it. Half keeps a wide margin
-// on both sides, and a race costs only what the slow connection brings meanwhile.
+// on both sides, and a race costs only what the slow connection brings meanwhile. A slow piece
+// at the write position is raced before any new block is asked: it holds the window back.
 constexpr double race_below_median = 0.5;
-// Stopped and replaced when under a quarter of the median over the whole two-second span: a new
-// connection costs a round trip or two, and by then a connection that slow has shown that it is
-// on a slow node, not in a passing dip (those last well under a second on the relay).
+// Stopped and replaced when under a quarter of the median as soon as its rate is told: a new
+// connection costs a round trip or two, while a slow one holds its piece, and the window, back
+// for seconds. Half a second can still catch a passing dip now and then; such a stop costs one
+// connection opened, and those are bounded (max_opened).
 constexpr double replace_below_median = 0.25;
-constexpr std::int64_t replace_after_ms = rate_span_ms;
+constexpr std::int64_t replace_after_ms = rate_known_after_ms;
 // What a connection can carry, for the median, is estimated from all its requests so far: the
 // bytes over the time from each request to its last byte, round trips included (what a new
 // request there would cost). Without it, connections whose requests are short (small blocks,
@@ -41,11 +55,25 @@ constexpr std::int64_t progress_bytes = 64 * 1024;
 } // namespace
 
 TransferSchedule::TransferSchedule(std::int64_t start, std::int64_t total, Settings settings,
-                                   int connections)
+                                   int connections, std::int64_t now_ms)
     : total_(std::max(total, start)), s_(settings), next_first_(start),
-      conns_(static_cast<std::size_t>(std::max(connections, 1))) {
+      conns_(static_cast<std::size_t>(std::max(connections, 1))),
+      max_opened_(settings.max_opened > 0 ? settings.max_opened
+                                          : 4 * static_cast<int>(conns_.size()) + 16),
+      progress_ms_(now_ms) {
     s_.block_size = std::max<std::int64_t>(s_.block_size, 1);
     s_.window_bytes = std::max(s_.window_bytes, s_.block_size);
+    s_.first_byte_wait_floor_ms = std::max<std::int64_t>(s_.first_byte_wait_floor_ms, 1);
+}
+
+void TransferSchedule::see(std::int64_t now_ms) {
+    if (progress_ms_ < 0) {
+        progress_ms_ = now_ms;
+    }
+}
+
+bool TransferSchedule::stalled(std::int64_t now_ms) const {
+    return progress_ms_ >= 0 && now_ms - progress_ms_ >= s_.no_progress_limit_ms;
 }
 
 std::int64_t TransferSchedule::contiguous() const {
@@ -83,10 +111,8 @@ double TransferSchedule::rate(int c, std::int64_t now_ms) const {
     if (!k.busy) {
         return -1;
     }
-    if (k.first_byte_ms < 0) {
-        return now_ms - k.sent_ms >= std::max(stalled_after_ms, 4 * latency_ms_) ? 0.0 : -1.0;
-    }
-    if (now_ms - k.first_byte_ms < rate_known_after_ms || k.samples.empty()) {
+    if (k.first_byte_ms < 0 || now_ms - k.first_byte_ms < rate_known_after_ms ||
+        k.samples.empty()) {
         return -1;
     }
     // The oldest sample within the span, measured up to now: a stall lowers the rate at once.
@@ -127,9 +153,25 @@ double TransferSchedule::median_rate(std::int64_t now_ms) const {
 }
 
 TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_first,
-                                                   std::int64_t now_ms) {
+                                                   std::int64_t now_ms,
+                                                   std::int64_t give_up_after) {
     Conn& k = conns_[static_cast<std::size_t>(c)];
     const Piece& p = pieces_.at(piece_first);
+    if (!k.open) {
+        k.open = true;
+        ++opened_;
+    }
+    const std::int64_t base =
+        std::max(s_.first_byte_wait_floor_ms, first_byte_latencies * latency_ms_);
+    // Twice as long for each late try of the piece, without overflow however large the floor.
+    k.wait_ms = base;
+    for (int i = 0; i < std::min(p.late_tries, most_wait_doublings) &&
+                    k.wait_ms <= std::numeric_limits<std::int64_t>::max() / 2;
+         ++i) {
+        k.wait_ms *= 2;
+    }
+    k.late = false;
+    k.give_up_at = p.filled + give_up_after;
     k.busy = true;
     k.to_stop = false;
     k.piece = piece_first;
@@ -146,10 +188,12 @@ TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_fir
 }
 
 std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int64_t now_ms) {
+    see(now_ms);
     const Conn& k = conns_[static_cast<std::size_t>(c)];
     if (k.busy || k.retired) {
         return std::nullopt;
     }
+    note_late(now_ms);
     const bool alone = active() == 1;
     bool waiting = false;
     // A piece nobody fetches: asked again from what has arrived of it.
@@ -163,11 +207,30 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
         waiting = true;
     }
     const bool known = total_ != unknown_total;
+    const bool others_busy =
+        std::any_of(conns_.begin(), conns_.end(), [](const Conn& x) { return x.busy; });
     if (!known) {
         // The end is not known: one request at a time, until a short answer tells it.
-        if (waiting ||
-            std::any_of(conns_.begin(), conns_.end(), [](const Conn& x) { return x.busy; })) {
+        if (waiting || others_busy) {
             return std::nullopt;
+        }
+    }
+    // A connection known to be slow takes nothing new while others run: a block given to it
+    // would hold the write position back later (it is stopped and replaced when busy instead).
+    const double median = median_rate(now_ms);
+    if (others_busy && known_slow(c, median)) {
+        return std::nullopt;
+    }
+    if (known) {
+        if (auto race = race_late(c, now_ms)) {
+            return race;
+        }
+        // A slow piece at the write position holds the whole window back: raced before any new
+        // block is asked.
+        if (!pieces_.empty()) {
+            if (auto race = race_slow(c, pieces_.begin()->first, median, now_ms)) {
+                return race;
+            }
         }
     }
     if (next_first_ < total_) {
@@ -190,19 +253,19 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
 // Nothing new to ask for: helps the lowest piece that a second connection would finish sooner.
 std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int64_t now_ms) {
     const double median = median_rate(now_ms);
-    if (median <= 0) {
+    // Past the bound on connections opened, no race or split: each closes a connection.
+    if (median <= 0 || bound_reached()) {
         return std::nullopt;
     }
     const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
     const auto smallest_part = std::max(
         min_split_bytes, static_cast<std::int64_t>(median * latency_s * min_split_latencies));
-    // While blocks are left to ask for, the window is full: only the piece at the write position
-    // holds it back. At the end of the file every piece still in flight is the tail.
+    // A slow piece anywhere in the window is raced: it will hold the write position later. A
+    // healthy one is split only where it holds the transfer back: while blocks are left to ask
+    // for, the window is full and only the piece at the write position does; at the end of the
+    // file every piece still in flight is the tail.
     const bool tail = next_first_ >= total_;
     for (auto& [first, p] : pieces_) {
-        if (!tail && first != pieces_.begin()->first) {
-            break;
-        }
         const std::vector<int> on = on_piece(first);
         if (on.size() != 1 || on[0] == c) {
             continue;
@@ -211,11 +274,13 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
         if (left <= 0) {
             continue;
         }
+        if (auto race = race_slow(c, first, median, now_ms)) {
+            return race;
+        }
         const double leader = rate(on[0], now_ms);
-        const double fresh = latency_s + left / median; // a new request alone, in seconds
-        if (leader >= 0 && leader < median * race_below_median &&
-            (leader == 0 || left / leader > fresh)) {
-            return assign(c, first, now_ms); // a race from what has arrived
+        if ((!tail && first != pieces_.begin()->first) ||
+            conns_[static_cast<std::size_t>(on[0])].first_byte_ms < 0) {
+            continue; // not started yet: raced once late (race_late), not split
         }
         // A split: the leader keeps x bytes, the new request takes the rest, both ending at about
         // the same time: x / leader = latency + (left - x) / median.
@@ -234,14 +299,84 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
     return std::nullopt;
 }
 
+// A piece whose only copy runs far slower than the others is raced from what has arrived, when a
+// new request would finish it sooner; the race is given up if the leader brings far more
+// meanwhile than its rate said.
+std::optional<TransferSchedule::Request>
+TransferSchedule::race_slow(int c, std::int64_t first, double median, std::int64_t now_ms) {
+    if (median <= 0 || bound_reached() || known_slow(c, median)) {
+        return std::nullopt;
+    }
+    const Piece& p = pieces_.at(first);
+    const std::vector<int> on = on_piece(first);
+    if (on.size() != 1 || on[0] == c || p.filled >= p.end) {
+        return std::nullopt;
+    }
+    const auto left = static_cast<double>(p.end - p.filled);
+    const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+    const double leader = rate(on[0], now_ms);
+    const double fresh = latency_s + left / median; // a new request alone, in seconds
+    if (leader < 0 || leader >= median * race_below_median ||
+        (leader > 0 && left / leader <= fresh)) {
+        return std::nullopt;
+    }
+    const auto slack = std::max(
+        race_slack_floor, static_cast<std::int64_t>(leader * latency_s * race_slack_latencies));
+    return assign(c, first, now_ms, slack);
+}
+
+bool TransferSchedule::late(const Conn& k, std::int64_t now_ms) const {
+    return k.busy && k.first_byte_ms < 0 && now_ms - k.sent_ms >= k.wait_ms;
+}
+
+// Counts each copy that has waited too long for its first byte once, as a late try of its piece:
+// every later copy of that piece waits twice as long as the one before.
+void TransferSchedule::note_late(std::int64_t now_ms) {
+    for (Conn& k : conns_) {
+        if (!k.late && late(k, now_ms)) {
+            k.late = true;
+            const auto it = pieces_.find(k.piece);
+            if (it != pieces_.end()) {
+                ++it->second.late_tries;
+            }
+        }
+    }
+}
+
+bool TransferSchedule::known_slow(int c, double median) const {
+    const Conn& k = conns_[static_cast<std::size_t>(c)];
+    return median > 0 && k.last_rate >= 0 && k.last_rate < median * race_below_median;
+}
+
+// The lowest piece whose only copy is late for its first byte gets a second copy, which waits
+// longer; the first keeps waiting, and the first of the two to bring a byte wins.
+std::optional<TransferSchedule::Request> TransferSchedule::race_late(int c, std::int64_t now_ms) {
+    if (bound_reached()) {
+        return std::nullopt;
+    }
+    for (const auto& [first, p] : pieces_) {
+        const std::vector<int> on = on_piece(first);
+        if (on.size() == 1 && on[0] != c && p.filled < p.end &&
+            late(conns_[static_cast<std::size_t>(on[0])], now_ms)) {
+            return assign(c, first, now_ms);
+        }
+    }
+    return std::nullopt;
+}
+
 void TransferSchedule::mark_stop(int c) {
     conns_[static_cast<std::size_t>(c)].to_stop = true;
 }
 
 TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std::int64_t now_ms) {
+    see(now_ms);
     Conn& k = conns_[static_cast<std::size_t>(c)];
     Kept kept{k.position, k.position};
-    if (!k.busy || count <= 0) {
+    if (count <= 0) {
+        return kept;
+    }
+    if (!k.busy) {
+        duplicate_bytes_ += count;
         return kept;
     }
     if (k.first_byte_ms < 0) {
@@ -263,6 +398,7 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
     const auto it = pieces_.find(k.piece);
     if (it == pieces_.end()) {
         // Its piece is complete: whatever it brings now is a second copy.
+        duplicate_bytes_ += count;
         k.position += count;
         if (k.position < k.request_end) {
             mark_stop(c);
@@ -274,19 +410,27 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
     const std::int64_t reach = std::min(k.position + count, piece_end);
     if (k.position <= p.filled && reach > p.filled) {
         kept = {p.filled, reach};
-        last_new_byte_ms_ = now_ms;
         k.kept_this_request += reach - p.filled;
         p.filled = reach;
-        // Whoever fetched this piece before c and is now behind it has been overtaken.
+        progress_ms_ = now_ms;
+        // Whoever fetched this piece before c and is now behind it has been overtaken; a copy
+        // asked after c that has brought nothing new while c passed its start (and the slack it
+        // was given) only brings second copies.
         for (const int d : on_piece(it->first)) {
             const Conn& other = conns_[static_cast<std::size_t>(d)];
-            if (d != c && other.joined < k.joined && other.position < p.filled) {
+            if (d == c) {
+                continue;
+            }
+            if ((other.joined < k.joined && other.position < p.filled) ||
+                (other.joined > k.joined && other.kept_this_request == 0 &&
+                 p.filled > other.give_up_at)) {
                 mark_stop(d);
             }
         }
     } else if (k.position > p.filled) {
         mark_stop(c); // cannot happen: a request starts at or before what has arrived
     }
+    duplicate_bytes_ += count - (kept.end - kept.first);
     k.position += count;
     if (p.filled >= piece_end) {
         for (const int d : on_piece(it->first)) {
@@ -321,6 +465,7 @@ void TransferSchedule::leave_piece(int c) {
 }
 
 void TransferSchedule::done(int c, std::int64_t now_ms) {
+    see(now_ms);
     Conn& k = conns_[static_cast<std::size_t>(c)];
     const auto it = pieces_.find(k.piece);
     note_end_of_request(k, now_ms);
@@ -329,11 +474,16 @@ void TransferSchedule::done(int c, std::int64_t now_ms) {
     }
 }
 
+// A failed request closes its connection; the piece is asked again even past the bound on
+// connections opened (else the transfer would hang), which stays bounded: each piece fails at
+// most max_failures times in a row, and only 64 KiB of progress starts its count again.
 bool TransferSchedule::failed(int c, std::int64_t now_ms) {
+    see(now_ms);
     Conn& k = conns_[static_cast<std::size_t>(c)];
     const std::int64_t piece = k.piece;
     const bool progressed = k.kept_this_request >= progress_bytes;
     note_end_of_request(k, now_ms);
+    k.open = false;
     const auto it = pieces_.find(piece);
     if (it == pieces_.end() || !on_piece(piece).empty()) {
         return true; // whole, or still fetched by another connection
@@ -352,6 +502,7 @@ void TransferSchedule::retire(int c) {
     Conn& k = conns_[static_cast<std::size_t>(c)];
     leave_piece(c);
     k.retired = true;
+    k.open = false;
     const auto it = pieces_.find(k.piece);
     if (it != pieces_.end()) {
         it->second.failed_on = c;
@@ -359,15 +510,19 @@ void TransferSchedule::retire(int c) {
 }
 
 void TransferSchedule::stopped(int c, std::int64_t now_ms) {
+    see(now_ms);
     Conn& k = conns_[static_cast<std::size_t>(c)];
     note_end_of_request(k, now_ms);
     // Its connection is closed: the next request goes over a new one, of unknown speed.
+    k.open = false;
     k.carried_bytes = 0;
     k.carried_ms = 0;
     k.last_rate = -1;
 }
 
 std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
+    see(now_ms);
+    note_late(now_ms);
     const double median = median_rate(now_ms);
     std::vector<int> out;
     for (std::size_t i = 0; i < conns_.size(); ++i) {
@@ -376,8 +531,20 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
             continue;
         }
         const int c = static_cast<int>(i);
-        if (!k.to_stop && median > 0 && active() > 1) {
-            const std::int64_t since = k.first_byte_ms >= 0 ? k.first_byte_ms : k.sent_ms;
+        if (!k.to_stop && !bound_reached() && k.first_byte_ms < 0 && k.late) {
+            // Late for its first byte: the first copy of a piece keeps waiting (it is raced); a
+            // later copy that is late too makes way for another try that waits longer.
+            for (const int d : on_piece(k.piece)) {
+                if (d != c && conns_[static_cast<std::size_t>(d)].joined < k.joined) {
+                    k.to_stop = true;
+                }
+            }
+        }
+        // Judged by its rate only once it has brought bytes, and only while it is alone on its
+        // piece: a race settles itself (the copy passed is stopped).
+        if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1 &&
+            on_piece(k.piece).size() == 1) {
+            const std::int64_t since = k.first_byte_ms;
             const double r = rate(c, now_ms);
             const auto left = static_cast<double>(k.request_end - k.position);
             const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
@@ -413,10 +580,6 @@ void TransferSchedule::set_total(std::int64_t total) {
 void TransferSchedule::set_block_size(std::int64_t bytes) {
     s_.block_size = std::max<std::int64_t>(bytes, 1);
     s_.window_bytes = std::max(s_.window_bytes, s_.block_size);
-}
-
-bool TransferSchedule::stalled(std::int64_t now_ms) const {
-    return now_ms - last_new_byte_ms_ >= s_.no_progress_limit_ms;
 }
 
 } // namespace quillmoor

@@ -7,13 +7,25 @@
 // to its end; the bytes of a piece are kept in order, so the first copy of each byte that arrives
 // is the one kept, and the write position is the arrived end of the lowest unfinished piece.
 // - An idle connection first asks for a piece nobody fetches (one whose request failed or was
-//   stopped), then for the next block never asked for, within the window past the write position.
-// - When neither is left, it helps the piece that holds the transfer back the most, the lowest
+//   stopped), then races a piece late for its first byte or a slow piece at the write position,
+//   then asks for the next block never asked for, within the window past the write position.
+//   A connection known to be slow takes nothing new while others run.
+// - When none is left, it helps the piece that holds the transfer back the most, the lowest
 //   first: a piece on a connection far slower than the others is raced from what has arrived
 //   (the first connection to bring a byte keeps it; the one overtaken is stopped); a piece on a
 //   healthy connection is split so that both halves end at about the same time (no tail).
-// - A connection far below the others' median for a while is stopped; its piece is taken on
-//   from what has arrived, usually over a new connection that reaches another node.
+// - A connection far below the others' median, alone on its piece, is stopped as soon as its
+//   rate is known; its piece is taken on from what has arrived, usually over a new connection
+//   that reaches another node.
+// - A copy that has not brought its first byte is judged by how long it has waited, not by its
+//   rate: once late, its piece is raced by a second copy and the first keeps waiting (whichever
+//   brings a byte first wins). Every late try of a piece doubles the wait of the next one, so a
+//   piece that always starts late costs about that delay, as on one connection.
+// - A raced copy is stopped as soon as the other one has passed it, in either direction, so each
+//   byte is fetched about once (asked_bytes, duplicate_bytes).
+// - The connections opened are counted; past max_opened nothing is stopped for slowness and no
+//   race or split is started. One clock for the whole transfer tells when no new byte has been
+//   kept for too long (stalled); stops, failures and retries never restart it.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +50,14 @@ public:
         // gives up.
         int max_failures = 4;
         std::int64_t retry_pause_ms = 250;
-        // No new byte on any connection for this long: the transfer has stalled.
+        // No new (kept) byte for this long, on any connection, and the transfer is stalled.
         std::int64_t no_progress_limit_ms = 60000;
+        // A copy of a piece that has not brought its first byte is late after the longer of this
+        // and four times the smoothed first-byte latency; each late try of the piece doubles it.
+        std::int64_t first_byte_wait_floor_ms = 1500;
+        // Connections opened (see opened) after which nothing is stopped for slowness and no
+        // race or split is started; 0: 4 x connections + 16.
+        int max_opened = 0;
     };
 
     // A request: the bytes [first, end).
@@ -55,8 +73,10 @@ public:
     };
 
     // From start (the write position) to total (unknown_total while the server has not said it:
-    // then one request at a time) over connections numbered 0 to connections - 1.
-    TransferSchedule(std::int64_t start, std::int64_t total, Settings settings, int connections);
+    // then one request at a time) over connections numbered 0 to connections - 1. now_ms starts
+    // the no-progress clock; without it (-1) the clock starts at the first time told.
+    TransferSchedule(std::int64_t start, std::int64_t total, Settings settings, int connections,
+                     std::int64_t now_ms = -1);
 
     // What idle connection c asks for at now_ms, or nothing (wait).
     std::optional<Request> next(int c, std::int64_t now_ms);
@@ -82,9 +102,6 @@ public:
     // The size of the blocks asked for from now on (the first block is small; once the length
     // is known, the rest is cut to fit the connections).
     void set_block_size(std::int64_t bytes);
-    // Whether no connection has brought a new byte for the no-progress limit (counted from the
-    // start until the first one): replacing connections does not restart it.
-    bool stalled(std::int64_t now_ms) const;
 
     std::int64_t total() const { return total_; }
     // The end of the bytes that have arrived in order from the start.
@@ -97,7 +114,16 @@ public:
     bool has_work() const;
     // Bytes asked for so far, counting every request in full (what the server may send).
     std::int64_t asked_bytes() const { return asked_bytes_; }
-    // The rate of c's request in bytes a second, -1 while not measured.
+    // Bytes that arrived but were not kept: second copies.
+    std::int64_t duplicate_bytes() const { return duplicate_bytes_; }
+    // Connections opened: the first request on each connection, and every request on one whose
+    // previous request was stopped or failed (either closes it).
+    int opened() const { return opened_; }
+    // True when no connection has brought a new byte for no_progress_limit_ms (counted from the
+    // start until the first one). Stops, failures and new requests do not restart it.
+    bool stalled(std::int64_t now_ms) const;
+    // The rate of c's request in bytes a second, -1 while not measured (before its first byte
+    // and for half a second after).
     double rate(int c, std::int64_t now_ms) const;
 
 private:
@@ -107,6 +133,7 @@ private:
         int failures = 0;
         int failed_on = -1;
         std::int64_t not_before_ms = 0;
+        int late_tries = 0; // copies of it that waited too long for their first byte
     };
     struct Conn {
         bool busy = false;
@@ -124,11 +151,23 @@ private:
         std::int64_t last_byte_ms = 0;
         std::int64_t carried_bytes = 0; // of its earlier requests on the same connection
         std::int64_t carried_ms = 0;
-        double last_rate = -1; // what its requests carried, once they ran long enough to tell
+        double last_rate = -1;       // what its requests carried, once they ran long enough to tell
+        bool open = false;           // its connection is open (a stop or a failure closes it)
+        std::int64_t wait_ms = 0;    // for the first byte of its request, before it is late
+        bool late = false;           // counted as a late try of its piece
+        std::int64_t give_up_at = 0; // stopped when another copy passes this before it helps
     };
 
-    Request assign(int c, std::int64_t piece_first, std::int64_t now_ms);
+    Request assign(int c, std::int64_t piece_first, std::int64_t now_ms,
+                   std::int64_t give_up_after = 0);
     std::optional<Request> help(int c, std::int64_t now_ms);
+    std::optional<Request> race_late(int c, std::int64_t now_ms);
+    std::optional<Request> race_slow(int c, std::int64_t first, double median, std::int64_t now_ms);
+    void note_late(std::int64_t now_ms);
+    bool late(const Conn& k, std::int64_t now_ms) const;
+    bool known_slow(int c, double median) const;
+    bool bound_reached() const { return opened_ >= max_opened_; }
+    void see(std::int64_t now_ms);
     std::vector<int> on_piece(std::int64_t piece_first) const;
     void leave_piece(int c);
     double median_rate(std::int64_t now_ms) const;
@@ -142,8 +181,11 @@ private:
     std::vector<Conn> conns_;
     std::uint64_t joins_ = 0;
     std::int64_t asked_bytes_ = 0;
+    std::int64_t duplicate_bytes_ = 0;
     std::int64_t latency_ms_ = 100; // from a request to its first byte, smoothed
-    std::int64_t last_new_byte_ms_ = 0;
+    int opened_ = 0;
+    int max_opened_;
+    std::int64_t progress_ms_ = -1; // the last kept byte, or the start
 };
 
 } // namespace quillmoor

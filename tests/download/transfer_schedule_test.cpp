@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -27,42 +28,37 @@ struct Scenario {
     int allowed = 0; // the server refuses connections past this many open at once; 0: any
     // Goals: the simulated seconds at most, and the bytes sent at most, per byte of the file.
     double most_seconds;
-    double most_fetched = 1.2;
+    double most_fetched = 1.1;
+    // Every request that starts below late_below answers late_ms after it is asked (instead of
+    // after one round trip): a block that always starts late.
+    std::int64_t late_below = 0;
+    std::int64_t late_ms = 0;
+    std::int64_t size = 64 * MiB;
+    int max_opened = 0; // of the schedule's settings
 };
 
-constexpr std::int64_t file_size = 32 * MiB;
+struct Outcome {
+    double seconds = 0;
+    double fetched = 0; // bytes the server sent, per byte of the file
+    double asked = 0;
+    double duplicates = 0;
+    int opened = 0;
+};
+
 constexpr std::int64_t latency_ms = 40; // from a request to its first byte
 constexpr std::int64_t step_ms = 5;
+constexpr std::int64_t sim_limit_ms = 120000;
 
 double even(int, std::int64_t) {
     return static_cast<double>(MiB);
 }
 
-std::vector<Scenario> scenarios() {
-    return {
-        // 16 MiB/s in all: 2 s and a round trip or two.
-        {"even", 16, even, 0, 2.3, 1.05},
-        // Every 4th connection at 32 KiB/s: the 12 fast ones carry it, 32 MiB / 12 MiB/s.
-        {"slow_from_the_start", 16,
-         [](int slot, std::int64_t) { return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB; }, 0, 3.6},
-        // Every 4th connection drops to 16 KiB/s after its first 384 KiB.
-        {"slowing_mid_way", 16,
-         [](int slot, std::int64_t sent) {
-             return slot % 4 == 3 && sent >= 384 * KiB ? 16.0 * KiB : 1.0 * MiB;
-         },
-         0, 3.6},
-        // One connection never sends a byte; the others are even.
-        {"dead_connection", 16, [](int slot, std::int64_t) { return slot == 2 ? 0.0 : 1.0 * MiB; },
-         0, 3.5},
-        // Only 4 connections at once: 8 s at 4 MiB/s.
-        {"four_allowed", 16, even, 4, 9.0},
-        // One connection alone: nothing to take over from; 8 s and a round trip a block.
-        {"one_slow_connection", 1, [](int, std::int64_t) { return 4.0 * MiB; }, 0, 9.5},
-    };
+// Every 4th connection at 1/8 of the others' rate, from the start or after its first 384 KiB.
+double eighth_from_the_start(int slot, std::int64_t) {
+    return slot % 4 == 3 ? MiB / 8.0 : 1.0 * MiB;
 }
-
-void PrintTo(const Scenario& s, std::ostream* out) {
-    *out << s.name;
+double eighth_mid_way(int slot, std::int64_t sent) {
+    return slot % 4 == 3 && sent >= 384 * KiB ? MiB / 8.0 : 1.0 * MiB;
 }
 
 struct SimConnection {
@@ -73,22 +69,26 @@ struct SimConnection {
     std::int64_t end = 0;
     std::int64_t answer_at = 0;
     bool refused = false;
+    bool brought = false; // a byte of its current request arrived
     double carry = 0;
 };
 
-class Schedule : public ::testing::TestWithParam<Scenario> {};
-
-TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
-    const Scenario& sc = GetParam();
+// Runs a scenario to its end; every kept byte must tile the file exactly once.
+void simulate(const Scenario& sc, Outcome& out) {
     TransferSchedule::Settings settings;
+    // As the transfer over several connections sets them; the file is larger than the window,
+    // which fills.
     settings.block_size = MiB;
-    settings.window_bytes = 16 * MiB; // smaller than the file: the window fills
-    TransferSchedule s(0, file_size, settings, sc.connections);
+    settings.window_bytes = 32 * MiB;
+    settings.max_opened = sc.max_opened;
+    TransferSchedule s(0, sc.size, settings, sc.connections, 0);
     std::vector<SimConnection> conns(static_cast<std::size_t>(sc.connections));
     std::map<std::int64_t, std::int64_t> kept; // first -> end, every kept range
-    std::int64_t fetched = 0;
+    std::int64_t fetched = 0;                  // bytes that arrived
+    std::int64_t in_flight = 0; // bytes sent on requests when they were stopped, never read
     std::int64_t most_held = 0;
     int slots = 0;
+    int connects = 0; // requests sent over a connection not open: each opens one
     int most_open = 0;
     bool any_served = false;
     std::int64_t now = 0;
@@ -99,7 +99,7 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
         }
         return n;
     };
-    while (!s.complete() && now < 60000) {
+    while (!s.complete() && now < sim_limit_ms) {
         for (int i = 0; i < sc.connections; ++i) {
             SimConnection& c = conns[static_cast<std::size_t>(i)];
             if (c.busy) {
@@ -110,11 +110,13 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
                 continue;
             }
             c.busy = true;
+            c.brought = false;
             c.position = request->first;
             c.end = request->end;
-            c.answer_at = now + latency_ms;
+            c.answer_at = now + (request->first < sc.late_below ? sc.late_ms : latency_ms);
             c.refused = false;
             if (c.slot < 0) {
+                ++connects;
                 if (sc.allowed > 0 && open_count() >= sc.allowed) {
                     c.refused = true; // answered 503 and closed
                 } else {
@@ -125,6 +127,7 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
             most_open = std::max(most_open, open_count());
         }
         ASSERT_TRUE(s.has_work()) << "nothing asked for, yet not complete, at " << now << " ms";
+        ASSERT_FALSE(s.stalled(now)) << "stalled at " << now << " ms";
         now += step_ms;
         for (int i = 0; i < sc.connections; ++i) {
             SimConnection& c = conns[static_cast<std::size_t>(i)];
@@ -154,6 +157,7 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
             }
             c.position += n;
             c.sent_on_slot += n;
+            c.brought = true;
             fetched += n;
             any_served = true;
             if (c.position == c.end) {
@@ -161,8 +165,28 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
                 s.done(i, now);
             }
         }
-        for (const int i : s.take_stops(now)) {
+        const std::vector<int> stops = s.take_stops(now);
+        for (const int i : stops) {
             SimConnection& c = conns[static_cast<std::size_t>(i)];
+            if (!c.brought && c.position == s.contiguous()) {
+                // The copy at the write position that has brought nothing: stopped only while
+                // another copy of that place is asked.
+                int others = 0;
+                for (const SimConnection& d : conns) {
+                    others += &d != &c && d.busy && d.position <= c.position && d.end > c.position;
+                }
+                ASSERT_GT(others, 0) << "the only copy at the write position stopped at " << now;
+            }
+        }
+        for (const int i : stops) {
+            SimConnection& c = conns[static_cast<std::size_t>(i)];
+            if (c.slot >= 0 && now >= c.answer_at) {
+                // The server had sent a round trip's worth (what its rate allows) when the
+                // connection closed: bytes it sent that nobody reads.
+                const double rate = sc.speed(c.slot, c.sent_on_slot);
+                in_flight += std::min(c.end - c.position,
+                                      static_cast<std::int64_t>(rate * latency_ms / 1000.0));
+            }
             c.busy = false;
             c.slot = -1; // a stopped request closes its connection
             c.carry = 0;
@@ -176,27 +200,114 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
         }
         most_held = std::max(most_held, held);
     }
-    ASSERT_TRUE(s.complete()) << "not complete after 60 s";
+    ASSERT_TRUE(s.complete()) << "not complete after " << sim_limit_ms << " ms";
     // Every byte kept once: the kept ranges tile the file.
     std::int64_t at = 0;
     for (const auto& [first, end] : kept) {
         ASSERT_EQ(first, at) << "a gap or a byte kept twice";
         at = end;
     }
-    EXPECT_EQ(at, file_size);
-    const double seconds = static_cast<double>(now) / 1000.0;
-    const double ratio = static_cast<double>(fetched) / static_cast<double>(file_size);
-    EXPECT_LE(seconds, sc.most_seconds);
-    EXPECT_LE(ratio, sc.most_fetched);
+    EXPECT_EQ(at, sc.size);
+    EXPECT_EQ(s.opened(), connects);
     EXPECT_LE(most_held, settings.window_bytes + settings.block_size);
     if (sc.allowed > 0) {
         EXPECT_LE(most_open, sc.allowed + 1); // the one refused is counted before it closes
     }
-    std::cout << sc.name << ": " << seconds << " s, fetched " << ratio << " x the file\n";
+    const auto file = static_cast<double>(sc.size);
+    out.seconds = static_cast<double>(now) / 1000.0;
+    out.fetched = static_cast<double>(fetched + in_flight) / file;
+    out.asked = static_cast<double>(s.asked_bytes()) / file;
+    out.duplicates = static_cast<double>(s.duplicate_bytes()) / file;
+    out.opened = s.opened();
+    EXPECT_EQ(s.duplicate_bytes(), fetched - sc.size) << "every byte not kept is a duplicate";
+    std::cout << sc.name << ": " << out.seconds << " s, fetched " << out.fetched
+              << " x the file, asked " << out.asked << " x, " << s.opened()
+              << " connections opened\n";
+}
+
+std::vector<Scenario> scenarios() {
+    const auto slow_every_4th = [](int slot, std::int64_t) {
+        return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB;
+    };
+    return {
+        // 16 MiB/s in all: 4 s and a round trip or two.
+        {"even", 16, even, 0, 4.4},
+        // More connections than blocks in the window: the idle ones split the write position.
+        {"even_32", 32, even, 0, 2.3},
+        {"even_64", 64, even, 0, 1.9},
+        // Every 4th connection at 32 KiB/s or at 1/8 from the start: the slow ones are replaced.
+        {"slow_from_the_start", 16, slow_every_4th, 0, 4.9},
+        {"slow_from_the_start_32", 32, slow_every_4th, 0, 3.5},
+        {"slow_from_the_start_64", 64, slow_every_4th, 0, 3.4},
+        {"eighth_from_the_start", 16, eighth_from_the_start, 0, 4.9},
+        {"eighth_from_the_start_64", 64, eighth_from_the_start, 0, 3.2},
+        // Every 4th connection drops to 16 KiB/s or to 1/8 after its first 384 KiB.
+        {"slowing_mid_way", 16,
+         [](int slot, std::int64_t sent) {
+             return slot % 4 == 3 && sent >= 384 * KiB ? 16.0 * KiB : 1.0 * MiB;
+         },
+         0, 4.9},
+        {"eighth_mid_way", 16, eighth_mid_way, 0, 4.9},
+        // One connection never sends a byte; the others are even.
+        {"dead_connection", 16, [](int slot, std::int64_t) { return slot == 2 ? 0.0 : 1.0 * MiB; },
+         0, 5.3},
+        // Only 4 connections at once: 16 s at 4 MiB/s.
+        {"four_allowed", 16, even, 4, 17.5},
+        // One connection alone: nothing to take over from; 16 s and a round trip a block.
+        {"one_slow_connection", 1, [](int, std::int64_t) { return 4.0 * MiB; }, 0, 19.0},
+        // The first block starts late on every copy (4 connections, 8 MiB): the others fetch
+        // the rest meanwhile, and the transfer takes about that delay and one block more.
+        {"late_3_s", 4, even, 0, 4.5, 1.1, 64 * KiB, 3000, 8 * MiB},
+        {"late_10_s", 4, even, 0, 11.5, 1.1, 64 * KiB, 10000, 8 * MiB},
+        {"late_30_s", 4, even, 0, 31.5, 1.1, 64 * KiB, 30000, 8 * MiB},
+    };
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) {
+    *out << s.name;
+}
+
+class Schedule : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
+    const Scenario& sc = GetParam();
+    Outcome o;
+    ASSERT_NO_FATAL_FAILURE(simulate(sc, o));
+    EXPECT_LE(o.seconds, sc.most_seconds);
+    EXPECT_LE(o.fetched, sc.most_fetched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Schedule, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every 4th connection at 1/8 of the others' rate: the transfer still runs at five sixths or
+// more of the even link's speed (compared within one run: the clock is simulated anyway).
+TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
+    Outcome even_run;
+    ASSERT_NO_FATAL_FAILURE(simulate({"even", 16, even, 0, 0}, even_run));
+    for (const Speed& speed : {Speed(eighth_from_the_start), Speed(eighth_mid_way)}) {
+        Outcome uneven;
+        ASSERT_NO_FATAL_FAILURE(simulate({"uneven", 16, speed, 0, 0}, uneven));
+        EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
+        EXPECT_LE(uneven.fetched, 1.1);
+    }
+}
+
+// With the bound on connections opened at one more than the connections, slow and dead ones
+// are no longer replaced: the transfer is slower, yet ends; past the bound only the races
+// already under way close connections, at most one for each connection.
+TEST(ConnectionsOpened, UnderATightBoundEveryTransferStillEnds) {
+    const Speed dead_one = [](int slot, std::int64_t) {
+        return slot == 2 ? 0.0 : 1.0 * MiB;
+    };
+    for (const Speed& speed : {Speed(eighth_from_the_start), Speed(eighth_mid_way), dead_one}) {
+        Outcome o;
+        ASSERT_NO_FATAL_FAILURE(
+            simulate({"tight_bound", 16, speed, 0, 0, 1.1, 0, 0, 64 * MiB, 17}, o));
+        EXPECT_LE(o.opened, 17 + 16);
+        EXPECT_LE(o.fetched, 1.1);
+    }
+}
 
 // The rules one by one, on a file of 4 blocks and two connections.
 TEST(ScheduleRules, ARaceKeepsTheFirstCopyAndStopsTheOneOvertaken) {
@@ -279,6 +390,280 @@ TEST(ScheduleRules, AFileOfUnknownLengthIsAskedOneBlockAtATime) {
     s.set_total(800); // a short answer
     s.done(0, 10);
     EXPECT_TRUE(s.complete());
+}
+
+using Settings = TransferSchedule::Settings;
+
+TEST(NoProgress, OneClockForTheWholeTransferThatStopsAndRetriesDoNotRestart) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.no_progress_limit_ms = 5000;
+    settings.first_byte_wait_floor_ms = 1000;
+    TransferSchedule s(0, 4000, settings, 2, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    ASSERT_TRUE(s.next(1, 0));
+    // Every connection silent: stopped and replaced, failed and asked again.
+    for (std::int64_t t = 1000; t < 5000; t += 1000) {
+        for (const int c : s.take_stops(t)) {
+            s.stopped(c, t);
+        }
+        s.stopped(0, t);
+        ASSERT_TRUE(s.next(0, t));
+    }
+    EXPECT_TRUE(s.failed(1, 4500));
+    EXPECT_FALSE(s.stalled(4999));
+    EXPECT_TRUE(s.stalled(5000));
+    // A kept byte starts the clock again.
+    ASSERT_TRUE(s.busy(0));
+    const TransferSchedule::Kept k = s.arrived(0, 10, 5000);
+    EXPECT_EQ(k.end - k.first, 10);
+    EXPECT_FALSE(s.stalled(9999));
+    EXPECT_TRUE(s.stalled(10000));
+}
+
+TEST(NoProgress, ADuplicateByteDoesNotRestartTheClock) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.no_progress_limit_ms = 5000;
+    settings.first_byte_wait_floor_ms = 1000;
+    TransferSchedule s(0, 1000, settings, 2, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    ASSERT_EQ(s.next(1, 1000)->first, 0) << "the late first copy raced";
+    const TransferSchedule::Kept kept = s.arrived(0, 10, 1200);
+    EXPECT_EQ(kept.end, 10);
+    const TransferSchedule::Kept second = s.arrived(1, 10, 1300);
+    EXPECT_EQ(second.first, second.end);
+    EXPECT_EQ(s.duplicate_bytes(), 10);
+    EXPECT_FALSE(s.stalled(6199));
+    EXPECT_TRUE(s.stalled(6200));
+}
+
+// The one copy of a piece that waits for its first byte is raced, never stopped; each racer
+// that is late too makes way for one that waits twice as long.
+TEST(LateFirstByte, TheFirstCopyKeepsWaitingAndEachNewTryWaitsTwiceAsLong) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.first_byte_wait_floor_ms = 1000;
+    TransferSchedule s(0, 1000, settings, 3, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    EXPECT_FALSE(s.next(1, 999)) << "not late yet";
+    ASSERT_EQ(s.next(1, 1000)->first, 0);
+    EXPECT_FALSE(s.next(2, 1000)) << "one race at a time";
+    std::int64_t asked_at = 1000;
+    for (const std::int64_t wait : {2000, 4000, 8000}) {
+        EXPECT_TRUE(s.take_stops(asked_at + wait - 1).empty());
+        EXPECT_EQ(s.take_stops(asked_at + wait), std::vector<int>{1}) << "the racer, not the first";
+        asked_at += wait;
+        s.stopped(1, asked_at);
+        ASSERT_EQ(s.next(1, asked_at)->first, 0);
+    }
+    // The first copy answers at last (30 s): its bytes are kept and the racer is given up.
+    EXPECT_EQ(s.arrived(0, 1000, 30000).end, 1000);
+    EXPECT_EQ(s.take_stops(30000), std::vector<int>{1});
+    EXPECT_TRUE(s.complete());
+}
+
+// A race on a file of 10 blocks: connection 0 crawls at 10 KB/s on the first while 1 fetches
+// the next ones at 1 MB/s; once the rates are known (after half a second) 1 races the first
+// block from what has arrived (6000) instead of taking a new one.
+TransferSchedule raced_first_block() {
+    Settings settings;
+    settings.block_size = 100000;
+    TransferSchedule s(0, 1000000, settings, 2, 0);
+    s.next(0, 0);
+    s.next(1, 0);
+    for (std::int64_t t = 10; t <= 600; t += 10) {
+        s.arrived(0, 100, t);
+        s.arrived(1, 10000, t);
+        if (t % 100 == 0) {
+            s.done(1, t);
+            const auto request = s.next(1, t);
+            EXPECT_EQ(request->first, t < 600 ? t / 100 * 100000 + 100000 : 6000);
+        }
+    }
+    return s;
+}
+
+TEST(Race, TheCopyPassedIsStoppedAtOnceInEitherDirection) {
+    struct Case {
+        const char* name;
+        std::int64_t leader_bytes; // what connection 0 brings first, then the racer's 700
+        int stopped;               // -1: none yet
+        std::int64_t duplicates;   // bytes the racer brought that were not new
+    };
+    for (const Case& c : {
+             // The racer passes the leader mid-way: the leader is stopped.
+             Case{"racer_overtakes", 100, 0, 100},
+             // The leader passes the racer's start (by more than its rate said, and than a burst
+             // of 32 KiB) before the racer brings anything new: the racer is stopped.
+             Case{"leader_passes_first", 32 * KiB + 1, 1, 700},
+             // A burst of the leader up to 32 KiB: the race goes on, and the racer overtakes.
+             Case{"leader_bursts", 32 * KiB, -1, 700},
+         }) {
+        SCOPED_TRACE(c.name);
+        TransferSchedule s = raced_first_block();
+        ASSERT_TRUE(s.busy(1));
+        ASSERT_EQ(s.contiguous(), 6000);
+        s.arrived(0, c.leader_bytes, 610);
+        const std::vector<int> early = s.take_stops(610);
+        if (c.stopped == 1) {
+            EXPECT_EQ(early, std::vector<int>{1}) << "at once";
+        } else {
+            EXPECT_TRUE(early.empty());
+        }
+        s.arrived(1, 50, 620);
+        s.arrived(1, 650, 630);
+        EXPECT_EQ(s.duplicate_bytes(), c.duplicates);
+        const std::vector<int> stops = s.take_stops(630);
+        if (c.stopped >= 0) {
+            EXPECT_EQ(stops, std::vector<int>{c.stopped});
+        } else {
+            EXPECT_TRUE(stops.empty()) << "neither passed yet";
+            s.arrived(1, 32 * KiB, 640);
+            EXPECT_EQ(s.take_stops(640), std::vector<int>{0});
+        }
+        EXPECT_LE(static_cast<double>(s.asked_bytes()), 1.1 * 1000000);
+    }
+}
+
+// Connections opened: the first request on each, and every request after a stop or a failure.
+TEST(ConnectionsOpened, CountedExactly) {
+    Settings settings;
+    settings.block_size = 1000;
+    settings.retry_pause_ms = 0;
+    TransferSchedule s(0, 10000, settings, 3, 0);
+    ASSERT_TRUE(s.next(0, 0));
+    ASSERT_TRUE(s.next(1, 0));
+    EXPECT_EQ(s.opened(), 2);
+    s.arrived(0, 1000, 10);
+    s.done(0, 10);
+    ASSERT_TRUE(s.next(0, 10));
+    EXPECT_EQ(s.opened(), 2) << "a finished request leaves its connection open";
+    s.stopped(1, 20);
+    ASSERT_TRUE(s.next(1, 20));
+    EXPECT_EQ(s.opened(), 3);
+    EXPECT_TRUE(s.failed(0, 30));
+    ASSERT_TRUE(s.next(0, 30));
+    EXPECT_EQ(s.opened(), 4);
+    ASSERT_TRUE(s.next(2, 30));
+    EXPECT_EQ(s.opened(), 5);
+}
+
+// Three blocks of 1 MB: connection 0 crawls at 10 KB/s, 1 and 2 finish theirs at 1 MB/s. With
+// the bound on connections opened reached, the slow one is neither stopped nor raced; a failure
+// is still asked again, and with nothing in flight a connection still gets a request.
+TEST(ConnectionsOpened, PastTheBoundNoStopForSlownessNoRaceAndNoHang) {
+    for (const int max_opened : {0, 3}) {
+        SCOPED_TRACE(max_opened);
+        Settings settings;
+        settings.block_size = 1000000;
+        settings.max_opened = max_opened;
+        settings.retry_pause_ms = 0;
+        TransferSchedule s(0, 3000000, settings, 3, 0);
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_TRUE(s.next(c, 0));
+        }
+        for (std::int64_t t = 10; t <= 1000; t += 10) {
+            s.arrived(0, 100, t);
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+        }
+        s.done(1, 1000);
+        s.done(2, 1000);
+        const bool bound = max_opened > 0;
+        EXPECT_EQ(s.take_stops(1000).empty(), bound) << "a stop for slowness";
+        EXPECT_EQ(s.next(1, 1000).has_value(), !bound) << "a race";
+        if (!bound) {
+            continue;
+        }
+        EXPECT_EQ(s.opened(), 3);
+        EXPECT_TRUE(s.failed(0, 1100));
+        const auto again = s.next(1, 1100);
+        ASSERT_TRUE(again) << "asked again after a failure, past the bound";
+        EXPECT_EQ(again->first, 10000);
+        EXPECT_EQ(s.opened(), 3) << "over the connection 1 left open";
+        s.stopped(1, 1200);
+        EXPECT_TRUE(s.has_work());
+        ASSERT_TRUE(s.next(1, 1200)) << "nothing in flight: a request all the same";
+        EXPECT_EQ(s.opened(), 4);
+    }
+}
+
+// The window: the block that ends exactly at the write position + window_bytes is asked; the
+// one a byte past it waits.
+TEST(Thresholds, TheWindowExactly) {
+    Settings settings;
+    settings.block_size = 100;
+    settings.window_bytes = 300;
+    TransferSchedule s(0, 1000, settings, 5, 0);
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(s.next(c, 0)->first, 100 * c);
+    }
+    EXPECT_FALSE(s.next(3, 0));
+    s.arrived(0, 99, 10);
+    EXPECT_FALSE(s.next(3, 10)) << "[300, 400) would pass 99 + 300";
+    s.arrived(0, 1, 20);
+    const auto fits = s.next(3, 20);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->first, 300);
+    EXPECT_EQ(fits->end, 400);
+    EXPECT_FALSE(s.next(4, 20));
+}
+
+// Three blocks of 1 MB on connections 0 to 2 for a second: 1 and 2 at 500 KB/s (the median),
+// 0 at the given part of it; connection 3 is idle. A race is below half the median, a stop
+// for slowness below a quarter; at equality neither.
+TEST(Thresholds, RaceAndReplaceEachJustAboveAndBelow) {
+    struct Case {
+        std::int64_t leader_per_step; // of 5000 a step for the median
+        bool race;
+        bool replace;
+    };
+    for (const Case& c :
+         {Case{1249, true, true}, Case{1250, true, false}, Case{1251, true, false},
+          Case{2499, true, false}, Case{2500, false, false}, Case{2501, false, false}}) {
+        SCOPED_TRACE(c.leader_per_step);
+        auto make = [&] {
+            Settings settings;
+            settings.block_size = 1000000;
+            TransferSchedule s(0, 3000000, settings, 4, 0);
+            for (int k = 0; k < 3; ++k) {
+                s.next(k, 0);
+            }
+            for (std::int64_t t = 10; t <= 1000; t += 10) {
+                s.arrived(0, c.leader_per_step, t);
+                s.arrived(1, 5000, t);
+                s.arrived(2, 5000, t);
+            }
+            return s;
+        };
+        TransferSchedule s = make();
+        const auto help = s.next(3, 1000);
+        ASSERT_TRUE(help) << "a race or a split";
+        EXPECT_EQ(help->end, 1000000) << "the lowest piece";
+        EXPECT_EQ(help->first == 100 * c.leader_per_step, c.race);
+        TransferSchedule t = make();
+        EXPECT_EQ(t.take_stops(1000) == std::vector<int>{0}, c.replace);
+        EXPECT_TRUE(c.replace || t.take_stops(1000).empty());
+    }
+}
+
+// Passing failures of one piece in a row end the transfer past max_failures (here 1); 64 KiB
+// kept between two failures starts the count again, a byte less does not.
+TEST(Thresholds, TheFailureCountStartsAgainOnlyAfterProgress) {
+    for (const std::int64_t between : {std::int64_t{0}, 64 * KiB - 1, 64 * KiB}) {
+        SCOPED_TRACE(between);
+        Settings settings;
+        settings.block_size = MiB;
+        settings.max_failures = 1;
+        settings.retry_pause_ms = 0;
+        TransferSchedule s(0, MiB, settings, 2, 0);
+        ASSERT_TRUE(s.next(0, 0));
+        EXPECT_TRUE(s.failed(0, 10));
+        ASSERT_TRUE(s.next(1, 10));
+        s.arrived(1, between, 20);
+        EXPECT_EQ(s.failed(1, 30), between >= 64 * KiB);
+    }
 }
 
 } // namespace
