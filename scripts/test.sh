@@ -2,13 +2,14 @@
 # Installs what is missing, builds everything, runs every test, then builds the Debian package,
 # checks it and installs it once (scripts/check-package.sh). Then builds the tests again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (a Debug build in build-asan) and runs them
-# all there too.
+# all there too. Tests labelled long (full-length time limits, minutes each) are left out:
+# ctest --test-dir build -L long runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --build build -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 -LE long
 bash scripts/check-package.sh build
 
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
@@ -20,4 +21,4 @@ cmake --build build-asan -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 600 -LE long
