@@ -11,10 +11,11 @@
 #   - quillmoor-cli download --connections 4, 16, 32 and 64 (blocks of its own choice),
 # and then, straight from nginx without the relay, quillmoor-cli --connections 32 on a larger
 # file, where the window of early blocks fills: its peak memory must stay under 64 MiB.
-# Then uneven links, each timed for aria2c -x16 -s16 -k1M and quillmoor-cli --connections 16:
-# an even one; every 4th connection at 32 KiB/s from the start; every 4th connection dropping to
-# 16 KiB/s after 384 KiB; and quillmoor behind a 302 in front of the file (the even relay). For
-# these the relay counts the bytes the origin sent: what was fetched, per byte of the file.
+# Then uneven links, each timed for aria2c -x16 -s16 -k1M and quillmoor-cli --connections 16, 32
+# and 64: an even one; every 4th connection at 32 KiB/s from the start; every 4th connection
+# dropping to 16 KiB/s after 384 KiB; and quillmoor behind a 302 in front of the file (the even
+# relay). For these the relay counts the bytes the origin sent (what was fetched, per byte of the
+# file) and the connections the client opened.
 # Every downloaded file is compared byte for byte with the source; a wrong one fails the run.
 #
 # Usage: bash bench/cloud-disk.sh
@@ -51,7 +52,8 @@ start_nginx file.bin 512
 
 # start_relay SLOW_EVERY SLOW_RATE SLOW_AFTER: a relay before nginx on a free port, with every
 # SLOW_EVERY-th connection dropping to SLOW_RATE bytes/s after SLOW_AFTER bytes (0 0 0: all
-# even). Sets relay_port and relay_pid; $tmp/relay.stats holds the bytes the origin sent.
+# even). Sets relay_port and relay_pid; $tmp/relay.stats holds the bytes the origin sent and the
+# connections accepted.
 start_relay() {
     stop_process "$relay_pid"
     relay_pid=""
@@ -76,19 +78,21 @@ start_relay() {
     done
     [ -n "$relay_port" ] || { cat "$tmp/relay.log" >&2; fail "the relay did not start"; }
 }
-origin_bytes() {
+# The relay's counts: the bytes the origin sent and the connections accepted.
+relay_counts() {
     sleep 0.3 # the relay rewrites its stats every 100 ms
-    cat "$tmp/relay.stats" 2>/dev/null || echo 0
+    cat "$tmp/relay.stats" 2>/dev/null || echo 0 0
 }
 # measured NAME SOURCE OUTPUT COMMAND...: timed, and the bytes the origin sent meanwhile per byte
-# of the file into $tmp/NAME.origin.
+# of the file into $tmp/NAME.origin, the connections opened into $tmp/NAME.connections.
 measured() {
     local name=$1 before after
-    before=$(origin_bytes)
+    before=$(relay_counts)
     timed "$@"
-    after=$(origin_bytes)
-    awk -v a="$before" -v b="$after" -v n="$(stat -c %s "$2")" \
+    after=$(relay_counts)
+    awk -v a="${before% *}" -v b="${after% *}" -v n="$(stat -c %s "$2")" \
         'BEGIN {printf "%.3f\n", (b - a) / n}' >"$tmp/$name.origin"
+    echo $((${after#* } - ${before#* })) >"$tmp/$name.connections"
 }
 
 start_relay 0 0 0
@@ -114,8 +118,10 @@ scenario() { # NAME SLOW_EVERY SLOW_RATE SLOW_AFTER
     local u=http://127.0.0.1:$relay_port/scenario.bin
     measured "a-$name" "$scenario_file" "$tmp/aria2.bin" aria2c -q --allow-overwrite=true \
         --auto-file-renaming=false --file-allocation=none -d "$tmp" -o aria2.bin -x16 -s16 -k1M "$u"
-    measured "q-$name" "$scenario_file" "$tmp/q.bin" "$cli" download "$u" "$tmp/q.bin" \
-        --connections 16
+    for n in 16 32 64; do
+        measured "q$n-$name" "$scenario_file" "$tmp/q.bin" "$cli" download "$u" "$tmp/q.bin" \
+            --connections "$n"
+    done
     if [ "$name" = even ]; then
         measured "q-moved" "$scenario_file" "$tmp/q.bin" "$cli" download \
             "http://127.0.0.1:$relay_port/moved.bin" "$tmp/q.bin" --connections 16
@@ -167,20 +173,24 @@ awk -v k="$(field q-memory 2)" 'BEGIN {printf "peak resident memory with 32 conn
 echo
 echo "uneven links: $scenario_mib MiB behind the relay (1 MiB/s a connection, 40 ms round trip);"
 echo "slow-start: every 4th connection at 32 KiB/s; slowing: every 4th drops to 16 KiB/s after"
-echo "384 KiB; moved: a 302 in front of the file. origin/file: bytes the origin sent / file size"
+echo "384 KiB; moved: a 302 in front of the file. origin/file: bytes the origin sent / file size;"
+echo "opened: connections the client opened"
 echo
 srow() {
-    printf '| %-10s | %-32s | %7s | %7s | %11s | %7s | %12s |\n' "$@"
+    printf '| %-10s | %-32s | %7s | %7s | %11s | %6s | %7s | %12s |\n' "$@"
 }
 scenario_row() {
     srow "$1" "$2" "$(printf %.2f "$(field "$3" 1)")" "$(mib_s "$3")" "$(cat "$tmp/$3.origin")" \
-        "$(field "$3" 3)" "$(awk -v k="$(field "$3" 2)" 'BEGIN {printf "%.1f", k / 1024}')"
+        "$(cat "$tmp/$3.connections")" "$(field "$3" 3)" \
+        "$(awk -v k="$(field "$3" 2)" 'BEGIN {printf "%.1f", k / 1024}')"
 }
-srow scenario client seconds MiB/s origin/file 'CPU s' 'peak RSS MiB'
-echo '|------------|----------------------------------|---------|---------|-------------|---------|--------------|'
+srow scenario client seconds MiB/s origin/file opened 'CPU s' 'peak RSS MiB'
+echo '|------------|----------------------------------|---------|---------|-------------|--------|---------|--------------|'
 for name in even slow-start slowing; do
     scenario_row "$name" "aria2c -x16 -s16 -k1M" "a-$name"
-    scenario_row "$name" "quillmoor-cli --connections 16" "q-$name"
+    for n in 16 32 64; do
+        scenario_row "$name" "quillmoor-cli --connections $n" "q$n-$name"
+    done
 done
 scenario_row moved "quillmoor-cli --connections 16" q-moved
 echo
@@ -188,9 +198,15 @@ versus() { # LABEL QUILLMOOR OTHER GOAL
     awk -v q="$(field "$2" 1)" -v a="$(field "$3" 1)" -v label="$1" -v goal="$4" \
         'BEGIN {printf "%s: %.2f (goal: at least %s)\n", label, a / q, goal}'
 }
-versus "even: quillmoor 16 / aria2c" q-even a-even 0.97
-versus "slow-start: quillmoor 16 / aria2c" q-slow-start a-slow-start 8
-versus "slowing: quillmoor 16 / aria2c" q-slowing a-slowing 8
-versus "behind a 302 / direct, quillmoor 16" q-moved q-even 0.95
+versus "even: quillmoor 16 / aria2c" q16-even a-even 0.97
+versus "slow-start: quillmoor 16 / aria2c" q16-slow-start a-slow-start 8
+versus "slowing: quillmoor 16 / aria2c" q16-slowing a-slowing 8
+for n in 16 32 64; do
+    versus "slow-start / even, quillmoor $n" "q$n-slow-start" "q$n-even" 0.85
+    versus "slowing / even, quillmoor $n" "q$n-slowing" "q$n-even" 0.85
+done
+versus "behind a 302 / direct, quillmoor 16" q-moved q16-even 0.95
 awk 'BEGIN {m = 0} {if ($1 > m) m = $1} END {printf "most fetched by quillmoor: %.3f x the file" \
-    " (goal: at most 1.2)\n", m}' "$tmp"/q-*.origin
+    " (goal: at most 1.1)\n", m}' "$tmp"/q*.origin
+awk 'BEGIN {m = 0} {if ($1 > m) m = $1} END {printf "most connections opened by quillmoor 64: %d" \
+    " (bound: 4 x 64 + 16 = 272)\n", m}' "$tmp"/q64-*.connections

@@ -8,8 +8,8 @@
 // K above 0, every K-th connection accepted (the K-th, the 2K-th, ...) drops to
 // SLOW_BYTES_PER_SECOND once it has passed SLOW_AFTER_BYTES to its client (0: slow from the
 // start): a slow node or a throttled connection of a cloud disk. STATS_FILE, when given, holds
-// the bytes read from the origin so far, rewritten every 100 ms. One thread, epoll; runs until it
-// is killed.
+// the bytes read from the origin so far and the connections accepted, rewritten every 100 ms.
+// One thread, epoll; runs until it is killed.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -87,6 +87,7 @@ struct Relay {
     std::string stats_file;
     std::int64_t stats_written_us = 0;
     std::uint64_t stats_written = ~0ull;
+    long accepted_written = -1;
     std::unordered_map<Pair*, std::unique_ptr<Pair>> pairs;
 
     void watch(int fd, Flow* reader, bool add) {
@@ -233,14 +234,16 @@ struct Relay {
     }
 
     void write_stats(std::int64_t now) {
-        if (stats_file.empty() || now - stats_written_us < 100000 || from_origin == stats_written) {
+        if (stats_file.empty() || now - stats_written_us < 100000 ||
+            (from_origin == stats_written && accepted == accepted_written)) {
             return;
         }
         stats_written_us = now;
         stats_written = from_origin;
+        accepted_written = accepted;
         const std::string temp = stats_file + ".new";
         if (FILE* out = std::fopen(temp.c_str(), "w")) {
-            std::fprintf(out, "%llu\n", static_cast<unsigned long long>(from_origin));
+            std::fprintf(out, "%llu %ld\n", static_cast<unsigned long long>(from_origin), accepted);
             std::fclose(out);
             std::rename(temp.c_str(), stats_file.c_str());
         }
