@@ -29,12 +29,12 @@ struct RangeRequest {
 struct RangeFault {
     enum class Kind {
         none,
-        reset,         // the connection is reset before any answer
-        reset_midway,  // half the body is sent, then the connection is reset
-        status,        // status with reason, a short body
-        wrong_range,   // the range starts one byte late
-        changed_total, // the total is one byte more
-        whole_file,    // 200 with the whole file
+        reset,          // the connection is reset before any answer
+        reset_midway,   // half the body is sent, then the connection is reset
+        status,         // status with reason, a short body
+        wrong_range,    // the range starts one byte late
+        changed_total,  // the total is one byte more
+        whole_file,     // 200 with the whole file
         silent,         // no answer at all: the connection is held open until the client leaves
         unstated_total, // "bytes FIRST-LAST/*", the range as asked even past the end
     };
