@@ -5,12 +5,13 @@
 // them all.
 #pragma once
 
+#include "loopback_server.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -85,19 +86,18 @@ public:
     std::string bytes(std::int64_t first, std::int64_t count) const;
 
 private:
-    void accept_loop();
+    LoopbackServer::Serve admit(FileDescriptor& connection);
     void serve(int fd, int connection, bool over_limit);
     void end_connection(int fd, bool reset);
     bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes, int connection,
                     std::int64_t& sent_on_connection);
-    bool wait_readable(int fd, int timeout_ms) const;
+    bool wait_readable(int fd, int timeout_ms) const {
+        return server_.wait_readable(fd, timeout_ms);
+    }
 
     std::string tail_;
     std::int64_t total_;
     RangeServerOptions options_;
-    int listener_ = -1;
-    int port_ = 0;
-    int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> open_{0};
@@ -105,8 +105,7 @@ private:
     std::atomic<int> next_index_{0};
     mutable std::mutex mutex_;
     std::vector<RangeRequest> requests_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    LoopbackServer server_{128};
 };
 
 } // namespace quillmoor::testing
