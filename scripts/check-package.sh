@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a built tree, checks what it holds, installs it with apt-get,
-# starts the installed quillmoor-cli and removes the package again.
+# Builds the Debian package as the README says (cmake --build BUILD_DIR --target package, which
+# builds whatever the package holds that the tree lacks), checks what it holds, installs it with
+# apt-get, starts the installed quillmoor-cli and removes the package again.
 # Usage: scripts/check-package.sh [BUILD_DIR]   (default build; installing needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,8 @@ fail() {
 }
 
 rm -f "$build"/quillmoor_*.deb
-(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; fail "cpack failed"; }
+cmake --build "$build" --target package >"$build/package.log" 2>&1 ||
+    { tail -n 40 "$build/package.log"; fail "cmake --build $build --target package failed"; }
 debs=("$build"/quillmoor_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
 deb=$(realpath "${debs[0]}")
@@ -56,12 +58,17 @@ for size in "${icon_sizes[@]}"; do
     file "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/quillmoor.png" |
         grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is not such a PNG"
 done
-# Manual pages: each names its program and describes its options.
+# Manual pages: each names its program, describes its options, shows examples and fits a
+# terminal of 80 columns (wide characters count two).
 for program in quillmoor quillmoor-cli quillmoor-share; do
-    page=$(gzip -dc "$unpacked/usr/share/man/man1/$program.1.gz") || fail "$program.1.gz is not gzip"
+    file=$unpacked/usr/share/man/man1/$program.1.gz
+    page=$(gzip -dc "$file") || fail "$program.1.gz is not gzip"
     grep -qx '\.SH NAME' <<<"$page" || fail "the manual page of $program has no NAME section"
     grep -q "^$program \\\\- ." <<<"$page" || fail "the manual page of $program does not name it"
     grep -qE -- '(\\-\\-|--)version' <<<"$page" || fail "the manual page of $program lists no options"
+    grep -qx '\.SH EXAMPLES' <<<"$page" || fail "the manual page of $program has no EXAMPLES"
+    width=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$file" 2>/dev/null | LC_ALL=C.UTF-8 wc -L)
+    [ "$width" -le 80 ] || fail "the manual page of $program has lines of $width columns"
 done
 head -n 1 "$unpacked/usr/share/doc/quillmoor/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||

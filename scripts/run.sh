@@ -2,7 +2,8 @@
 # Installs what is missing, builds the tool and the local resolver service, starts the service on
 # a demo folder and then the tool (scripts/run-window.sh: port 18936, or a free one when that is
 # taken). The service stops when the tool's window is closed. Only a summary is printed; the
-# whole package, CMake and build output goes to build/run.log.
+# whole package, CMake and build output goes to build/run.log. A second run while one runs
+# says so and ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +12,23 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 
-# The folder box's default: the desktop's download folder (the home folder if that is missing)
-# followed by Tarrowin/, as the window computes it.
+# The folder box's text at start: the folder the user typed there last (kept in the window's
+# settings file; one the settings file had to quote or escape is named, not shown), else
+# the default: the desktop's download folder (the home folder if that is missing) followed by
+# Tarrowin/, as the window computes it.
 download_folder() {
     local base="" dirs="${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs"
+    local kept="" conf="${XDG_CONFIG_HOME:-$HOME/.config}/quillmoor/quillmoor.conf"
+    if [ -f "$conf" ]; then
+        kept=$(sed -n '/^\[download\]$/,/^\[/s/^folder=//p' "$conf" | head -n 1)
+        case "$kept" in
+        '"'* | *'\'*) kept="the folder you typed last" ;;
+        esac
+    fi
+    if [ -n "$kept" ]; then
+        printf '%s' "$kept"
+        return
+    fi
     if [ -f "$dirs" ]; then
         base=$(sed -n 's/^XDG_DOWNLOAD_DIR="\(.*\)"$/\1/p' "$dirs" | tail -n 1)
         base=${base//\$HOME/$HOME}
@@ -26,6 +40,20 @@ download_folder() {
 
 mkdir -p build
 log=build/run.log
+# One run at a time from this folder: a second one says so and leaves the first one's window,
+# service and log alone. flock holds the lock while this script runs again under it; -o keeps
+# the lock out of the programs it starts, so that one left behind (a D-Bus daemon, say) cannot
+# hold it after the window has closed.
+if [ -z "${QUILLMOOR_RUN_LOCKED:-}" ]; then
+    status=0
+    QUILLMOOR_RUN_LOCKED=1 flock -n -o -E 75 build/run.lock bash scripts/run.sh "$@" || status=$?
+    if [ "$status" -eq 75 ]; then
+        echo "Quillmoor is already running from this folder (an earlier bash scripts/run.sh; its output is in $log). Use its window, or close it and run this again." >&2
+        exit 1
+    fi
+    exit "$status"
+fi
+unset QUILLMOOR_RUN_LOCKED
 : >"$log"
 step() {
     local what=$1

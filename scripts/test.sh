@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, runs every test, then builds the Debian package,
-# checks it and installs it once (scripts/check-package.sh). Then builds the tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer (a Debug build in build-asan) and runs them
-# all there too. Tests labelled long (full-length time limits, minutes each) are left out:
-# ctest --test-dir build -L long runs them.
+# Installs what is missing and builds the three programs as scripts/run.sh does; builds the
+# Debian package from that tree, checks it and installs it once (scripts/check-package.sh); then
+# builds everything and runs every test. Then builds the tests again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (a Debug build in build-asan) and runs them all there too. The
+# tests need no display: those of the window run on Qt's offscreen platform by themselves.
+# Tests labelled long (full-length time limits, minutes each) are left out: ctest --test-dir
+# build -L long runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --build build -j "$(nproc)"
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 -LE long
+cmake --build build -j "$(nproc)" --target quillmoor quillmoor-cli quillmoor-share
 bash scripts/check-package.sh build
+cmake --build build -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 -LE long
 
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 cmake -S . -B build-asan -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=Debug \

@@ -2,6 +2,7 @@
 
 #include "app/busy_input.h"
 #include "app/busy_pointer.h"
+#include "app/folder_box.h"
 #include "app/globals.h"
 #include "app/message_box.h"
 #include "app/platform.h"
@@ -104,7 +105,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui_->透明标签1->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui_->透明标签1->raise();
 
-    ui_->编辑框_路径->setText(default_download_folder());
+    keep_folder_box(*ui_->编辑框_路径);
     for (QLineEdit* box : {ui_->编辑框_地址, ui_->编辑框_路径, ui_->编辑框_名称}) {
         box->setCursorPosition(0);
     }

@@ -4,6 +4,10 @@
 #include "app/window_settings.h"
 #include "download/block_checks.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace quillmoor {
 
 namespace {
@@ -21,10 +25,25 @@ QString host_name(const QString& host) {
     return colon < 0 ? host : host.left(colon);
 }
 
+// An IPv4 address of the loopback network 127.0.0.0/8 in dotted form; not a name such as
+// "127.example.com".
+bool is_loopback_ipv4(const QString& name) {
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts[0] != QStringLiteral("127")) {
+        return false;
+    }
+    return std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+        bool ok = false;
+        const int value = part.toInt(&ok, 10);
+        return ok && part.size() <= 3 && !part.startsWith(QLatin1Char('+')) && value >= 0 &&
+               value <= 255;
+    });
+}
+
 bool is_this_computer(const QString& host) {
     const QString name = host_name(host).toLower();
     return name == QStringLiteral("localhost") || name == QStringLiteral("::1") ||
-           name.startsWith(QStringLiteral("127."));
+           is_loopback_ipv4(name);
 }
 
 QString seconds(long ms) {

@@ -1,5 +1,6 @@
 #include "app/window_settings.h"
 
+#include "app/platform.h"
 #include "app/qtext.h"
 #include "download/multi_transfer.h"
 #include "resolve/resolve.h"
@@ -7,6 +8,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +18,7 @@ namespace {
 
 const QString connections_key = QStringLiteral("download/connections");
 const QString resolver_key = QStringLiteral("resolve/resolver");
+const QString folder_key = QStringLiteral("download/folder");
 
 std::unique_ptr<QSettings> settings_file() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -73,6 +76,36 @@ int connections_from_environment() {
         return 1;
     }
     return static_cast<int>(n);
+}
+
+bool is_folder_text(const QString& text) {
+    if (text.isEmpty() || text.size() > longest_folder_text) {
+        return false;
+    }
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    });
+}
+
+QString load_download_folder() {
+    const QString folder = settings_file()->value(folder_key).toString();
+    return is_folder_text(folder) ? folder : QString();
+}
+
+void save_download_folder(const QString& folder) {
+    const auto file = settings_file();
+    if (is_folder_text(folder) && folder != default_download_folder()) {
+        file->setValue(folder_key, folder);
+    } else {
+        file->remove(folder_key);
+    }
+    file->sync();
+}
+
+QString folder_in_force() {
+    const QString kept = load_download_folder();
+    return kept.isEmpty() ? default_download_folder() : kept;
 }
 
 int connections_in_force(const WindowSettings& settings) {

@@ -1,5 +1,6 @@
 // What the user chose in the settings dialog, kept across starts; the environment variables
-// QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER win when they are set.
+// QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER win when they are set. The folder box's text is
+// kept in the same file.
 #pragma once
 
 // moc cannot read the C++20 standard headers this pulls in.
@@ -28,6 +29,21 @@ int connections_in_force(const WindowSettings& settings);
 int connections_from_environment();
 // QUILLMOOR_RESOLVER when it is set, else the chosen address, else the local service's.
 Text resolver_in_force(const WindowSettings& settings);
+
+// The folder box's text as the user left it; empty when the user has not changed it from the
+// default, or when the kept text is not a folder text (see is_folder_text).
+QString load_download_folder();
+// Keeps folder for the next start; the default, or a text that cannot be kept (an empty one,
+// see is_folder_text), forgets the kept one, so that the next start shows the default.
+void save_download_folder(const QString& folder);
+// The folder box's text at start: the kept folder, else the default.
+QString folder_in_force();
+
+// The longest folder text kept, in characters: the system's longest path.
+inline constexpr qsizetype longest_folder_text = 4096;
+// Whether text can be kept as the folder box's text: not empty, at most longest_folder_text
+// characters, no control characters (a line break would split the settings file's line).
+bool is_folder_text(const QString& text);
 
 // Whether text names a resolver ("HOST" or "HOST:PORT"), as quillmoor-cli --resolver takes it.
 bool is_resolver_address(const QString& text);

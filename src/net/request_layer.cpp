@@ -14,8 +14,7 @@ namespace quillmoor {
 namespace {
 
 bool is_host_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
+    return ascii_alphanumeric(c) || c == '.' || c == '-' || c == '_';
 }
 
 // A host name curl will take as a host and nothing else: no user part, port, path or query

@@ -1,5 +1,7 @@
 #include "resolve/resolver_address.h"
 
+#include "text/ascii.h"
+
 #include <charconv>
 
 namespace quillmoor {
@@ -7,8 +9,7 @@ namespace quillmoor {
 namespace {
 
 bool host_character(char c, bool in_brackets) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-        c == '-') {
+    if (ascii_alphanumeric(c) || c == '.' || c == '-') {
         return true;
     }
     return in_brackets ? c == ':' : c == '_';

@@ -1,6 +1,7 @@
-// ASCII case folding for the words of protocols (header names, range units, schemes, MD5
-// digits): only the bytes A to Z change, so every other byte, also one of code page 936 text,
-// stays as it is, and the locale plays no part.
+// ASCII case folding and character classes for the words of protocols (header names, range
+// units, schemes, host names, MD5 digits): only the bytes A to Z change and only ASCII bytes
+// belong to a class, so every other byte, also one of code page 936 text, stays as it is, and
+// the locale plays no part.
 #pragma once
 
 #include <string>
@@ -10,6 +11,16 @@ namespace quillmoor {
 
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool ascii_alphanumeric(char c) {
+    return ascii_letter(c) || ascii_digit(c);
 }
 
 // Whether a and b are equal once both are folded.

@@ -4,13 +4,12 @@
 // command stops, the window closes, the file keeps every block it got, and clicks meanwhile
 // do nothing.
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
 #include "ranged_answer.h"
 #include "raw_http_server.h"
-#include "temp_folder.h"
 #endif
 
 #include <QApplication>
@@ -25,49 +24,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
 namespace qm = quillmoor;
+using qm::testing::child;
+using qm::testing::queue_click;
 using qm::testing::RawAnswer;
 using qm::testing::RawHttpServer;
 using qm::testing::RawRequest;
+using qm::testing::read_file;
 
 namespace {
 
-std::string read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
-template <typename T = QWidget> T* child(const qm::MainWindow& w, const char* name) {
-    return w.findChild<T*>(QString::fromUtf8(name));
-}
-
-// The user's close request or Esc, as the window system delivers them: queued, handled when
-// the program next takes its events.
+// The user's close request (the close box) or Esc, as the window system delivers them.
 void request_close(QWidget& w, const QString& how) {
-    if (how == QLatin1String("close box")) {
-        QWindowSystemInterface::handleCloseEvent(w.windowHandle());
-    } else {
-        QWindowSystemInterface::handleKeyEvent(w.windowHandle(), QEvent::KeyPress, Qt::Key_Escape,
-                                               Qt::NoModifier);
-        QWindowSystemInterface::handleKeyEvent(w.windowHandle(), QEvent::KeyRelease, Qt::Key_Escape,
-                                               Qt::NoModifier);
-    }
-}
-
-// A click of the user on a control, the same way.
-void window_system_click(QWidget& w, QWidget* control) {
-    const QPointF local = control->mapTo(&w, control->rect().center());
-    const QPointF global = w.mapToGlobal(local);
-    QWindowSystemInterface::handleMouseEvent(w.windowHandle(), local, global, Qt::LeftButton,
-                                             Qt::LeftButton, QEvent::MouseButtonPress);
-    QWindowSystemInterface::handleMouseEvent(w.windowHandle(), local, global, Qt::NoButton,
-                                             Qt::LeftButton, QEvent::MouseButtonRelease);
+    qm::testing::queue_close(w, how == QLatin1String("Esc"));
 }
 
 } // namespace
@@ -81,7 +55,7 @@ class BusyCloseTest : public QObject {
     std::atomic<int> resolver_delay_ms_{0};
     std::atomic<int> block_delay_ms_{0};
     std::atomic<int> resolves_{0};
-    int boxes_ = 0;
+    qm::testing::MessageBoxes boxes_;
 
     // The resolver names one file on this server; the server serves it range by range.
     RawHttpServer::Answer answer(const RawRequest& request) {
@@ -99,13 +73,10 @@ class BusyCloseTest : public QObject {
         return a;
     }
 
-    QString folder(const QString& name) const {
-        return QDir(temp_.path()).filePath(name) + QLatin1Char('/');
-    }
+    QString folder(const QString& name) const { return qm::testing::folder_in(temp_, name); }
 
     void resolve(qm::MainWindow& w) {
-        child<QLineEdit>(w, "编辑框_地址")->setText(QStringLiteral("http://pan.baidu.com/s/slow"));
-        QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        qm::testing::click_resolve(w, QStringLiteral("http://pan.baidu.com/s/slow"));
     }
 
 private slots:
@@ -120,14 +91,10 @@ private slots:
             [this](const RawRequest& request) { return answer(request); });
         qputenv("QUILLMOOR_RESOLVER",
                 QByteArray("127.0.0.1:") + QByteArray::number(server_->port()));
-        qm::set_message_box_handler([this](const QString&, const QString&) { ++boxes_; });
     }
-    void cleanupTestCase() {
-        qm::set_message_box_handler({});
-        server_.reset();
-    }
+    void cleanupTestCase() { server_.reset(); }
     void init() {
-        boxes_ = 0;
+        boxes_.clear();
         resolver_delay_ms_ = 0;
         block_delay_ms_ = 0;
         resolves_ = 0;
@@ -150,7 +117,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             resolve(w);
             QCOMPARE(resolves_.load(), 1);
-            child<QLineEdit>(w, "编辑框_路径")->setText(dir);
+            qm::testing::set_box(w, "编辑框_路径", dir);
             // About 100 blocks of 20 KB at 20 ms each: the whole file would take two seconds.
             block_delay_ms_ = 20;
             bool sent = false;
@@ -159,16 +126,16 @@ private slots:
                 if (value >= 5 && !sent) {
                     sent = true;
                     // A click on the resolve button first: it does nothing while busy.
-                    window_system_click(w, child<QPushButton>(w, "按钮1"));
+                    queue_click(w, child<QPushButton>(w, "按钮1"));
                     request_close(w, how);
                 }
             });
-            QTest::mouseClick(child<QPushButton>(w, "下载"), Qt::LeftButton);
+            qm::testing::click(w, "下载");
             QVERIFY(sent);
             QVERIFY(w.closing());
             QVERIFY(!w.isVisible());
             QVERIFY(!qm::downloader->downloading());
-            QCOMPARE(boxes_, 0);
+            QCOMPARE(boxes_.count(), 0);
             QCOMPARE(resolves_.load(), 1); // the click on 按钮1 was dropped
         }
         const std::string part = read_file(path);
@@ -179,10 +146,8 @@ private slots:
         // The next start resumes after the blocks in the file.
         block_delay_ms_ = 0;
         qm::MainWindow again;
-        child<QLineEdit>(again, "编辑框_路径")->setText(dir);
-        child<QLineEdit>(again, "编辑框_名称")->setText(QStringLiteral("slow.bin"));
-        QTest::mouseClick(child<QPushButton>(again, "下载"), Qt::LeftButton);
-        QCOMPARE(boxes_, 1);
+        qm::testing::click_download(again, dir, QStringLiteral("slow.bin"));
+        QCOMPARE(boxes_.count(), 1);
         QVERIFY(read_file(path) == content_);
     }
 
@@ -194,9 +159,8 @@ private slots:
         qm::MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto* results = child<QPlainTextEdit>(w, "编辑框_解析");
         QTimer::singleShot(200, &w, [&] {
-            window_system_click(w, child<QPushButton>(w, "按钮1"));
+            queue_click(w, child<QPushButton>(w, "按钮1"));
             request_close(w, how);
         });
         QElapsedTimer clock;
@@ -206,18 +170,11 @@ private slots:
         QVERIFY(w.closing());
         QVERIFY(!w.isVisible());
         QCOMPARE(resolves_.load(), 1); // the click during the resolve was dropped
-        QVERIFY(results->toPlainText().isEmpty());
+        QVERIFY(qm::testing::results(w).isEmpty());
         QVERIFY(qm::download_url.empty());
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    BusyCloseTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(BusyCloseTest)
 
 #include "busy_close_test.moc"

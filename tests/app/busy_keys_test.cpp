@@ -2,7 +2,7 @@
 // system's queue as a user's keys do, and are dropped, neither acted on during the command nor
 // kept to be acted on after it.
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
@@ -10,9 +10,7 @@
 #include "raw_http_server.h"
 #endif
 
-#include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -21,46 +19,34 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
 namespace qm = quillmoor;
+using qm::testing::child;
+using qm::testing::queue_key;
 using qm::testing::RawAnswer;
 using qm::testing::RawHttpServer;
 using qm::testing::RawRequest;
 
 namespace {
 
-template <typename T = QWidget> T* child(const qm::MainWindow& w, const char* name) {
-    return w.findChild<T*>(QString::fromUtf8(name));
-}
-
-// A key pressed and released, queued as the window system queues it.
-void window_system_key(QWidget& w, int key, const QString& text = {},
-                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWindowSystemInterface::handleKeyEvent(w.windowHandle(), QEvent::KeyPress, key, modifiers,
-                                           text);
-    QWindowSystemInterface::handleKeyEvent(w.windowHandle(), QEvent::KeyRelease, key, modifiers,
-                                           text);
-}
-
 // Keys that would act on the focused box if they got through: typing, Ctrl+A and Delete,
 // Return.
 void type_into(QWidget& w, QWidget* box) {
     box->setFocus();
-    window_system_key(w, Qt::Key_Z, QStringLiteral("z"));
-    window_system_key(w, Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier);
-    window_system_key(w, Qt::Key_Delete);
-    window_system_key(w, Qt::Key_Return, QStringLiteral("\r"));
+    queue_key(w, Qt::Key_Z, QStringLiteral("z"));
+    queue_key(w, Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier);
+    queue_key(w, Qt::Key_Delete);
+    queue_key(w, Qt::Key_Return, QStringLiteral("\r"));
 }
 
 // Space on a focused button, which clicks it if it gets through.
 void press_space_on(QWidget& w, QWidget* button) {
     button->setFocus();
-    window_system_key(w, Qt::Key_Space, QStringLiteral(" "));
+    queue_key(w, Qt::Key_Space, QStringLiteral(" "));
 }
 
 } // namespace
@@ -75,7 +61,7 @@ class BusyKeysTest : public QObject {
     std::atomic<int> block_delay_ms_{0};
     std::atomic<int> resolves_{0};
     std::atomic<int> first_blocks_{0};
-    int boxes_ = 0;
+    qm::testing::MessageBoxes boxes_;
 
     RawHttpServer::Answer answer(const RawRequest& request) {
         if (request.target.rfind("/baidu/", 0) == 0) {
@@ -108,14 +94,10 @@ private slots:
             [this](const RawRequest& request) { return answer(request); });
         qputenv("QUILLMOOR_RESOLVER",
                 QByteArray("127.0.0.1:") + QByteArray::number(server_->port()));
-        qm::set_message_box_handler([this](const QString&, const QString&) { ++boxes_; });
     }
-    void cleanupTestCase() {
-        qm::set_message_box_handler({});
-        server_.reset();
-    }
+    void cleanupTestCase() { server_.reset(); }
     void init() {
-        boxes_ = 0;
+        boxes_.clear();
         resolver_delay_ms_ = 0;
         block_delay_ms_ = 0;
         resolves_ = 0;
@@ -150,17 +132,14 @@ private slots:
         QVERIFY(w.isVisible());
         QCOMPARE(link->text(), typed);
         QCOMPARE(resolves_.load(), 1);
-        QVERIFY(child<QPlainTextEdit>(w, "编辑框_解析")
-                    ->toPlainText()
-                    .contains(QStringLiteral("keys.bin")));
+        QVERIFY(qm::testing::results(w).contains(QStringLiteral("keys.bin")));
     }
 
     void keys_during_a_download_are_dropped() {
-        const QString dir = QDir(temp_.path()).filePath(QStringLiteral("download")) + '/';
+        const QString dir = qm::testing::folder_in(temp_, QStringLiteral("download"));
         qm::MainWindow w;
         show(w);
-        child<QLineEdit>(w, "编辑框_地址")->setText(QStringLiteral("http://pan.baidu.com/s/keys"));
-        QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        qm::testing::click_resolve(w, QStringLiteral("http://pan.baidu.com/s/keys"));
         QCOMPARE(resolves_.load(), 1);
         child<QTabBar>(w, "tab_bar")->setCurrentIndex(1); // the download page, where the keys go
         auto* folder = child<QLineEdit>(w, "编辑框_路径");
@@ -183,21 +162,12 @@ private slots:
         QTest::qWait(500);
         QVERIFY(w.isVisible());
         QCOMPARE(folder->text(), dir);
-        QCOMPARE(boxes_, 1); // the one "下载完毕" box: no second download
+        QCOMPARE(boxes_.count(), 1); // the one "下载完毕" box: no second download
         QCOMPARE(first_blocks_.load(), 1);
-        QFile file(dir + QStringLiteral("keys.bin"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.size(), qint64(content_.size()));
+        QVERIFY(qm::testing::read_file(dir + QStringLiteral("keys.bin")) == content_);
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    BusyKeysTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(BusyKeysTest)
 
 #include "busy_keys_test.moc"

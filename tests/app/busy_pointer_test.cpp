@@ -1,8 +1,7 @@
 // While a command runs, the pointer shows busy over the window; it is the ordinary one again
 // when the command has ended and while a message box waits for the user.
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/program.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
@@ -10,11 +9,8 @@
 #include "raw_http_server.h"
 #endif
 
-#include <QApplication>
 #include <QCursor>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -59,10 +55,7 @@ class BusyPointerTest : public QObject {
 
 private slots:
     void init() { qm::create_globals(); }
-    void cleanup() {
-        qm::release_globals();
-        qm::set_message_box_handler({});
-    }
+    void cleanup() { qm::release_globals(); }
 
     // A slow resolver: every look at the pointer during the resolve finds it busy; afterwards
     // it is the ordinary one again.
@@ -80,7 +73,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(pointer_shape(), -1);
         PointerLog log;
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+        qm::testing::click_resolve(w);
         QVERIFY2(log.busy >= 5, qPrintable(QString::number(log.busy)));
         QVERIFY(log.busy >= log.samples - 1); // a look may fall just before the click
         QCOMPARE(pointer_shape(), -1);
@@ -102,15 +95,14 @@ private slots:
                 QByteArray("127.0.0.1:") + QByteArray::number(resolver.port()));
         QTemporaryDir folder;
         std::vector<int> shapes_at_boxes;
-        qm::set_message_box_handler(
-            [&](const QString&, const QString&) { shapes_at_boxes.push_back(pointer_shape()); });
+        const qm::testing::MessageBoxes boxes(
+            [&](const qm::testing::ShownBox&) { shapes_at_boxes.push_back(pointer_shape()); });
         qm::MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
-        w.findChild<QLineEdit*>(QStringLiteral("编辑框_路径"))->setText(folder.path() + "/");
+        qm::testing::click_resolve(w);
         PointerLog log;
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("下载")), Qt::LeftButton);
+        qm::testing::click_download(w, folder.path() + "/");
         QVERIFY2(log.busy >= 5, qPrintable(QString::number(log.busy)));
         QVERIFY(log.busy >= log.samples - 2); // looks may fall before the click and on the box
         QCOMPARE(shapes_at_boxes, std::vector<int>{-1});
@@ -118,14 +110,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    qm::install_skin(app);
-    BusyPointerTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(BusyPointerTest)
 
 #include "busy_pointer_test.moc"

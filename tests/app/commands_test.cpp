@@ -1,8 +1,7 @@
 // The window's two commands against a real resolver service: resolve a share link, then
 // download the shared file; closing the window stops a transfer without losing a block.
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/program.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
@@ -27,13 +26,10 @@
 #include <QTimer>
 
 namespace qm = quillmoor;
+using qm::testing::child;
+using qm::testing::read_file;
 
 namespace {
-
-struct Box {
-    QString text;
-    QString title;
-};
 
 QByteArray random_bytes(int n) {
     QByteArray bytes(n, Qt::Uninitialized);
@@ -42,15 +38,6 @@ QByteArray random_bytes(int n) {
         b = static_cast<char>(generator.bounded(256));
     }
     return bytes;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-template <typename T = QWidget> T* child(const qm::MainWindow& w, const char* name) {
-    return w.findChild<T*>(QString::fromUtf8(name));
 }
 
 } // namespace
@@ -62,7 +49,7 @@ class CommandsTest : public QObject {
     QString shared_;
     std::unique_ptr<qm::share::ShareServer> server_;
     int port_ = 0;
-    std::vector<Box> boxes_;
+    qm::testing::MessageBoxes boxes_;
 
     // The share link of a shared file with its pass code, by its name.
     QString link_of(const QString& name) {
@@ -87,12 +74,9 @@ class CommandsTest : public QObject {
         file.write(content);
     }
     void resolve(qm::MainWindow& w, const QString& name) {
-        child<QLineEdit>(w, "编辑框_地址")->setText(link_of(name));
-        QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        qm::testing::click_resolve(w, link_of(name));
     }
-    void click_download(qm::MainWindow& w) {
-        QTest::mouseClick(child<QPushButton>(w, "下载"), Qt::LeftButton);
-    }
+    void click_download(qm::MainWindow& w) { qm::testing::click(w, "下载"); }
     QString download_folder(const char* sub) {
         return QDir(temp_.path()).filePath(QString::fromUtf8(sub)) + QLatin1Char('/');
     }
@@ -112,14 +96,8 @@ private slots:
         port_ = server_->start("127.0.0.1", 0);
         QVERIFY(port_ > 0);
         qputenv("QUILLMOOR_RESOLVER", QByteArray("127.0.0.1:") + QByteArray::number(port_));
-        qm::set_message_box_handler([this](const QString& text, const QString& title) {
-            boxes_.push_back({text, title});
-        });
     }
-    void cleanupTestCase() {
-        qm::set_message_box_handler({});
-        server_->stop();
-    }
+    void cleanupTestCase() { server_->stop(); }
     void init() {
         boxes_.clear();
         qm::create_globals();
@@ -172,16 +150,12 @@ private slots:
         qm::MainWindow w;
         resolve(w, QStringLiteral("demo.bin"));
         QVERIFY(!qm::download_url.empty());
-        child<QLineEdit>(w, "编辑框_地址")
-            ->setText(QStringLiteral("http://pan.baidu.com/s/00000000"));
-        QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
-        QVERIFY(
-            child<QPlainTextEdit>(w, "编辑框_解析")
-                ->toPlainText()
-                .endsWith(QStringLiteral("\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n"
-                                         "\n解析失败：解析服务 127.0.0.1:%1 回答了错误：404 Not "
-                                         "Found（它不认识这个分享链接）。\n")
-                              .arg(port_)));
+        qm::testing::click_resolve(w, QStringLiteral("http://pan.baidu.com/s/00000000"));
+        QVERIFY(qm::testing::results(w).endsWith(
+            QStringLiteral("\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n"
+                           "\n解析失败：解析服务 127.0.0.1:%1 回答了错误：404 Not "
+                           "Found（它不认识这个分享链接）。\n")
+                .arg(port_)));
         QVERIFY(child<QLineEdit>(w, "编辑框_名称")->text().isEmpty());
         QVERIFY(qm::download_url.empty());
         // Without an address the download command only warns.
@@ -193,7 +167,7 @@ private slots:
     void download_before_resolve_warns() {
         qm::MainWindow w;
         const QString folder = download_folder("never-resolved");
-        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        qm::testing::set_box(w, "编辑框_路径", folder);
         click_download(w);
         QVERIFY(QDir(folder).exists()); // made before the warning
         QCOMPARE(boxes_.size(), 1u);
@@ -205,12 +179,12 @@ private slots:
 
     void download_fetches_the_whole_file() {
         const QString name = QStringLiteral("demo.bin");
-        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string original = read_file(QDir(shared_).filePath(name));
         const QString folder = download_folder("下载");
         const QString path = folder + name;
         qm::MainWindow w;
         resolve(w, name);
-        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        qm::testing::set_box(w, "编辑框_路径", folder);
 
         click_download(w);
         QCOMPARE(boxes_.size(), 1u);
@@ -235,20 +209,17 @@ private slots:
         QCOMPARE(boxes_.size(), 1u);
         QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
         QVERIFY(read_file(path) == original);
-        qm::set_message_box_handler([this](const QString& text, const QString& title) {
-            boxes_.push_back({text, title});
-        });
     }
 
     // QUILLMOOR_CONNECTIONS above 1: the same click, the same boxes and label, over several
     // connections; the resolver's MD5 is checked as the file grows.
     void download_over_several_connections_when_the_setting_asks() {
         const QString name = QStringLiteral("big.bin");
-        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string original = read_file(QDir(shared_).filePath(name));
         const QString folder = download_folder("多连接");
         qm::MainWindow w;
         resolve(w, name);
-        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        qm::testing::set_box(w, "编辑框_路径", folder);
         qputenv("QUILLMOOR_CONNECTIONS", "4");
         click_download(w);
         qunsetenv("QUILLMOOR_CONNECTIONS");
@@ -266,14 +237,14 @@ private slots:
     // it showed: no box, and the file is an exact prefix that the next click completes.
     void closing_stops_a_transfer_over_several_connections() {
         const QString name = QStringLiteral("big.bin");
-        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string original = read_file(QDir(shared_).filePath(name));
         const QString folder = download_folder("多连接关闭");
         qputenv("QUILLMOOR_CONNECTIONS", "4");
         {
             qm::MainWindow w;
             w.show();
             resolve(w, name);
-            child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+            qm::testing::set_box(w, "编辑框_路径", folder);
             connect(child<QProgressBar>(w, "进度条1"), &QProgressBar::valueChanged, &w,
                     [&w](int value) {
                         if (value >= 10 && !w.closing()) {
@@ -284,14 +255,14 @@ private slots:
             QVERIFY(w.closing());
             QVERIFY(boxes_.empty());
         }
-        const QByteArray part = read_file(folder + name);
+        const std::string part = read_file(folder + name);
         QVERIFY(part.size() > 0);
         QVERIFY(part.size() < original.size());
-        QVERIFY(part == original.left(part.size()));
+        QVERIFY(original.compare(0, part.size(), part) == 0);
 
         qm::MainWindow again;
         resolve(again, name);
-        child<QLineEdit>(again, "编辑框_路径")->setText(folder);
+        qm::testing::set_box(again, "编辑框_路径", folder);
         click_download(again);
         qunsetenv("QUILLMOOR_CONNECTIONS");
         QCOMPARE(boxes_.size(), 1u);
@@ -303,7 +274,7 @@ private slots:
     // file is kept.
     void md5_mismatch_warns_after_the_finish_box() {
         const QString name = QStringLiteral("demo.bin");
-        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string original = read_file(QDir(shared_).filePath(name));
         const std::string address = address_of(name).toStdString();
         const std::string wrong = "0123456789ABCDEF0123456789abcdef";
         qm::testing::RawHttpServer resolver([&](const qm::testing::RawRequest&) {
@@ -323,7 +294,7 @@ private slots:
         qm::MainWindow w;
         resolve(w, name);
         qputenv("QUILLMOOR_RESOLVER", own_resolver);
-        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        qm::testing::set_box(w, "编辑框_路径", folder);
 
         click_download(w);
         QCOMPARE(boxes_.size(), 2u);
@@ -342,7 +313,7 @@ private slots:
     // folder "Ärger" is used, and names that differ only in such characters are different files.
     void names_outside_code_page_936_stay_apart() {
         const QString name = QStringLiteral("demo.bin");
-        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string original = read_file(QDir(shared_).filePath(name));
         const QString folder = QDir(temp_.path()).filePath(QStringLiteral("Ärger")) + u'/';
         QVERIFY(QDir().mkpath(folder));
         const QStringList names = {QStringLiteral("\U0001F600 demo.bin"),
@@ -350,10 +321,10 @@ private slots:
                                    QStringLiteral("한국 demo.bin"), QStringLiteral("€ demo.bin")};
         qm::MainWindow w;
         resolve(w, name);
-        child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+        qm::testing::set_box(w, "编辑框_路径", folder);
         for (const QString& file : names) {
             boxes_.clear();
-            child<QLineEdit>(w, "编辑框_名称")->setText(file);
+            qm::testing::set_box(w, "编辑框_名称", file);
             click_download(w);
             QCOMPARE(boxes_.size(), 1u);
             QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
@@ -370,14 +341,14 @@ private slots:
 
     void closing_stops_the_transfer_and_keeps_its_blocks() {
         const QString name = QStringLiteral("big.bin");
-        const QByteArray original = read_file(QDir(shared_).filePath(name));
+        const std::string original = read_file(QDir(shared_).filePath(name));
         const QString folder = download_folder("closed");
         const QString path = folder + name;
         {
             qm::MainWindow w;
             w.show();
             resolve(w, name);
-            child<QLineEdit>(w, "编辑框_路径")->setText(folder);
+            qm::testing::set_box(w, "编辑框_路径", folder);
             auto* bar = child<QProgressBar>(w, "进度条1");
             // The user closes the window a little way into the transfer.
             connect(bar, &QProgressBar::valueChanged, &w, [&w](int value) {
@@ -391,10 +362,10 @@ private slots:
             QVERIFY(!qm::downloader->downloading());
             QVERIFY(boxes_.empty());
         }
-        const QByteArray part = read_file(path);
+        const std::string part = read_file(path);
         QVERIFY(part.size() > 0);
         QVERIFY(part.size() < original.size());
-        QVERIFY(part == original.left(part.size()));
+        QVERIFY(original.compare(0, part.size(), part) == 0);
 
         // A later start of the program (new globals, as after a restart: resolve, then download)
         // resumes after the blocks already in the file.
@@ -402,7 +373,7 @@ private slots:
         qm::create_globals();
         qm::MainWindow again;
         resolve(again, name);
-        child<QLineEdit>(again, "编辑框_路径")->setText(folder);
+        qm::testing::set_box(again, "编辑框_路径", folder);
         click_download(again);
         QCOMPARE(boxes_.size(), 1u);
         QCOMPARE(boxes_[0].text, QStringLiteral("下载完毕"));
@@ -410,14 +381,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    qm::install_skin(app);
-    CommandsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(CommandsTest)
 
 #include "commands_test.moc"

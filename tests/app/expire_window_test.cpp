@@ -2,33 +2,26 @@
 // server: the resolver hands out fresh addresses, the window goes on by itself and says so in
 // its status label, and never mixes two versions of the file.
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/program.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
 #include "download_reports.h"
+#include "expiring_share.h"
 #include "ranged_answer.h"
 #include "temp_folder.h"
-#include "expiring_share.h"
 #endif
 
-#include <QApplication>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 namespace qm = quillmoor;
 namespace qt = quillmoor::testing;
+using qt::child;
 
 namespace {
-
-template <typename T = QWidget> T* child(const qm::MainWindow& w, const char* name) {
-    return w.findChild<T*>(QString::fromUtf8(name));
-}
 
 bool is_prefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
@@ -39,7 +32,7 @@ bool is_prefix(const std::string& part, const std::string& whole) {
 class ExpireWindowTest : public QObject {
     Q_OBJECT
 
-    std::vector<QString> boxes_;
+    qt::MessageBoxes boxes_;
     qt::TempFolder folder_;
 
     // Resolves the share link in the window and downloads into the test's folder; returns the
@@ -47,10 +40,9 @@ class ExpireWindowTest : public QObject {
     std::string download(qt::ExpiringShare& share, bool* seen_refresh = nullptr) {
         qputenv("QUILLMOOR_RESOLVER", QByteArray::fromStdString(share.resolver_host()));
         qm::MainWindow w;
-        child<QLineEdit>(w, "编辑框_地址")->setText(QString::fromLatin1(qt::ExpiringShare::link));
-        QTest::mouseClick(child<QPushButton>(w, "按钮1"), Qt::LeftButton);
-        child<QLineEdit>(w, "编辑框_路径")
-            ->setText(QString::fromStdString(folder_.path().string()) + QLatin1Char('/'));
+        qt::click_resolve(w, QString::fromLatin1(qt::ExpiringShare::link));
+        qt::set_box(w, "编辑框_路径",
+                    QString::fromStdString(folder_.path().string()) + QLatin1Char('/'));
         // The label is looked at while the window waits (the transfer lets it handle events); its
         // lines lose their middle when too long for it.
         QTimer watch;
@@ -61,7 +53,7 @@ class ExpireWindowTest : public QObject {
                 child<QLabel>(w, "透明标签1")->text().startsWith(QStringLiteral("下载地址已失效"));
         });
         watch.start(5);
-        QTest::mouseClick(child<QPushButton>(w, "下载"), Qt::LeftButton);
+        qt::click(w, "下载");
         watch.stop();
         seen = seen ||
                child<QLabel>(w, "透明标签1")->text().startsWith(QStringLiteral("下载地址已失效"));
@@ -74,14 +66,7 @@ class ExpireWindowTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        qm::set_message_box_handler(
-            [this](const QString& text, const QString&) { boxes_.push_back(text); });
-    }
-    void cleanupTestCase() {
-        qm::set_message_box_handler({});
-        qunsetenv("QUILLMOOR_CONNECTIONS");
-    }
+    void cleanupTestCase() { qunsetenv("QUILLMOOR_CONNECTIONS"); }
     void init() {
         boxes_.clear();
         qm::create_globals();
@@ -106,7 +91,7 @@ private slots:
         const std::string bytes = download(share, &seen_refresh);
         qunsetenv("QUILLMOOR_CONNECTIONS");
         QVERIFY(bytes == content);
-        QCOMPARE(boxes_, std::vector<QString>{QStringLiteral("下载完毕")});
+        QCOMPARE(boxes_.texts(), QStringList{QStringLiteral("下载完毕")});
         QVERIFY(share.resolves() > 1);
         QVERIFY(seen_refresh);
     }
@@ -130,8 +115,8 @@ private slots:
         qputenv("QUILLMOOR_CONNECTIONS", connections);
         const std::string bytes = download(share);
         qunsetenv("QUILLMOOR_CONNECTIONS");
-        QCOMPARE(boxes_,
-                 std::vector<QString>{QStringLiteral("服务器上的文件已经改变，请重新下载！")});
+        QCOMPARE(boxes_.texts(),
+                 QStringList{QStringLiteral("服务器上的文件已经改变，请重新下载！")});
         QVERIFY(!bytes.empty());
         QVERIFY(bytes.size() < content.size());
         QVERIFY(is_prefix(bytes, content));
@@ -149,20 +134,12 @@ private slots:
         qt::ExpiringShare share(content, options);
         const std::string bytes = download(share);
         QCOMPARE(boxes_.size(), 1u);
-        QVERIFY(boxes_[0].startsWith(QStringLiteral("分享链接现在指向另一个文件")));
+        QVERIFY(boxes_[0].text.startsWith(QStringLiteral("分享链接现在指向另一个文件")));
         QCOMPARE(bytes.size(), 30u * 20480u);
         QVERIFY(is_prefix(bytes, content));
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    qm::install_skin(app);
-    ExpireWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(ExpireWindowTest)
 
 #include "expire_window_test.moc"

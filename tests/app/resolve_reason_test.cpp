@@ -1,17 +1,14 @@
 // A resolve that gives no download address says why, in one more line after the four result
 // lines: against real servers on 127.0.0.1 that answer each way a resolver can fail.
 #include "app/main_window.h"
-#include "app/program.h"
+#include "app/resolve_reason.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
 #include "raw_http_server.h"
 #endif
 
-#include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTest>
 
 namespace qm = quillmoor;
@@ -19,6 +16,9 @@ using qm::testing::RawAnswer;
 using qm::testing::RawHttpServer;
 
 namespace {
+
+const QString start_hint = QStringLiteral(
+    "启动本机的解析服务：systemctl --user start quillmoor-share，或 quillmoor-share 文件夹。");
 
 const QString four_empty_lines =
     QStringLiteral("\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n");
@@ -84,8 +84,7 @@ private slots:
         QTest::addColumn<QString>("line"); // %1 stands for the resolver's HOST:PORT
         QTest::newRow("nothing listens")
             << int(Resolver::nobody)
-            << QStringLiteral("解析失败：无法连接解析服务 %1。启动本机的解析服务：systemctl "
-                              "--user start quillmoor-share，或 quillmoor-share 文件夹。");
+            << QStringLiteral("解析失败：无法连接解析服务 %1。") + start_hint;
         QTest::newRow("not a resolver address")
             << int(Resolver::bad_address)
             << QStringLiteral("解析失败：解析服务地址“%1”不可用：应为 主机 或 主机:端口。");
@@ -128,16 +127,44 @@ private slots:
         if (Resolver(kind) == Resolver::silent) {
             w.set_resolve_deadline(300); // the others keep the whole deadline, on a busy machine
         }
-        auto* results = w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_解析"));
-        w.findChild<QLineEdit*>(QStringLiteral("编辑框_地址"))
-            ->setText(QStringLiteral("https://pan.baidu.com/s/K0XWRBMe"));
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+        qm::testing::click_resolve(w, QStringLiteral("https://pan.baidu.com/s/K0XWRBMe"));
         // The four lines stay as they are; the reason follows them.
         const QString shown = QString(host).replace(QChar(0x1b), QLatin1Char('?'));
         const QString expected =
             four_empty_lines + QLatin1Char('\n') + line.arg(shown) + QLatin1Char('\n');
-        QCOMPARE(results->toPlainText(), expected);
+        QCOMPARE(qm::testing::results(w), expected);
         QVERIFY(qm::download_url.empty());
+    }
+
+    // An unreachable resolver on this computer gets the hint to start the local service, in
+    // every form that names this computer; another host does not.
+    void start_hint_for_this_computer_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("127.0.0.1 with port") << QStringLiteral("127.0.0.1:18936") << true;
+        QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("end of 127/8") << QStringLiteral("127.255.255.254:1") << true;
+        QTest::newRow("localhost with port") << QStringLiteral("localhost:18936") << true;
+        QTest::newRow("LOCALHOST") << QStringLiteral("LOCALHOST") << true;
+        QTest::newRow("[::1] with port") << QStringLiteral("[::1]:18936") << true;
+        QTest::newRow("[::1]") << QStringLiteral("[::1]") << true;
+        QTest::newRow("LAN address") << QStringLiteral("192.168.1.2:18936") << false;
+        QTest::newRow("128.0.0.1") << QStringLiteral("128.0.0.1") << false;
+        QTest::newRow("name beginning 127.") << QStringLiteral("127.example.com:18936") << false;
+        QTest::newRow("127 with a fifth part") << QStringLiteral("127.0.0.1.5") << false;
+        QTest::newRow("name beginning localhost")
+            << QStringLiteral("localhost.example.com") << false;
+        QTest::newRow("[::2]") << QStringLiteral("[::2]:18936") << false;
+        QTest::newRow("resolver.example") << QStringLiteral("resolver.example") << false;
+    }
+    void start_hint_for_this_computer() {
+        QFETCH(QString, host);
+        QFETCH(bool, hint);
+        qm::ShareFacts unreachable;
+        unreachable.failure = qm::ResolveFailure::unreachable;
+        const QString line = qm::resolve_reason_line(unreachable, host);
+        const QString reason = QStringLiteral("\n解析失败：无法连接解析服务 %1。").arg(host);
+        QCOMPARE(line, reason + (hint ? start_hint : QString()) + QLatin1Char('\n'));
     }
 
     // A resolve that found an address shows the four lines and nothing more.
@@ -145,21 +172,13 @@ private slots:
         RawHttpServer server(handler_for(Resolver::found));
         qputenv("QUILLMOOR_RESOLVER", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
         qm::MainWindow w;
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
-        QCOMPARE(w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_解析"))->toPlainText(),
+        qm::testing::click_resolve(w);
+        QCOMPARE(qm::testing::results(w),
                  QStringLiteral("\n文件名称：a.txt\n\n文件尺寸：3\n\n文件 MD5：m\n\n文件地址："
                                 "http://127.0.0.1:9/a\n"));
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    qm::install_skin(app);
-    ResolveReasonTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(ResolveReasonTest)
 
 #include "resolve_reason_test.moc"

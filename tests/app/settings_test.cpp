@@ -2,10 +2,10 @@
 // the resolver address, used by the next command, kept across starts, and overridden by
 // QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER. The configuration folder is a temporary one.
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/program.h"
+#include "app/platform.h"
 #include "app/settings_dialog.h"
 #include "app/window_settings.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
@@ -20,26 +20,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 
 namespace qm = quillmoor;
+using qm::testing::child;
 using qm::testing::RangeServer;
 using qm::testing::RawAnswer;
 using qm::testing::RawHttpServer;
+using qm::testing::when_shown;
 
 namespace {
-
-QTemporaryDir* config_home = nullptr; // XDG_CONFIG_HOME of this test
 
 std::string content_of_size(int n) {
     std::string bytes(std::size_t(n), '\0');
@@ -55,19 +50,10 @@ std::string resolver_answer(const RangeServer& files) {
            R"(", "download": ")" + files.url() + R"(", "md5": "", })";
 }
 
-// Runs act once the next modal widget (or popup menu) is up, then returns at once.
-void when_shown(std::function<void(QWidget*)> act) {
-    QTimer::singleShot(0, [act] {
-        QWidget* shown = QApplication::activePopupWidget();
-        if (shown == nullptr) {
-            shown = QApplication::activeModalWidget();
-        }
-        if (shown == nullptr) {
-            when_shown(act);
-            return;
-        }
-        act(shown);
-    });
+// What a new start of the program reads from the settings file.
+QString settings_read_at_start() {
+    const qm::WindowSettings s = qm::load_window_settings();
+    return QStringLiteral("%1 %2 %3").arg(s.connections).arg(s.resolver, qm::folder_in_force());
 }
 
 } // namespace
@@ -79,18 +65,14 @@ class SettingsTest : public QObject {
     std::unique_ptr<RangeServer> files_;
     std::unique_ptr<RawHttpServer> resolver_;
     QString resolver_host_;
-    std::vector<QString> boxes_;
-
-    qm::MainWindow* window_ = nullptr;
+    std::unique_ptr<qm::testing::MessageBoxes> boxes_;
 
     // Resolves and downloads into a fresh folder; returns the finish box's text.
     QString resolve_and_download(qm::MainWindow& w, const QString& folder) {
-        boxes_.clear();
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
-        w.findChild<QLineEdit*>(QStringLiteral("编辑框_路径"))
-            ->setText(QDir(downloads_.path()).filePath(folder) + QLatin1Char('/'));
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("下载")), Qt::LeftButton);
-        return boxes_.empty() ? QString() : boxes_.back();
+        boxes_->clear();
+        qm::testing::click_resolve(w);
+        qm::testing::click_download(w, qm::testing::folder_in(downloads_, folder));
+        return boxes_->last();
     }
 
     // Through the right click menu of the download button into the dialog, where choose acts.
@@ -114,7 +96,7 @@ class SettingsTest : public QObject {
             menu->actions()[0]->trigger();
             menu->close();
         });
-        auto* button = w.findChild<QPushButton*>(QStringLiteral("下载"));
+        auto* button = child<QPushButton>(w, "下载");
         const QRect before = button->geometry();
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
                                 button->mapToGlobal(QPoint(5, 5)));
@@ -124,8 +106,8 @@ class SettingsTest : public QObject {
     }
 
     static void set_dialog(qm::SettingsDialog& dialog, int connections, const QString& resolver) {
-        dialog.findChild<QSpinBox*>(QStringLiteral("connections"))->setValue(connections);
-        dialog.findChild<QLineEdit*>(QStringLiteral("resolver"))->setText(resolver);
+        child<QSpinBox>(dialog, "connections")->setValue(connections);
+        qm::testing::set_box(dialog, "resolver", resolver);
     }
 
 private slots:
@@ -143,32 +125,31 @@ private slots:
             return RawHttpServer::Answer(a);
         });
         resolver_host_ = QStringLiteral("127.0.0.1:%1").arg(resolver_->port());
-        qm::set_message_box_handler(
-            [this](const QString& text, const QString&) { boxes_.push_back(text); });
+        boxes_ = std::make_unique<qm::testing::MessageBoxes>();
     }
-    void cleanupTestCase() { qm::set_message_box_handler({}); }
-    void init() {
-        qunsetenv("QUILLMOOR_CONNECTIONS");
-        qunsetenv("QUILLMOOR_RESOLVER");
-        qm::create_globals();
-    }
+    void cleanupTestCase() { boxes_.reset(); }
+    void init() { qm::create_globals(); }
     void cleanup() {
         qm::release_globals();
         qunsetenv("QUILLMOOR_CONNECTIONS");
         qunsetenv("QUILLMOOR_RESOLVER");
     }
 
-    // With nothing chosen: the local resolver, one connection, blocks of 20 KB.
+    // With nothing chosen: the local resolver, one connection, blocks of 20 KB, the default
+    // folder.
     void nothing_chosen_is_one_connection_of_20_kb_blocks() {
-        QVERIFY(!QFile::exists(config_home->filePath(QStringLiteral("quillmoor/quillmoor.conf"))));
+        QVERIFY(!QFile::exists(
+            QDir(qm::testing::config_home()).filePath(QStringLiteral("quillmoor/quillmoor.conf"))));
         const qm::WindowSettings none = qm::load_window_settings();
         QCOMPARE(qm::connections_in_force(none), 1);
         QCOMPARE(qm::resolver_in_force(none), qm::Text("127.0.0.1:18936"));
+        QCOMPARE(qm::folder_in_force(), qm::default_download_folder());
         // The resolver from the environment here: nothing listens on the default port.
         qputenv("QUILLMOOR_RESOLVER", resolver_host_.toUtf8());
         const int connections_before = files_->connections();
         const std::size_t requests_before = files_->requests().size();
         qm::MainWindow w;
+        QCOMPARE(qm::testing::text_of(w, "编辑框_路径"), qm::default_download_folder());
         QCOMPARE(resolve_and_download(w, QStringLiteral("default")), QStringLiteral("下载完毕"));
         QCOMPARE(files_->connections() - connections_before, 1);
         const auto requests = files_->requests();
@@ -176,6 +157,8 @@ private slots:
             QVERIFY(requests[i].last - requests[i].first + 1 <= 20480);
         }
         QCOMPARE(requests[requests_before].last, 20479);
+        // A folder the program put into the box is not the user's choice: not kept.
+        QCOMPARE(qm::load_download_folder(), QString());
     }
 
     // Chosen in the dialog: the next resolve asks the chosen resolver, the next download runs
@@ -183,6 +166,8 @@ private slots:
     void chosen_settings_are_used_by_the_next_commands() {
         qm::MainWindow w;
         choose_in_dialog(w, [this](qm::SettingsDialog& dialog) {
+            QCOMPARE(child<QSpinBox>(dialog, "connections")->minimum(), 1);
+            QCOMPARE(child<QSpinBox>(dialog, "connections")->maximum(), 64);
             set_dialog(dialog, 4, resolver_host_);
             dialog.accept();
             QVERIFY(!dialog.isVisible());
@@ -194,22 +179,75 @@ private slots:
         QCOMPARE(resolve_and_download(w, QStringLiteral("four")), QStringLiteral("下载完毕"));
         QVERIFY2(files_->connections() - connections_before > 1,
                  qPrintable(QString::number(files_->connections() - connections_before)));
-        QFile file(QDir(downloads_.path()).filePath(QStringLiteral("four/file.bin")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().toStdString() == files_->bytes(0, files_->total()));
+        QVERIFY(qm::testing::read_file(qm::testing::folder_in(downloads_, QStringLiteral("four")) +
+                                       QStringLiteral("file.bin")) ==
+                files_->bytes(0, files_->total()));
     }
 
     // A new process of the program reads what the last one saved.
     void settings_survive_a_restart() {
-        QProcess again;
-        again.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-settings")});
-        QVERIFY(again.waitForFinished(60000));
-        QCOMPARE(QString::fromUtf8(again.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("4 %1").arg(resolver_host_));
+        QCOMPARE(qm::testing::restarted_output(),
+                 QStringLiteral("4 %1 %2").arg(resolver_host_, qm::default_download_folder()));
+    }
+
+    // What the user types into the folder box is there again in the next window and after a
+    // restart, while the dialog's settings stay as they were.
+    void typed_folder_is_kept() {
+        const QString typed = qm::testing::folder_in(downloads_, QStringLiteral("typed folder"));
+        {
+            qm::MainWindow w;
+            auto* box = child<QLineEdit>(w, "编辑框_路径");
+            box->selectAll();
+            QTest::keyClicks(box, typed);
+            QCOMPARE(box->text(), typed);
+        }
+        qm::MainWindow again;
+        QCOMPARE(qm::testing::text_of(again, "编辑框_路径"), typed);
+        QCOMPARE(qm::testing::restarted_output(),
+                 QStringLiteral("4 %1 %2").arg(resolver_host_, typed));
+        // Emptied by the user: the default again.
+        auto* box = child<QLineEdit>(again, "编辑框_路径");
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QCOMPARE(qm::folder_in_force(), qm::default_download_folder());
+    }
+
+    // Each setting at its smallest and its largest value is kept across a restart; one past
+    // them is refused: the next start reads it as not chosen.
+    void limits_across_a_restart_data() {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("resolver");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("at_start");
+        const QString fallback = qm::default_download_folder();
+        const QString longest =
+            QStringLiteral("/") + QString(qm::longest_folder_text - 1, QLatin1Char('d'));
+        QTest::newRow("smallest") << 1 << QStringLiteral("h:1") << QStringLiteral("/")
+                                  << QStringLiteral("1 h:1 /");
+        QTest::newRow("largest") << 64 << QStringLiteral("h:65535") << longest
+                                 << QStringLiteral("64 h:65535 ") + longest;
+        QTest::newRow("one below")
+            << 0 << QStringLiteral("h:0") << QString() << QStringLiteral("0  ") + fallback;
+        QTest::newRow("one above") << 65 << QStringLiteral("h:65536") << longest + QLatin1Char('d')
+                                   << QStringLiteral("0  ") + fallback;
+        QTest::newRow("control character")
+            << 64 << QStringLiteral("h\n:1") << QStringLiteral("/a\nb/")
+            << QStringLiteral("64  ") + fallback;
+    }
+    void limits_across_a_restart() {
+        QFETCH(int, connections);
+        QFETCH(QString, resolver);
+        QFETCH(QString, folder);
+        QFETCH(QString, at_start);
+        qm::save_download_folder(QStringLiteral("/before/"));
+        qm::save_window_settings({connections, resolver});
+        qm::save_download_folder(folder);
+        QCOMPARE(qm::testing::restarted_output(), at_start);
     }
 
     // The environment wins over the saved choice.
     void environment_wins() {
+        qm::save_window_settings({4, resolver_host_});
         qputenv("QUILLMOOR_CONNECTIONS", "1");
         const int connections_before = files_->connections();
         qm::MainWindow w;
@@ -218,12 +256,11 @@ private slots:
 
         const QString nobody = QStringLiteral("127.0.0.1:%1").arg(qm::testing::unused_local_port());
         qputenv("QUILLMOOR_RESOLVER", nobody.toUtf8());
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
-        QVERIFY(w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_解析"))
-                    ->toPlainText()
-                    .endsWith(QStringLiteral("无法连接解析服务 %1。").arg(nobody) +
-                              QStringLiteral("启动本机的解析服务：systemctl --user start "
-                                             "quillmoor-share，或 quillmoor-share 文件夹。\n")));
+        qm::testing::click_resolve(w);
+        QVERIFY(qm::testing::results(w).endsWith(
+            QStringLiteral("无法连接解析服务 %1。").arg(nobody) +
+            QStringLiteral("启动本机的解析服务：systemctl --user start "
+                           "quillmoor-share，或 quillmoor-share 文件夹。\n")));
     }
 
     // A bad address keeps the dialog open with a reason; Cancel keeps the saved choice.
@@ -231,11 +268,11 @@ private slots:
         qm::MainWindow w;
         choose_in_dialog(w, [](qm::SettingsDialog& dialog) {
             for (const QString& bad : {QStringLiteral("bad host"), QStringLiteral("h:0"),
-                                       QStringLiteral("h:70000"), QStringLiteral("::1")}) {
+                                       QStringLiteral("h:65536"), QStringLiteral("::1")}) {
                 set_dialog(dialog, 8, bad);
                 dialog.accept();
                 QVERIFY2(dialog.isVisible(), qPrintable(bad));
-                QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("problem"))->isVisible());
+                QVERIFY(child<QLabel>(dialog, "problem")->isVisible());
             }
             dialog.reject();
         });
@@ -244,22 +281,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    QTemporaryDir config;
-    if (argc == 2 && qstrcmp(argv[1], "--print-settings") == 0) {
-        QCoreApplication app(argc, argv);
-        const qm::WindowSettings s = qm::load_window_settings();
-        std::printf("%d %s\n", s.connections, qPrintable(s.resolver));
-        return 0;
-    }
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    config_home = &config;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    qm::install_skin(app);
-    SettingsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return qm::testing::window_test_main(
+        argc, argv, [] { return std::make_unique<SettingsTest>(); }, settings_read_at_start);
 }
 
 #include "settings_test.moc"

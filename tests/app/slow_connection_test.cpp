@@ -2,22 +2,17 @@
 // every 4th connection crawls: the click still ends with the whole file, the blocks of the slow
 // connections having been taken over by the others.
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/program.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
 #include "download_reports.h"
+#include "range_server.h"
 #include "ranged_answer.h"
 #include "temp_folder.h"
-#include "range_server.h"
 #endif
 
-#include <QDir>
-#include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
@@ -28,14 +23,9 @@ namespace qm = quillmoor;
 class SlowConnectionTest : public QObject {
     Q_OBJECT
 
-    std::vector<QString> boxes_;
+    qm::testing::MessageBoxes boxes_;
 
 private slots:
-    void initTestCase() {
-        qm::set_message_box_handler(
-            [this](const QString& text, const QString&) { boxes_.push_back(text); });
-    }
-    void cleanupTestCase() { qm::set_message_box_handler({}); }
 
     void a_slow_connection_does_not_hold_the_download_back() {
         const std::string content = qm::testing::pattern_bytes(2 * 1024 * 1024);
@@ -49,17 +39,14 @@ private slots:
         qm::create_globals();
         {
             qm::MainWindow w;
-            w.findChild<QLineEdit*>(QStringLiteral("编辑框_路径"))
-                ->setText(QString::fromStdString(folder.path().string()) + QLatin1Char('/'));
-            w.findChild<QLineEdit*>(QStringLiteral("编辑框_名称"))
-                ->setText(QStringLiteral("f.bin"));
             qm::download_url = server.url();
             qputenv("QUILLMOOR_CONNECTIONS", "8");
-            QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("下载")), Qt::LeftButton);
+            qm::testing::click_download(
+                w, QString::fromStdString(folder.path().string()) + QLatin1Char('/'),
+                QStringLiteral("f.bin"));
             qunsetenv("QUILLMOOR_CONNECTIONS");
-            QCOMPARE(boxes_.size(), 1u);
-            QCOMPARE(boxes_[0], QStringLiteral("下载完毕"));
-            QCOMPARE(w.findChild<QProgressBar*>(QStringLiteral("进度条1"))->value(), 100);
+            QCOMPARE(boxes_.texts(), QStringList{QStringLiteral("下载完毕")});
+            QCOMPARE(qm::testing::child<QProgressBar>(w, "进度条1")->value(), 100);
         }
         qm::release_globals();
         QVERIFY(qm::testing::read_file(folder.path() / "f.bin") == content);
@@ -82,5 +69,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SlowConnectionTest)
+QUILLMOOR_WINDOW_TEST_MAIN(SlowConnectionTest)
 #include "slow_connection_test.moc"

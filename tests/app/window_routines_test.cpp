@@ -2,23 +2,17 @@
 // download's progress and finish, not the first window's (which is gone). Several windows one
 // after another are what a test run does, and what the program would do with a second window.
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "window_test_base.h"
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
 #include "download_reports.h"
 #include "ranged_answer.h"
-#include "temp_folder.h"
 #include "raw_http_server.h"
+#include "temp_folder.h"
 #endif
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,22 +27,14 @@ class WindowRoutinesTest : public QObject {
     QTemporaryDir temp_;
     std::string content_ = qm::testing::pattern_bytes(100 * 1024);
     std::unique_ptr<qm::testing::RawHttpServer> server_;
-    QStringList boxes_;
+    qm::testing::MessageBoxes boxes_;
 
     // Downloads the server's file into folder through window w; returns the window's progress
     // bar value and status text once the click has returned.
     std::pair<int, QString> download_in(qm::MainWindow& w, const QString& folder) {
-        w.findChild<QLineEdit*>(QStringLiteral("编辑框_路径"))->setText(folder);
-        w.findChild<QLineEdit*>(QStringLiteral("编辑框_名称"))->setText(QStringLiteral("f.bin"));
-        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("下载")), Qt::LeftButton);
-        return {w.findChild<QProgressBar*>(QStringLiteral("进度条1"))->value(),
-                w.findChild<QLabel*>(QStringLiteral("透明标签1"))->text()};
-    }
-
-    QString read_all(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().toHex())
-                                              : QString();
+        qm::testing::click_download(w, folder, QStringLiteral("f.bin"));
+        return {qm::testing::child<QProgressBar>(w, "进度条1")->value(),
+                qm::testing::text_of(w, "透明标签1")};
     }
 
 private slots:
@@ -58,27 +44,23 @@ private slots:
             std::make_unique<qm::testing::RawHttpServer>([this](const qm::testing::RawRequest& r) {
                 return qm::testing::ranged_answer(r, content_);
             });
-        qm::set_message_box_handler(
-            [this](const QString& text, const QString&) { boxes_.append(text); });
         qm::create_globals();
         qm::download_url = server_->url("/f.bin");
     }
     void cleanupTestCase() {
         qm::release_globals();
-        qm::set_message_box_handler({});
         server_.reset();
     }
 
     // The download through w shows its progress and its finish on w.
     void check_download_in(qm::MainWindow& w, const QString& name) {
-        const QString folder = QDir(temp_.path()).filePath(name) + QLatin1Char('/');
+        const QString folder = qm::testing::folder_in(temp_, name);
         boxes_.clear();
         const auto [percent, status] = download_in(w, folder);
         QCOMPARE(percent, 100);
         QVERIFY(!status.isEmpty());
-        QCOMPARE(boxes_.size(), 1); // the finish message, over this window
-        QCOMPARE(read_all(folder + QStringLiteral("f.bin")),
-                 QString::fromLatin1(QByteArray::fromStdString(content_).toHex()));
+        QCOMPARE(boxes_.count(), 1); // the finish message, over this window
+        QVERIFY(qm::testing::read_file(folder + QStringLiteral("f.bin")) == content_);
     }
 
     void a_later_window_shows_its_own_download() {
@@ -92,13 +74,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    WindowRoutinesTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(WindowRoutinesTest)
 
 #include "window_routines_test.moc"

@@ -6,6 +6,7 @@
 #include "app/program.h"
 #include "app/qtext.h"
 #include "text/text.h"
+#include "window_test_base.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +28,8 @@
 #include <QTimer>
 
 using namespace quillmoor;
+namespace qm = quillmoor;
+using qm::testing::child;
 
 namespace {
 
@@ -39,22 +42,6 @@ struct Control {
     QRect geometry; // in the tab control's coordinates; window coordinates for no_page
     QString text;
 };
-
-QString start_text(QWidget* w) {
-    if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        return e->text();
-    }
-    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
-        return e->toPlainText();
-    }
-    if (auto* l = qobject_cast<QLabel*>(w)) {
-        return l->text();
-    }
-    if (auto* b = qobject_cast<QPushButton*>(w)) {
-        return b->text();
-    }
-    return {};
-}
 
 const std::vector<Control>& controls() {
     static const std::vector<Control> table = {
@@ -83,10 +70,6 @@ const std::vector<Control>& controls() {
         {"透明标签1", "QLabel", no_page, {87, 138, 257, 64}, ""},
     };
     return table;
-}
-
-template <typename T = QWidget> T* child(const MainWindow& w, const char* name) {
-    return w.findChild<T*>(QString::fromUtf8(name));
 }
 
 } // namespace
@@ -230,7 +213,7 @@ private slots:
         QWidget* expected_parent = c.page == no_page ? &w : child(w, "选择夹1");
         QCOMPARE(widget->parentWidget(), expected_parent);
         QCOMPARE(widget->geometry(), c.geometry);
-        QCOMPARE(start_text(widget), c.text);
+        QCOMPARE(qm::testing::text_of(w, c.name), c.text);
     }
 
     void start_properties() {
@@ -389,14 +372,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    install_skin(app);
-    WindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUILLMOOR_WINDOW_TEST_MAIN(WindowTest)
 
 #include "window_test.moc"

@@ -3,7 +3,7 @@
 #include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/platform.h"
-#include "app/program.h"
+#include "window_test_base.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 using namespace quillmoor;
+namespace qm = quillmoor;
+using qm::testing::child;
 
 namespace {
 
@@ -164,8 +166,7 @@ private slots:
                                                 w.geometry().top() - expected.top(),
                                                 expected.right() - w.geometry().right(),
                                                 expected.bottom() - w.geometry().bottom())));
-        QCOMPARE(w.findChild<QWidget*>(QStringLiteral("选择夹1"))->geometry(),
-                 QRect(8, 8, 416, 312));
+        QCOMPARE(child(w, "选择夹1")->geometry(), QRect(8, 8, 416, 312));
         QCOMPARE(w.minimumSize(), w.maximumSize());
 
         // Not resizable: a resize asked through the window manager changes nothing.
@@ -208,7 +209,7 @@ private slots:
         pointer_to(QPoint(2, 2), false);
         MainWindow w;
         show_fitted(w);
-        auto* link = w.findChild<LinkLabel*>(QStringLiteral("超级链接框1"));
+        auto* link = child<LinkLabel>(w, "超级链接框1");
         QVERIFY(link);
         QCOMPARE(link->text_colour().rgb(), LinkLabel::normal_colour);
         QSignalSpy finished(link, &LinkLabel::open_finished);
@@ -248,16 +249,14 @@ int main(int argc, char** argv) {
                   "under_window_manager.sh");
         return 77;
     }
-    QApplication app(argc, argv);
-    install_skin(app);
     for (const char* name : {"xwininfo", "xprop", "xdotool"}) {
         if (tool(QString::fromLatin1(name)).isEmpty()) {
             std::printf("SKIPPED: %s is not installed\n", name);
             return 77;
         }
     }
-    WindowManagerTest test;
-    return QTest::qExec(&test, argc, argv);
+    return qm::testing::window_test_main(argc, argv,
+                                         [] { return std::make_unique<WindowManagerTest>(); });
 }
 
 #include "wm_test.moc"

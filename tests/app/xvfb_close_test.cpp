@@ -15,8 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -34,6 +32,7 @@ namespace fs = std::filesystem;
 using quillmoor::testing::RawAnswer;
 using quillmoor::testing::RawHttpServer;
 using quillmoor::testing::RawRequest;
+using quillmoor::testing::read_file;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -194,11 +193,6 @@ template <typename Done> bool eventually(Done done, std::chrono::seconds limit) 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The controls' centres in the window's client area: the tab control lies at 8, 8; the

@@ -4,9 +4,9 @@
 #include "cli/display_width.h"
 #include "cli_process.h"
 #include "download_reports.h"
+#include "range_server.h"
 #include "ranged_answer.h"
 #include "temp_folder.h"
-#include "range_server.h"
 
 #include <gtest/gtest.h>
 

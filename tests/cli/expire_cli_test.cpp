@@ -3,9 +3,9 @@
 // on 127.0.0.1.
 #include "cli_process.h"
 #include "download_reports.h"
+#include "expiring_share.h"
 #include "ranged_answer.h"
 #include "temp_folder.h"
-#include "expiring_share.h"
 
 #include <gtest/gtest.h>
 

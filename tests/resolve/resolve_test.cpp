@@ -104,9 +104,8 @@ public:
     }
     ~StreamingPeer() {
         stopping_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(fd_.get(), SHUT_RDWR);
         thread_.join();
-        ::close(fd_);
     }
     Text host() const { return "127.0.0.1:" + std::to_string(port_); }
     std::size_t sent() const { return sent_; }
@@ -114,7 +113,7 @@ public:
 
 private:
     void serve() {
-        const int peer = ::accept(fd_, nullptr, nullptr);
+        const int peer = ::accept(fd_.get(), nullptr, nullptr);
         if (peer < 0) {
             return;
         }
@@ -144,7 +143,7 @@ private:
     }
 
     Plan plan_;
-    int fd_ = -1;
+    quillmoor::FileDescriptor fd_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> sent_{0};

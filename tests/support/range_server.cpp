@@ -17,11 +17,10 @@
 namespace quillmoor::testing {
 namespace {
 
-// Closes fd so that the peer sees a reset, not an orderly end.
-void reset_connection(int fd) {
+// Makes the close of fd a reset that the peer sees, not an orderly end.
+void reset_on_close(int fd) {
     const linger hard{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd);
 }
 
 bool send_all(int fd, const char* data, std::size_t size) {
@@ -54,37 +53,16 @@ std::string header_value(const std::string& head, const char* name) {
 RangeServer::RangeServer(std::string tail, std::int64_t total, RangeServerOptions options)
     : tail_(std::move(tail)), total_(total < 0 ? static_cast<std::int64_t>(tail_.size()) : total),
       options_(std::move(options)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 128) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-        std::abort();
-    }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    server_.start([this](FileDescriptor& connection) { return admit(connection); });
 }
 
 RangeServer::~RangeServer() {
     stopping_ = true;
-    const char stop = 's';
-    [[maybe_unused]] const auto written = ::write(stop_pipe_[1], &stop, 1);
-    acceptor_.join();
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
-    ::close(listener_);
-    ::close(stop_pipe_[0]);
-    ::close(stop_pipe_[1]);
+    server_.stop();
 }
 
 std::string RangeServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
 }
 
 std::vector<RangeRequest> RangeServer::requests() const {
@@ -106,44 +84,29 @@ std::string RangeServer::bytes(std::int64_t first, std::int64_t count) const {
     return out;
 }
 
-bool RangeServer::wait_readable(int fd, int timeout_ms) const {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, timeout_ms) <= 0) {
-        return false;
+// A new connection: counted, and served unless it is past the connection limit.
+LoopbackServer::Serve RangeServer::admit(FileDescriptor& fd) {
+    const int connection = connections_++;
+    const int now_open = ++open_;
+    const bool over = options_.max_connections > 0 && now_open > options_.max_connections;
+    if (over && !options_.refuse_keep_alive) {
+        --open_;
+        if (options_.refuse_with_503) {
+            const std::string busy = "HTTP/1.1 503 Too Many Connections\r\nContent-Length: "
+                                     "0\r\nConnection: close\r\n\r\n";
+            send_all(fd.get(), busy.data(), busy.size());
+            ::shutdown(fd.get(), SHUT_WR);
+        } else {
+            reset_on_close(fd.get());
+        }
+        return {};
     }
-    return (fds[1].revents & POLLIN) == 0;
-}
-
-void RangeServer::accept_loop() {
-    while (wait_readable(listener_, -1)) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const int connection = connections_++;
-        const int now_open = ++open_;
-        const bool over = options_.max_connections > 0 && now_open > options_.max_connections;
-        if (over && !options_.refuse_keep_alive) {
-            --open_;
-            if (options_.refuse_with_503) {
-                const std::string busy = "HTTP/1.1 503 Too Many Connections\r\nContent-Length: "
-                                         "0\r\nConnection: close\r\n\r\n";
-                send_all(fd, busy.data(), busy.size());
-                ::shutdown(fd, SHUT_WR);
-                ::close(fd);
-            } else {
-                reset_connection(fd);
-            }
-            continue;
-        }
-        int seen = most_at_once_;
-        while (now_open > seen && !most_at_once_.compare_exchange_weak(seen, now_open)) {
-        }
-        const std::lock_guard lock(mutex_);
-        threads_.emplace_back([this, fd, connection, over] { serve(fd, connection, over); });
+    int seen = most_at_once_;
+    while (now_open > seen && !most_at_once_.compare_exchange_weak(seen, now_open)) {
     }
+    return [this, connection, over](FileDescriptor owned) {
+        serve(owned.get(), connection, over);
+    };
 }
 
 // Sends data at most at the connection's rate; stops (false) after limit_bytes (when not
@@ -187,14 +150,12 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
     return end == data.size();
 }
 
-// The connection stops counting as open before the peer can see it closed, so that a client
-// that reconnects at once is never counted twice.
+// The connection stops counting as open before the peer can see it closed (its owner closes
+// it when serve returns), so that a client that reconnects at once is never counted twice.
 void RangeServer::end_connection(int fd, bool reset) {
     --open_;
     if (reset) {
-        reset_connection(fd);
-    } else {
-        ::close(fd);
+        reset_on_close(fd);
     }
 }
 

@@ -5,12 +5,13 @@
 // them all.
 #pragma once
 
+#include "loopback_server.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -90,12 +91,14 @@ public:
     std::string bytes(std::int64_t first, std::int64_t count) const;
 
 private:
-    void accept_loop();
+    LoopbackServer::Serve admit(FileDescriptor& connection);
     void serve(int fd, int connection, bool over_limit);
     void end_connection(int fd, bool reset);
     bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes, int connection,
                     std::int64_t& sent_on_connection);
-    bool wait_readable(int fd, int timeout_ms) const;
+    bool wait_readable(int fd, int timeout_ms) const {
+        return server_.wait_readable(fd, timeout_ms);
+    }
     // How many of want body bytes may still go out before the freeze; all of them without one.
     std::size_t reserve_body(std::size_t want);
     void hold_silent(int fd);
@@ -103,9 +106,6 @@ private:
     std::string tail_;
     std::int64_t total_;
     RangeServerOptions options_;
-    int listener_ = -1;
-    int port_ = 0;
-    int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> open_{0};
@@ -114,8 +114,7 @@ private:
     std::int64_t body_sent_ = 0; // under mutex_, counted only with freeze_after_bytes
     mutable std::mutex mutex_;
     std::vector<RangeRequest> requests_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    LoopbackServer server_{128};
 };
 
 } // namespace quillmoor::testing

@@ -138,28 +138,20 @@ RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
             return http_response("200 OK", "ok");
         };
     }
-    listener_ = listen_on_loopback(port_);
-    if (listener_ < 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-        std::abort();
-    }
-    acceptor_ = std::thread([this] { accept_loop(); });
+    server_.start([this](FileDescriptor&) -> LoopbackServer::Serve {
+        ++connections_;
+        return [this](FileDescriptor connection) {
+            serve(connection.get());
+        };
+    });
 }
 
 RawHttpServer::~RawHttpServer() {
-    stopping_ = true;
-    const char stop = 's';
-    [[maybe_unused]] const auto written = ::write(stop_pipe_[1], &stop, 1);
-    acceptor_.join();
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
-    ::close(listener_);
-    ::close(stop_pipe_[0]);
-    ::close(stop_pipe_[1]);
+    server_.stop();
 }
 
 std::string RawHttpServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 std::vector<RawRequest> RawHttpServer::requests() const {
@@ -172,16 +164,6 @@ void RawHttpServer::record(const RawRequest& request) {
     requests_.push_back(request);
 }
 
-// Waits for fd (none when negative) to become readable; false on time-out or when the server
-// is stopping.
-bool RawHttpServer::wait_readable(int fd, int timeout_ms) const {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, timeout_ms) <= 0) {
-        return false;
-    }
-    return (fds[1].revents & POLLIN) == 0;
-}
-
 // Lets delay_ms pass; false when the client closed meanwhile or the server is stopping.
 bool RawHttpServer::wait_out(int fd, int delay_ms) const {
     using namespace std::chrono;
@@ -192,30 +174,14 @@ bool RawHttpServer::wait_out(int fd, int delay_ms) const {
         if (left <= 0) {
             return true;
         }
-        if (wait_readable(watched, static_cast<int>(left))) {
+        if (server_.wait_readable(watched, static_cast<int>(left))) {
             char byte = 0;
             if (::recv(fd, &byte, 1, MSG_PEEK) <= 0) {
                 return false;
             }
             watched = -1; // the next request is here already: wait for the time alone
-        } else if (stopping_) {
+        } else if (server_.stopping()) {
             return false;
-        }
-    }
-}
-
-void RawHttpServer::accept_loop() {
-    while (wait_readable(listener_, -1)) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ++connections_;
-            const std::lock_guard lock(mutex_);
-            threads_.emplace_back([this, fd] {
-                serve(fd);
-                ::close(fd);
-            });
         }
     }
 }
@@ -232,7 +198,8 @@ void RawHttpServer::serve(int fd) {
                 record(tls);
                 return;
             }
-            const ssize_t got = wait_readable(fd, -1) ? ::recv(fd, chunk, sizeof chunk, 0) : 0;
+            const ssize_t got =
+                server_.wait_readable(fd, -1) ? ::recv(fd, chunk, sizeof chunk, 0) : 0;
             if (got <= 0) {
                 return;
             }
@@ -250,49 +217,16 @@ void RawHttpServer::serve(int fd) {
         if (closes_connection(out)) {
             // Let the client close first, so that it reads the whole answer.
             ::shutdown(fd, SHUT_WR);
-            while (wait_readable(fd, 2000) && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
+            while (server_.wait_readable(fd, 2000) && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
             }
             return;
         }
     }
 }
 
-int listen_on_loopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-SilentListener::SilentListener() {
-    fd_ = listen_on_loopback(port_);
-}
-
-SilentListener::~SilentListener() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 int unused_local_port() {
     int port = 0;
-    const int fd = listen_on_loopback(port);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    listen_on_loopback(port); // closed again at once
     return port;
 }
 

@@ -6,12 +6,13 @@
 // The destructor stops every thread.
 #pragma once
 
+#include "loopback_server.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,7 +58,7 @@ public:
     RawHttpServer& operator=(const RawHttpServer&) = delete;
     ~RawHttpServer();
 
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     // "http://127.0.0.1:<port>" followed by path.
     std::string url(std::string_view path) const;
     // The requests received so far, in order.
@@ -66,42 +67,29 @@ public:
     int connections() const { return connections_; }
 
 private:
-    void accept_loop();
     void serve(int fd);
-    bool wait_readable(int fd, int timeout_ms) const;
     bool wait_out(int fd, int delay_ms) const;
     void record(const RawRequest& request);
 
     Handler handler_;
-    int listener_ = -1;
-    int stop_pipe_[2] = {-1, -1};
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<RawRequest> requests_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    LoopbackServer server_;
 };
 
 // A socket on an ephemeral port of 127.0.0.1 that takes connections (the system completes
 // them) but never reads or answers: a server that stays silent.
 class SilentListener {
 public:
-    SilentListener();
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
+    SilentListener() : fd_(listen_on_loopback(port_)) {}
     int port() const { return port_; } // 0 when no socket could be opened
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
     int port_ = 0;
+    FileDescriptor fd_;
 };
-
-// A listening socket on an ephemeral port of 127.0.0.1, its port put in port; -1 on failure.
-int listen_on_loopback(int& port);
 
 // A port on 127.0.0.1 that nothing listens on (taken from the system, then released).
 int unused_local_port();

@@ -16,6 +16,20 @@ TEST(AsciiTest, FoldsOnlyCapitalLetters) {
     }
 }
 
+// The classes hold ASCII bytes only: no byte from 0x80 up, whatever the locale says of it.
+TEST(AsciiTest, ClassesHoldOnlyTheirAsciiBytes) {
+    (void)std::setlocale(LC_CTYPE, "en_US.ISO-8859-1");
+    for (int i = 0; i < 256; ++i) {
+        const char c = static_cast<char>(i);
+        const bool digit = i >= '0' && i <= '9';
+        const bool letter = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z');
+        EXPECT_EQ(ascii_digit(c), digit) << i;
+        EXPECT_EQ(ascii_letter(c), letter) << i;
+        EXPECT_EQ(ascii_alphanumeric(c), digit || letter) << i;
+    }
+    (void)std::setlocale(LC_CTYPE, "C");
+}
+
 struct PrefixCase {
     const char* text;
     const char* prefix;
