@@ -9,7 +9,8 @@
 
 namespace quillmoor::share {
 
-AddressSigner::AddressSigner(std::string key) : key_(std::move(key)) {}
+AddressSigner::AddressSigner(std::string key, bool need_expiry)
+    : key_(std::move(key)), need_expiry_(need_expiry) {}
 
 std::string AddressSigner::signature(std::string_view code, std::int64_t expires) const {
     const std::string message = std::string(code) + " " + std::to_string(expires);
@@ -68,7 +69,7 @@ AddressSigner::Check AddressSigner::check(std::string_view target, std::int64_t 
         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
         return Check::forged;
     }
-    if (expires != 0 && now >= expires) {
+    if ((expires != 0 && now >= expires) || (expires == 0 && need_expiry_)) {
         return Check::expired;
     }
     code = std::string(named);

@@ -89,11 +89,11 @@ run "$scratch/fixed" --pass-code Fixed9 --state-dir "$scratch/other-state" "$scr
 grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=Fixed9  a.txt$' "$scratch/fixed" ||
     fail "--pass-code not in the link"
 [ -s "$scratch/other-state/links" ] || fail "--state-dir not used"
-# Names with control characters: escaped, one link per line.
+# Names with control characters: escaped, one link per line (after the folder and the port).
 printf 'x' >"$scratch/shared/$(printf 'e\033[31m\nv\x7fil')"
 run "$scratch/names" "$scratch/shared"
 grep -qF '  e\x1b[31m\x0av\x7fil' "$scratch/names" || fail "a name printed unescaped"
-[ "$(grep -c '' "$scratch/names")" -eq 3 ] || fail "not one line per link"
+[ "$(grep -c '' "$scratch/names")" -eq 4 ] || fail "not one line per link"
 ! grep -q $'\033' "$scratch/names" || fail "an ESC reached the output"
 # At the connection limit: one line on stderr, however many connections come after.
 "$bin" --port 0 --no-cache --max-connections 3 "$scratch/shared" >"$scratch/full" 2>"$scratch/full.err" &

@@ -48,5 +48,30 @@ TEST(AsciiTest, LoweredTextKeepsEveryOtherByteInAnyLocale) {
     (void)std::setlocale(LC_CTYPE, "C");
 }
 
+TEST(AsciiTest, ClassesHoldOnlyTheirAsciiBytes) {
+    const struct {
+        char c;
+        bool digit, letter, token;
+    } cases[] = {
+        {'0', true, false, true},      {'9', true, false, true},      {'/', false, false, false},
+        {':', false, false, false},    {'a', false, true, true},      {'Z', false, true, true},
+        {'@', false, false, false},    {'[', false, false, false},    {'`', false, false, true},
+        {'{', false, false, false},    {'-', false, false, true},     {'~', false, false, true},
+        {' ', false, false, false},    {'\0', false, false, false},   {'\x7f', false, false, false},
+        {'\xB2', false, false, false}, {'\xE9', false, false, false},
+    };
+    (void)std::setlocale(LC_CTYPE, "en_US.ISO-8859-1"); // where 0xE9 is a letter to the C library
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_ascii_digit(c.c), c.digit) << int(c.c);
+        EXPECT_EQ(is_ascii_letter(c.c), c.letter) << int(c.c);
+        EXPECT_EQ(is_ascii_alnum(c.c), c.digit || c.letter) << int(c.c);
+        EXPECT_EQ(is_token_char(c.c), c.token) << int(c.c);
+    }
+    (void)std::setlocale(LC_CTYPE, "C");
+    EXPECT_TRUE(all_of_class("0123", is_ascii_digit));
+    EXPECT_FALSE(all_of_class("", is_ascii_digit));
+    EXPECT_FALSE(all_of_class("12a", is_ascii_digit));
+}
+
 } // namespace
 } // namespace quillmoor
