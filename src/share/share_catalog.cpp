@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -105,6 +106,18 @@ struct ShareCatalog::State {
     bool cache_dirty = false;
     LinkBook links;
     std::atomic<bool> stopping{false};
+    FileDescriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)}; // tells the lister to stop
+    FileDescriptor notes;                                          // inotify, watching the folder
+    bool watched = false;
+
+    // Watches the folder before its first listing, so that no change after it goes unseen.
+    void watch_folder() {
+        notes.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        watched = notes && ::inotify_add_watch(notes.get(), folder.c_str(),
+                                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
+                                                   IN_MOVE_SELF) >= 0;
+    }
     Clock::time_point last_scan{};
     bool opened = false; // the first listing is done: new files are told of
     std::mutex scanning; // one listing at a time
@@ -198,21 +211,15 @@ struct ShareCatalog::State {
     // Lists the folder again after inotify tells of a change in it, at most once per rescan
     // interval; without inotify, once per interval (five seconds at least) whatever happens.
     void list_loop() {
-        constexpr auto tick = std::chrono::milliseconds(100);
-        FileDescriptor notes(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        const bool watched =
-            notes && ::inotify_add_watch(notes.get(), folder.c_str(),
-                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                             IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
-                                             IN_MOVE_SELF) >= 0;
+        constexpr auto tick = std::chrono::milliseconds(250);
         const auto interval = watched ? options.rescan_interval
                                       : std::max<std::chrono::milliseconds>(
                                             options.rescan_interval, std::chrono::seconds(5));
         bool changed_since = !watched;
         while (!stopping) {
             if (watched) {
-                pollfd wait_for{notes.get(), POLLIN, 0};
-                if (::poll(&wait_for, 1, int(tick.count())) > 0) {
+                pollfd wait_for[2] = {{notes.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+                if (::poll(wait_for, 2, int(tick.count())) > 0 && wait_for[0].revents != 0) {
                     alignas(inotify_event) char drained[4096];
                     while (::read(notes.get(), drained, sizeof drained) > 0) {
                     }
@@ -228,7 +235,7 @@ struct ShareCatalog::State {
                 std::lock_guard lock(mutex);
                 last = last_scan;
             }
-            if (changed_since && !stopping && Clock::now() - last >= interval) {
+            if (changed_since && !stopping && !real.empty() && Clock::now() - last >= interval) {
                 changed_since = false;
                 rescan();
             }
@@ -330,6 +337,10 @@ ShareCatalog::~ShareCatalog() {
         state_->stopping = true;
     }
     state_->changed.notify_all();
+    if (state_->wake) {
+        const std::uint64_t one = 1;
+        (void)!::write(state_->wake.get(), &one, sizeof one);
+    }
     if (state_->hasher.joinable()) {
         state_->hasher.join();
     }
@@ -355,6 +366,7 @@ ShareCatalog ShareCatalog::open(const std::filesystem::path& folder, CatalogOpti
                             options.pass_length);
     state->links.load();
     if (!state->real.empty()) {
+        state->watch_folder();
         state->rescan();
     }
     state->opened = true;

@@ -68,14 +68,28 @@ TEST_F(ShareLimitsTest, FramingThatTwoPartiesCouldReadDifferentlyIsRefusedAndClo
         {"a bare CR in a value", "Host: a\r\nX-Note: a\rb\r\n", 400},
         {"a bare LF in a value", "Host: a\r\nX-Note: a\nb\r\n", 400},
         {"a NUL in a name", "Host: a\r\nX-N\0ote: ab\r\n"s, 400},
+        {"a NUL in a value", "Host: x\0y\r\n"s, 400},
+        {"a NUL in a length",
+         "Host: a\r\nContent-Length: 0\0"s
+         "142\r\n",
+         400},
+        {"a folded Content-Length", "Host: a\r\nContent-Length:\r\n 142\r\n", 400},
+        {"a length folded after 0", "Host: a\r\nContent-Length: 0\r\n 142\r\n", 400},
+        {"a folded ordinary header", "Host: a\r\nX-Note: a\r\n\tb\r\n", 400},
+        {"a CR alone ending a line", "Host: a\rX-Note: b\r\n", 400},
     };
+    // Each head is followed by a request that a party reading it differently would take for a
+    // second one (as a body of 142 bytes, or after the head): it is never answered.
+    const std::string hidden = get_request(file_, {{"Range", "bytes=0-4"}});
     for (const auto& c : cases) {
         RawClient client(port_);
-        ASSERT_TRUE(client.send("GET " + file_ + " HTTP/1.1\r\n" + c.head + "\r\n")) << c.what;
+        ASSERT_TRUE(client.send("GET " + file_ + " HTTP/1.1\r\n" + c.head + "\r\n" + hidden))
+            << c.what;
         const auto reply = client.read_reply();
         ASSERT_TRUE(reply) << c.what;
         EXPECT_EQ(reply->status, c.status) << c.what;
         EXPECT_EQ(reply->body.find("hello"), std::string::npos) << c.what;
+        EXPECT_FALSE(client.read_reply()) << c.what << ": a second answer";
         EXPECT_TRUE(client.closed_by_peer()) << c.what;
     }
 }
