@@ -4,6 +4,7 @@
 #include "share/http_answer.h"
 #include "share/inside_folder.h"
 #include "share/link_book.h"
+#include "share/listen_socket.h"
 #include "share/request_head.h"
 #include "share/share_answer.h"
 #include "share/share_link.h"
@@ -71,77 +72,6 @@ struct Connection {
     std::uint32_t events = 0;
 };
 
-// A listening TCP socket on host:port; an empty owner when none can be made.
-FileDescriptor listen_on(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) !=
-        0) {
-        return {};
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        FileDescriptor fd(
-            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (!fd) {
-            continue;
-        }
-        const int on = 1;
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd.get(), 1024) == 0) {
-            return fd;
-        }
-    }
-    return {};
-}
-
-// The numeric text of an address; IPv4 mapped into IPv6 as IPv4. guess_id: the same for IPv4,
-// the first 64 bits for IPv6 (one network's share of addresses counts as one guesser).
-struct Peer {
-    std::string text; // "127.0.0.1", "::1"
-    std::string guess_id;
-    int port = -1;
-    bool loopback = false;
-};
-
-Peer peer_of(const sockaddr_storage& address) {
-    Peer peer;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        peer.port = ntohs(v4.sin_port);
-        peer.loopback = (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-        peer.text = text;
-        peer.guess_id = peer.text;
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        peer.port = ntohs(v6.sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-            in_addr v4{};
-            std::memcpy(&v4, v6.sin6_addr.s6_addr + 12, 4);
-            ::inet_ntop(AF_INET, &v4, text, sizeof text);
-            peer.loopback = (ntohl(v4.s_addr) >> 24) == 127;
-            peer.text = text;
-            peer.guess_id = peer.text;
-        } else {
-            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-            peer.loopback = IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
-            peer.text = text;
-            in6_addr network = v6.sin6_addr;
-            std::memset(network.s6_addr + 8, 0, 8);
-            char prefix[INET6_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET6, &network, prefix, sizeof prefix);
-            peer.guess_id = std::string(prefix) + "/64";
-        }
-    }
-    return peer;
-}
-
 } // namespace
 
 struct ShareServer::State {
@@ -170,6 +100,15 @@ struct ShareServer::State {
     std::optional<Clock::time_point> limit_logged;
     std::optional<Clock::time_point> accept_paused; // out of descriptors: accept waits a little
     std::size_t crowd = 0;                          // the most connections since the last trim
+    // What the requests of one download repeat, kept so that each block does not redo it:
+    // download addresses whose signature held (with their code and expiry), and per code the
+    // file last opened, found inside the folder, and its validators. Both bounded.
+    std::unordered_map<std::string, std::pair<std::string, std::int64_t>> signed_ok;
+    struct KnownFile {
+        FileFacts facts;
+        FileValidators validators;
+    };
+    std::unordered_map<std::string, KnownFile> known_files;
     Clock::time_point last_round{};
 
     void run();
@@ -503,10 +442,29 @@ std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const Reque
 }
 
 HttpAnswer ShareServer::State::serve_file(std::string_view target, const RequestHead& head) {
+    constexpr std::size_t kept_most = 4096;
     std::string code;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    const auto check = signer.check(target, now.count(), code);
+    auto check = AddressSigner::Check::valid;
+    const auto seen = signed_ok.find(std::string(target));
+    if (seen != signed_ok.end()) {
+        code = seen->second.first;
+        const std::int64_t expires = seen->second.second;
+        if (expires != 0 && now.count() >= expires) {
+            check = AddressSigner::Check::expired;
+            signed_ok.erase(seen);
+        }
+    } else {
+        std::int64_t expires = 0;
+        check = signer.check(target, now.count(), code, &expires);
+        if (check == AddressSigner::Check::valid) {
+            if (signed_ok.size() >= kept_most) {
+                signed_ok.clear();
+            }
+            signed_ok.emplace(std::string(target), std::make_pair(code, expires));
+        }
+    }
     if (check != AddressSigner::Check::valid) {
         HttpAnswer refused;
         refused.status = 403;
@@ -519,13 +477,30 @@ HttpAnswer ShareServer::State::serve_file(std::string_view target, const Request
     const auto entry = catalog.find(code);
     FileFacts facts;
     FileDescriptor fd;
+    auto known = known_files.find(code);
     if (entry) {
-        fd = open_inside(catalog.real_folder(), entry->path, facts);
+        fd = open_inside(catalog.real_folder(), entry->path, facts,
+                         known == known_files.end() ? nullptr : &known->second.facts);
     }
     if (!fd) {
+        if (known != known_files.end()) {
+            known_files.erase(known);
+        }
         return error_answer(404, "no such file");
     }
-    const FileValidators validators = validators_of(facts.size, facts.mtime_ns, facts.inode);
+    if (known == known_files.end() || known->second.facts.size != facts.size ||
+        known->second.facts.mtime_ns != facts.mtime_ns ||
+        known->second.facts.inode != facts.inode || known->second.facts.device != facts.device) {
+        if (known_files.size() >= kept_most) {
+            known_files.clear();
+        }
+        known =
+            known_files
+                .insert_or_assign(
+                    code, KnownFile{facts, validators_of(facts.size, facts.mtime_ns, facts.inode)})
+                .first;
+    }
+    const FileValidators& validators = known->second.validators;
     const auto view = [](const std::optional<std::string>& s) {
         return s ? std::optional<std::string_view>(*s) : std::nullopt;
     };

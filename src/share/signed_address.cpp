@@ -36,7 +36,7 @@ std::string AddressSigner::path_for(std::string_view code, std::int64_t expires)
 }
 
 AddressSigner::Check AddressSigner::check(std::string_view target, std::int64_t now,
-                                          std::string& code) const {
+                                          std::string& code, std::int64_t* expires_out) const {
     constexpr std::string_view files = "/d/";
     const std::size_t query = target.find('?');
     if (target.substr(0, files.size()) != files || query == std::string_view::npos) {
@@ -73,6 +73,9 @@ AddressSigner::Check AddressSigner::check(std::string_view target, std::int64_t 
         return Check::expired;
     }
     code = std::string(named);
+    if (expires_out != nullptr) {
+        *expires_out = expires;
+    }
     return Check::valid;
 }
 

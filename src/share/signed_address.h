@@ -22,7 +22,9 @@ public:
     enum class Check { valid, expired, forged };
     // What the path and query of a request (from "/d/" on) is: valid (code filled), expired
     // at now, or not made by this key (so forged, whatever its expiry says).
-    Check check(std::string_view target, std::int64_t now, std::string& code) const;
+    // expires, when given, receives the expiry of a valid address.
+    Check check(std::string_view target, std::int64_t now, std::string& code,
+                std::int64_t* expires = nullptr) const;
 
 private:
     std::string signature(std::string_view code, std::int64_t expires) const;
