@@ -247,6 +247,9 @@ void ShareServer::State::on_event(Connection& c, std::uint32_t events) {
     }
     if (c.phase == Phase::sending && (events & (EPOLLOUT | EPOLLHUP)) != 0) {
         write_some(c);
+        if (c.phase == Phase::head && !c.in.empty()) {
+            take_heads(c); // requests sent before this answer ended
+        }
         return;
     }
     if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) != 0 &&
@@ -621,11 +624,11 @@ void ShareServer::State::finish_answer(Connection& c) {
         read_some(c);
         return;
     }
+    // Requests sent before this answer ended are taken by the caller's loop (take_heads), or
+    // after the event that ended it: never from here, so that a long row of them does not
+    // nest one call in another.
     c.phase = Phase::head;
     watch(c, EPOLLIN | EPOLLRDHUP);
-    if (!c.in.empty()) {
-        take_heads(c); // a request sent before this answer ended
-    }
 }
 
 // Between two rounds of the loop: ends connections whose head, idle time or linger ran out and
@@ -706,6 +709,9 @@ void ShareServer::State::housekeeping(bool final) {
         const RequestHead head = c.waiting_head;
         if (auto resolved = resolve(c, head, true)) {
             answer(c, std::move(*resolved));
+        }
+        if (c.phase == Phase::head && !c.in.empty()) {
+            take_heads(c);
         }
     }
     // After a crowd has gone, the memory its connections held goes back to the system.

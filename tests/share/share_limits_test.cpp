@@ -125,6 +125,38 @@ TEST_F(ShareLimitsTest, SoundHeadsAndAbsoluteTargetsAreServed) {
     EXPECT_NE(reply->body.find("\"md5\": \"5eb63bbbe01eeed093cb22bb8f5acdc3\""), std::string::npos);
 }
 
+TEST_F(ShareLimitsTest, ARowOfPipelinedRequestsIsAnsweredInOrder) {
+    start();
+    // More requests than one connection's memory holds, sent at once: each is answered, in
+    // order, and the connection stays open.
+    std::string row;
+    constexpr int count = 600;
+    for (int i = 0; i < count; ++i) {
+        const int first = i % 11;
+        row += get_request(
+            file_, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first)}});
+    }
+    ASSERT_GT(row.size(), 32u * 1024);
+    RawClient client(port_);
+    std::thread sender([&client, &row] { client.send(row); });
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto reply = client.read_reply();
+        if (!reply) {
+            break;
+        }
+        EXPECT_EQ(reply->status, 206) << i;
+        EXPECT_EQ(reply->body, std::string(1, "hello world"[i % 11])) << i;
+        ++answered;
+    }
+    sender.join();
+    EXPECT_EQ(answered, count);
+    ASSERT_TRUE(client.send(get_request(file_)));
+    const auto last = client.read_reply();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->body, "hello world");
+}
+
 TEST_F(ShareLimitsTest, AtTheLimitTheLongestIdleConnectionsMakeRoom) {
     ServerOptions options;
     options.connection_limit = 20;
