@@ -16,6 +16,8 @@
 #              QUILLMOOR_BENCH_MIB   size of the shared file in MiB (default: 256)
 #              QUILLMOOR_BENCH_PERF  when 1: perf record of the service during one 20 KB run
 #                                    (report in the temporary folder's perf.txt, printed)
+#              QUILLMOOR_BENCH_BEFORE  another quillmoor-share program (an earlier build), run
+#                                    in the side-by-side rows as "before"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 seconds=${QUILLMOOR_BENCH_SECONDS:-10}
@@ -23,7 +25,7 @@ size_mib=${QUILLMOOR_BENCH_MIB:-256}
 
 need_tools /usr/bin/wrk wrk /usr/bin/curl curl /usr/bin/python3 python3 /usr/sbin/nginx nginx
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-make_temp quillmoor-share-bench pid nginx_pid many_pid
+make_temp quillmoor-share-bench pid nginx_pid many_pid before_pid
 build_targets quillmoor-share quillmoor-share
 
 mkdir "$tmp/shared"
@@ -106,6 +108,24 @@ wrk_line() { # SCRIPT URL: "requests/s MiB/s p99"
         END {printf "%10.0f %10.1f %9s", r, t, p}'
 }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+servers=(quillmoor-share nginx)
+if [ -n "${QUILLMOOR_BENCH_BEFORE:-}" ]; then
+    "$QUILLMOOR_BENCH_BEFORE" --port 0 --no-cache --state-dir "$tmp/before-state" "$tmp/shared" \
+        >"$tmp/before-listing" 2>&1 &
+    before_pid=$!
+    for _ in $(seq 200); do
+        grep -q '  load.bin$' "$tmp/before-listing" 2>/dev/null && break
+        sleep 0.05
+    done
+    before_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$tmp/before-listing")
+    before_link=$(sed -n 's|^\(http://pan.baidu.com/s/[^ ]*\)  load.bin$|\1|p' "$tmp/before-listing")
+    curl -s -o /dev/null --max-time 60 "http://127.0.0.1:$before_port/baidu/?url=$before_link"
+    before_file=$(curl -s "http://127.0.0.1:$before_port/baidu/?url=$before_link" |
+        sed -n 's|.*"download": "http://[^/]*\(/d/[^"]*\)".*|\1|p')
+    ranges_lua 20480 "$before_file" >"$tmp/before-20k.lua"
+    ranges_lua 1048576 "$before_file" >"$tmp/before-1m.lua"
+    servers+=(before)
+fi
 echo "--- side by side, wrk -t2 -c50 -d${seconds}s, random ranges, runs alternating ---"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %-16s %10s %10s %9s\n' range server requests/s MiB/s "p99 ms"
@@ -113,18 +133,18 @@ printf '%-8s %-16s %10s %10s %9s\n' range server requests/s MiB/s "p99 ms"
 for round in 1 2 3; do
     for range in "20 KB" "1 MiB"; do
         if [ "$range" = "20 KB" ]; then
-            share_script=$tmp/ranges.lua nginx_script=$tmp/nginx-20k.lua
+            share_script=$tmp/ranges.lua nginx_script=$tmp/nginx-20k.lua before_script=$tmp/before-20k.lua
         else
-            share_script=$tmp/share-1m.lua nginx_script=$tmp/nginx-1m.lua
+            share_script=$tmp/share-1m.lua nginx_script=$tmp/nginx-1m.lua before_script=$tmp/before-1m.lua
         fi
-        # Which server goes first alternates from round to round.
-        for server in quillmoor-share nginx; do
-            [ $((round % 2)) -eq 0 ] && server=$([ "$server" = nginx ] && echo quillmoor-share || echo nginx)
-            if [ "$server" = nginx ]; then
-                line=$(wrk_line "$nginx_script" "http://127.0.0.1:$nginx_port/load.bin")
-            else
-                line=$(wrk_line "$share_script" "http://127.0.0.1:$port$file")
-            fi
+        # Which server goes first turns from round to round.
+        for k in "${!servers[@]}"; do
+            server=${servers[$(((k + round) % ${#servers[@]}))]}
+            case $server in
+            nginx) line=$(wrk_line "$nginx_script" "http://127.0.0.1:$nginx_port/load.bin") ;;
+            before) line=$(wrk_line "$before_script" "http://127.0.0.1:$before_port$before_file") ;;
+            *) line=$(wrk_line "$share_script" "http://127.0.0.1:$port$file") ;;
+            esac
             printf '%-8s %-16s %s\n' "$range" "$server" "$line"
             echo "$range|$server|$line" >>"$tmp/side"
         done
@@ -133,10 +153,13 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "medians of three:"
 for range in "20 KB" "1 MiB"; do
-    share=$(grep "^$range|quillmoor-share|" "$tmp/side" | awk -F'|' '{split($3, f, " "); print f[1]}' | median)
     other=$(grep "^$range|nginx|" "$tmp/side" | awk -F'|' '{split($3, f, " "); print f[1]}' | median)
-    printf '  %-6s quillmoor-share %8s/s, nginx %8s/s: %s x nginx\n' "$range" "$share" "$other" \
-        "$(awk -v a="$share" -v b="$other" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+    for server in "${servers[@]}"; do
+        [ "$server" != nginx ] || continue
+        share=$(grep "^$range|$server|" "$tmp/side" | awk -F'|' '{split($3, f, " "); print f[1]}' | median)
+        printf '  %-6s %-16s %8s/s, nginx %8s/s: %s x nginx\n' "$range" "$server" "$share" "$other" \
+            "$(awk -v a="$share" -v b="$other" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+    done
 done
 echo "peak resident memory: quillmoor-share $(($(kb VmHWM) / 1024)) MiB, nginx worker $(($(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$worker/status") / 1024)) MiB"
 if [ "${QUILLMOOR_BENCH_PERF:-0}" = 1 ]; then
