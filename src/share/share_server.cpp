@@ -1,6 +1,6 @@
 #include "share/share_server.h"
 
-#include "share/byte_ranges.h"
+#include "share/file_answers.h"
 #include "share/http_answer.h"
 #include "share/inside_folder.h"
 #include "share/link_book.h"
@@ -79,12 +79,13 @@ struct ShareServer::State {
         : catalog(std::move(c)), options(std::move(o)),
           signer(options.address_key.empty() ? address_key({}) : options.address_key,
                  options.link_lifetime.count() > 0),
-          guard(options.pass_guard) {}
+          guard(options.pass_guard), files(catalog, signer) {}
 
     ShareCatalog catalog;
     ServerOptions options;
     AddressSigner signer;
     PassGuard guard;   // the loop thread's
+    FileAnswers files; // likewise
     std::string bound; // host:port, numeric
     bool loopback = false;
     FileDescriptor listener;
@@ -100,15 +101,6 @@ struct ShareServer::State {
     std::optional<Clock::time_point> limit_logged;
     std::optional<Clock::time_point> accept_paused; // out of descriptors: accept waits a little
     std::size_t crowd = 0;                          // the most connections since the last trim
-    // What the requests of one download repeat, kept so that each block does not redo it:
-    // download addresses whose signature held (with their code and expiry), and per code the
-    // file last opened, found inside the folder, and its validators. Both bounded.
-    std::unordered_map<std::string, std::pair<std::string, std::int64_t>> signed_ok;
-    struct KnownFile {
-        FileFacts facts;
-        FileValidators validators;
-    };
-    std::unordered_map<std::string, KnownFile> known_files;
     Clock::time_point last_round{};
 
     void run();
@@ -128,7 +120,6 @@ struct ShareServer::State {
     void act_on(Connection& c, const RequestHead& head);
     // The resolve's answer; nullopt: it waits for the file's MD5 (phase waiting).
     std::optional<HttpAnswer> resolve(Connection& c, const RequestHead& head, bool waited);
-    HttpAnswer serve_file(std::string_view target, const RequestHead& head);
     std::string download_address(const std::string& authority, std::string_view code) const;
 };
 
@@ -377,7 +368,7 @@ void ShareServer::State::act_on(Connection& c, const RequestHead& head) {
         return;
     }
     if (path.substr(0, 3) == "/d/") {
-        answer(c, serve_file(target, head));
+        answer(c, files.answer(target, head));
         return;
     }
     answer(c, error_answer(404, "no such file"));
@@ -442,98 +433,6 @@ std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const Reque
     ok.headers.emplace_back("Content-Type", "application/json");
     ok.body = share_answer(entry, download_address(authority, entry.code));
     return ok;
-}
-
-HttpAnswer ShareServer::State::serve_file(std::string_view target, const RequestHead& head) {
-    constexpr std::size_t kept_most = 4096;
-    std::string code;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    auto check = AddressSigner::Check::valid;
-    const auto seen = signed_ok.find(std::string(target));
-    if (seen != signed_ok.end()) {
-        code = seen->second.first;
-        const std::int64_t expires = seen->second.second;
-        if (expires != 0 && now.count() >= expires) {
-            check = AddressSigner::Check::expired;
-            signed_ok.erase(seen);
-        }
-    } else {
-        std::int64_t expires = 0;
-        check = signer.check(target, now.count(), code, &expires);
-        if (check == AddressSigner::Check::valid) {
-            if (signed_ok.size() >= kept_most) {
-                signed_ok.clear();
-            }
-            signed_ok.emplace(std::string(target), std::make_pair(code, expires));
-        }
-    }
-    if (check != AddressSigner::Check::valid) {
-        HttpAnswer refused;
-        refused.status = 403;
-        refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        refused.body = check == AddressSigner::Check::expired
-                           ? "This download address has expired; resolve the link again.\n"
-                           : "This download address is not valid.\n";
-        return refused;
-    }
-    const auto entry = catalog.find(code);
-    FileFacts facts;
-    FileDescriptor fd;
-    auto known = known_files.find(code);
-    if (entry) {
-        fd = open_inside(catalog.real_folder(), entry->path, facts,
-                         known == known_files.end() ? nullptr : &known->second.facts);
-    }
-    if (!fd) {
-        if (known != known_files.end()) {
-            known_files.erase(known);
-        }
-        return error_answer(404, "no such file");
-    }
-    if (known == known_files.end() || known->second.facts.size != facts.size ||
-        known->second.facts.mtime_ns != facts.mtime_ns ||
-        known->second.facts.inode != facts.inode || known->second.facts.device != facts.device) {
-        if (known_files.size() >= kept_most) {
-            known_files.clear();
-        }
-        known =
-            known_files
-                .insert_or_assign(
-                    code, KnownFile{facts, validators_of(facts.size, facts.mtime_ns, facts.inode)})
-                .first;
-    }
-    const FileValidators& validators = known->second.validators;
-    const auto view = [](const std::optional<std::string>& s) {
-        return s ? std::optional<std::string_view>(*s) : std::nullopt;
-    };
-    const RangeAnswer range =
-        answer_range(view(head.range), view(head.if_range), facts.size, validators);
-    const std::string total = std::to_string(facts.size);
-    HttpAnswer out;
-    out.headers = {{"Content-Type", "application/octet-stream"},
-                   {"Accept-Ranges", "bytes"},
-                   {"ETag", validators.etag},
-                   {"Last-Modified", validators.last_modified}};
-    if (range.status == 416) {
-        out.status = 416;
-        out.headers.emplace_back("Content-Range", "bytes */" + total);
-        return out;
-    }
-    out.first = 0;
-    out.count = facts.size;
-    if (range.status == 206) {
-        out.status = 206;
-        out.first = range.first;
-        out.count = range.last - range.first + 1;
-        out.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                      std::to_string(range.last) + "/" + total);
-    }
-    if (out.count > 0) {
-        out.file = std::move(fd);
-        out.label = entry->name;
-    }
-    return out;
 }
 
 void ShareServer::State::answer(Connection& c, HttpAnswer a) {
