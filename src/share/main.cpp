@@ -199,14 +199,20 @@ int main(int argc, char** argv) {
                      "is open to anyone on the network who has its link and pass code\n",
                      host.c_str());
     }
+    // The listening line comes first and the links next (programs that start the service
+    // read them so); the folder's line ends the listing.
     const auto entries = server.catalog().entries();
-    std::printf("sharing %s%s\n", share::printable_name(folder).c_str(),
-                entries.empty() ? " (empty: each file put there gets its link printed here)" : "");
     std::printf("listening on %s\n", server.bound_address().c_str());
     std::fflush(stdout);
     for (const auto& [code, entry] : entries) {
         print_link(entry);
     }
+    std::printf("sharing %s: %s; files put there later get their links printed as they appear\n",
+                share::printable_name(folder).c_str(),
+                entries.empty()       ? "empty"
+                : entries.size() == 1 ? "1 file"
+                                      : (std::to_string(entries.size()) + " files").c_str());
+    std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stop_signals, &signal);

@@ -89,7 +89,7 @@ run "$scratch/fixed" --pass-code Fixed9 --state-dir "$scratch/other-state" "$scr
 grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=Fixed9  a.txt$' "$scratch/fixed" ||
     fail "--pass-code not in the link"
 [ -s "$scratch/other-state/links" ] || fail "--state-dir not used"
-# Names with control characters: escaped, one link per line (after the folder and the port).
+# Names with control characters: escaped, one link per line (between the port and the folder).
 printf 'x' >"$scratch/shared/$(printf 'e\033[31m\nv\x7fil')"
 run "$scratch/names" "$scratch/shared"
 grep -qF '  e\x1b[31m\x0av\x7fil' "$scratch/names" || fail "a name printed unescaped"
@@ -137,10 +137,10 @@ mkdir -p "$scratch/later"
 "$bin" --port 0 --no-cache --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/grow" 2>&1 &
 grow_pid=$!
 for _ in $(seq 100); do
-    grep -q '^listening on' "$scratch/grow" 2>/dev/null && break
+    grep -q '^sharing ' "$scratch/grow" 2>/dev/null && break
     sleep 0.05
 done
-grep -qF "sharing $scratch/later (empty" "$scratch/grow" || fail "no line naming the empty folder: $(cat "$scratch/grow")"
+grep -qF "sharing $scratch/later: empty;" "$scratch/grow" || fail "no line naming the empty folder: $(cat "$scratch/grow")"
 printf 'late' >"$scratch/later/late.txt"
 for _ in $(seq 100); do
     grep -q '  late.txt$' "$scratch/grow" 2>/dev/null && break
