@@ -157,8 +157,10 @@ void ShareServer::State::bury() {
     graveyard.clear();
 }
 
+// Takes new connections, a bounded number per round so that a flood of them cannot starve the
+// connections already open (the listener stays readable for the next round).
 void ShareServer::State::accept_all() {
-    while (true) {
+    for (int taken = 0; taken < 64; ++taken) {
         sockaddr_storage address{};
         socklen_t size = sizeof address;
         FileDescriptor fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &size,
