@@ -65,8 +65,8 @@ struct Connection {
     off_t file_end = 0;
     std::string file_name;
     bool keep_alive = false;
-    // A resolve waiting for its file's MD5.
-    RequestHead waiting_head;
+    // The request being answered; a resolve waiting for its file's MD5 waits until then.
+    RequestHead current;
     Clock::time_point wait_deadline;
     std::size_t dropped = 0; // bytes read while lingering
     std::uint32_t events = 0;
@@ -339,7 +339,7 @@ void ShareServer::State::take_heads(Connection& c) {
             return;
         }
         c.keep_alive = verdict.head.keep_alive;
-        c.waiting_head.minor = verdict.head.minor;
+        c.current.minor = verdict.head.minor;
         act_on(c, verdict.head);
     }
 }
@@ -347,7 +347,7 @@ void ShareServer::State::take_heads(Connection& c) {
 void ShareServer::State::act_on(Connection& c, const RequestHead& head) {
     const bool get = head.method == "GET";
     const bool head_only = head.method == "HEAD";
-    c.waiting_head = head;
+    c.current = head;
     // Another method, or a body, is refused without reading the body; the connection ends.
     if (!get && !head_only) {
         HttpAnswer refused = error_answer(405, "only GET and HEAD", {{"Allow", "GET, HEAD"}});
@@ -438,12 +438,12 @@ std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const Reque
 }
 
 void ShareServer::State::answer(Connection& c, HttpAnswer a) {
-    const bool head_only = c.waiting_head.method == "HEAD";
+    const bool head_only = c.current.method == "HEAD";
     c.keep_alive = c.keep_alive && !a.close && c.phase != Phase::lingering;
     if (a.close) {
         c.keep_alive = false;
     }
-    c.out = answer_head(a, c.keep_alive, c.waiting_head.minor);
+    c.out = answer_head(a, c.keep_alive, c.current.minor);
     if (!head_only) {
         c.out += a.body;
     }
@@ -583,7 +583,7 @@ void ShareServer::State::housekeeping(bool final) {
             }
             ShareEntry entry;
             const std::string code =
-                request_of_link(link_of_target(origin_form(c.waiting_head.target))).code;
+                request_of_link(link_of_target(origin_form(c.current.target))).code;
             if (catalog.lookup(code, entry) != ShareCatalog::Lookup::hashing) {
                 woken.push_back(fd);
             }
@@ -607,7 +607,7 @@ void ShareServer::State::housekeeping(bool final) {
             continue;
         }
         c.phase = Phase::head;
-        const RequestHead head = c.waiting_head;
+        const RequestHead head = c.current;
         if (auto resolved = resolve(c, head, true)) {
             answer(c, std::move(*resolved));
         }
