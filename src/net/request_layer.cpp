@@ -14,7 +14,7 @@ namespace quillmoor {
 namespace {
 
 bool is_host_byte(char c) {
-    return ascii_alphanumeric(c) || c == '.' || c == '-' || c == '_';
+    return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_';
 }
 
 // A host name curl will take as a host and nothing else: no user part, port, path or query

@@ -9,7 +9,7 @@ namespace quillmoor {
 namespace {
 
 bool host_character(char c, bool in_brackets) {
-    if (ascii_alphanumeric(c) || c == '.' || c == '-') {
+    if (is_ascii_alnum(c) || c == '.' || c == '-') {
         return true;
     }
     return in_brackets ? c == ':' : c == '_';

@@ -1,6 +1,7 @@
 #include "share/inside_folder.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ FileFacts facts_of(const struct stat& st) {
     facts.size = std::uint64_t(st.st_size);
     facts.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     facts.inode = std::uint64_t(st.st_ino);
+    facts.device = std::uint64_t(st.st_dev);
     return facts;
 }
 
@@ -51,8 +53,10 @@ std::optional<FileFacts> facts_inside(const std::filesystem::path& real_folder,
 }
 
 FileDescriptor open_inside(const std::filesystem::path& real_folder,
-                           const std::filesystem::path& path, FileFacts& facts) {
-    // O_NONBLOCK: a FIFO put in place of the file must not stall the opening thread.
+                           const std::filesystem::path& path, FileFacts& facts,
+                           const FileFacts* checked) {
+    // O_NONBLOCK: a FIFO put in place of the file must not stall the opening thread. It stays
+    // set: reads of a regular file ignore it.
     FileDescriptor fd =
         FileDescriptor::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
@@ -62,17 +66,19 @@ FileDescriptor open_inside(const std::filesystem::path& real_folder,
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};
     }
-    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
-    char target[PATH_MAX + 1];
-    const ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
-    if (n <= 0 || !is_under(real_folder, std::string(target, std::size_t(n)))) {
-        return {};
+    const FileFacts opened = facts_of(st);
+    const bool known =
+        checked != nullptr && checked->inode == opened.inode && checked->device == opened.device;
+    if (!known) {
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+        char target[PATH_MAX + 1];
+        const ssize_t n = ::readlink(link, target, PATH_MAX);
+        if (n <= 0 || !is_under(real_folder, std::string(target, std::size_t(n)))) {
+            return {};
+        }
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    }
-    facts = facts_of(st);
+    facts = opened;
     return fd;
 }
 

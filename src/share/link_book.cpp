@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,9 @@ std::string random_code(std::size_t length, bool lower_case) {
     return code;
 }
 
-LinkBook::LinkBook(std::filesystem::path file) : file_(std::move(file)) {}
+LinkBook::LinkBook(std::filesystem::path file, std::size_t pass_length)
+    : file_(std::move(file)),
+      pass_length_(std::clamp(pass_length, shortest_pass_code, longest_pass_code)) {}
 
 void LinkBook::load() {
     if (file_.empty()) {
@@ -168,7 +171,7 @@ const LinkRecord& LinkBook::record_for(const std::string& name) {
     do {
         record.code = random_code(16);
     } while (codes_.count(record.code) != 0);
-    record.pass = random_code(4, true);
+    record.pass = random_code(pass_length_, true);
     codes_.insert(record.code);
     dirty_ = true;
     return by_name_.emplace(name, std::move(record)).first->second;

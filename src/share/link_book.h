@@ -18,13 +18,17 @@ std::string random_code(std::size_t length, bool lower_case = false);
 
 struct LinkRecord {
     std::string code; // 16 characters: about 95 bits
-    std::string pass; // 4 characters of 0-9, a-z
+    std::string pass; // 4 (or the length asked) characters of 0-9, a-z
 };
+
+inline constexpr std::size_t shortest_pass_code = 4;
+inline constexpr std::size_t longest_pass_code = 16;
 
 class LinkBook {
 public:
     // file empty: the links live in memory only.
-    explicit LinkBook(std::filesystem::path file = {});
+    explicit LinkBook(std::filesystem::path file = {},
+                      std::size_t pass_length = shortest_pass_code);
 
     // Reads the file; a missing file is an empty book, a malformed line is skipped.
     void load();
@@ -42,6 +46,7 @@ public:
 
 private:
     std::filesystem::path file_;
+    std::size_t pass_length_;
     std::map<std::string, LinkRecord> by_name_;
     std::set<std::string> codes_;
     bool dirty_ = false;

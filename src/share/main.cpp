@@ -1,8 +1,9 @@
 // quillmoor-share [options] FOLDER: offers the folder's files as share links with pass codes
 // and answers resolve requests for them, like the resolver service the program asks. Runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM; with --links, prints every file's link and ends.
 #include "share/link_book.h"
 #include "share/md5_cache.h"
+#include "share/owner_only.h"
 #include "share/public_folder.h"
 #include "share/share_answer.h"
 #include "share/share_link.h"
@@ -14,19 +15,30 @@
 #include <cstdio>
 #include <string>
 
-#include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
 namespace {
 
-// Whether host names only this machine: a loopback address or "localhost".
-bool is_loopback(const std::string& host) {
-    if (host == "localhost" || host == "::1") {
-        return true;
+namespace share = quillmoor::share;
+
+// One printed line per link: "LINK?pwd=PASS  NAME", the name escaped for the terminal.
+void print_link(const share::ShareEntry& entry) {
+    std::printf("%s%s%s%s  %s\n", std::string(share::share_link_prefix).c_str(), entry.code.c_str(),
+                entry.pass.empty() ? "" : "?pwd=", entry.pass.c_str(),
+                share::printable_name(entry.name).c_str());
+    std::fflush(stdout);
+}
+
+// The state and cache folders hold the address key, the pass codes and every shared path:
+// tightened to the owner where they were open, and said so.
+void keep_private(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return;
     }
-    in_addr v4{};
-    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+    for (const std::string& line : share::make_owner_only(folder)) {
+        std::fprintf(stderr, "quillmoor-share: %s\n", share::printable_name(line).c_str());
+    }
 }
 
 // Every connection holds a descriptor: the soft limit (often 1024) is raised to the hard one.
@@ -41,7 +53,6 @@ void allow_many_descriptors() {
 } // namespace
 
 int main(int argc, char** argv) {
-    namespace share = quillmoor::share;
     std::string host = "127.0.0.1";
     int port = 18936;
     std::string folder;
@@ -51,6 +62,8 @@ int main(int argc, char** argv) {
     bool no_cache = false;
     bool public_share = false;
     bool name_codes = false;
+    bool links_only = false;
+    std::size_t pass_length = share::shortest_pass_code;
     long long link_lifetime = 0;
     share::ServerOptions server_options;
 
@@ -77,6 +90,14 @@ int main(int argc, char** argv) {
             return share::is_pass_code(code) ? std::string()
                                              : std::string("1 to 16 letters and digits");
         });
+    app.add_option("--pass-code-length", pass_length,
+                   "length of the pass codes made for new files (4-16 lower-case letters and "
+                   "digits); files that have one keep it")
+        ->check(CLI::Range(share::shortest_pass_code, share::longest_pass_code))
+        ->capture_default_str();
+    app.add_flag("--links", links_only,
+                 "print the link of every file in the folder (making links for new files, as a "
+                 "start would) and end without serving");
     app.add_flag("--name-codes", name_codes,
                  "demo mode: codes follow from file names and no pass code is asked, so anyone "
                  "who guesses a name gets the file")
@@ -121,6 +142,36 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const std::filesystem::path state =
+        state_dir.empty() ? share::default_state_folder() : std::filesystem::path(state_dir);
+    keep_private(state);
+    share::CatalogOptions options;
+    if (!no_cache) {
+        options.cache_file = cache_dir.empty() ? share::default_cache_file()
+                                               : std::filesystem::path(cache_dir) / "md5-cache";
+        if (cache_dir.empty()) {
+            keep_private(options.cache_file.parent_path());
+        }
+    }
+    if (!state.empty()) {
+        options.links_file = state / "links";
+    }
+    options.pass_code = pass_code;
+    options.pass_length = pass_length;
+    options.name_codes = name_codes;
+
+    if (links_only) {
+        const auto catalog = share::ShareCatalog::open(folder, options);
+        for (const auto& [code, entry] : catalog.entries()) {
+            print_link(entry);
+        }
+        if (catalog.entries().empty()) {
+            std::fprintf(stderr, "quillmoor-share: %s has no files to share\n",
+                         share::printable_name(folder).c_str());
+        }
+        return 0;
+    }
+
     // Signals are taken by sigwait below; every thread started from here on blocks them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -130,38 +181,37 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     allow_many_descriptors();
 
-    const std::filesystem::path state =
-        state_dir.empty() ? share::default_state_folder() : std::filesystem::path(state_dir);
-    share::CatalogOptions options;
-    if (!no_cache) {
-        options.cache_file = cache_dir.empty() ? share::default_cache_file()
-                                               : std::filesystem::path(cache_dir) / "md5-cache";
-    }
-    if (!state.empty()) {
-        options.links_file = state / "links";
-    }
-    options.pass_code = pass_code;
-    options.name_codes = name_codes;
+    // Files that appear later have their links printed as they appear.
+    options.on_new_file = print_link;
     server_options.link_lifetime = std::chrono::seconds(link_lifetime);
     server_options.address_key = share::address_key(state);
     share::ShareServer server(share::ShareCatalog::open(folder, options), server_options);
     const int bound = server.start(host, port);
     if (bound <= 0) {
-        std::fprintf(stderr, "quillmoor-share: cannot listen on %s:%d\n", host.c_str(), port);
+        const bool v6 = host.find(':') != std::string::npos;
+        std::fprintf(stderr, "quillmoor-share: cannot listen on %s%s%s:%d\n", v6 ? "[" : "",
+                     host.c_str(), v6 ? "]" : "", port);
         return 1;
     }
-    if (!is_loopback(host)) {
+    if (!server.loopback_only()) {
         std::fprintf(stderr,
                      "quillmoor-share: warning: %s is not a loopback address; every shared file "
                      "is open to anyone on the network who has its link and pass code\n",
                      host.c_str());
     }
-    std::printf("listening on %s:%d\n", host.c_str(), bound);
-    for (const auto& [code, entry] : server.catalog().entries()) {
-        std::printf("%s%s%s%s  %s\n", std::string(share::share_link_prefix).c_str(), code.c_str(),
-                    entry.pass.empty() ? "" : "?pwd=", entry.pass.c_str(),
-                    share::printable_name(entry.name).c_str());
+    // The listening line comes first and the links next (programs that start the service
+    // read them so); the folder's line ends the listing.
+    const auto entries = server.catalog().entries();
+    std::printf("listening on %s\n", server.bound_address().c_str());
+    std::fflush(stdout);
+    for (const auto& [code, entry] : entries) {
+        print_link(entry);
     }
+    std::printf("sharing %s: %s; files put there later get their links printed as they appear\n",
+                share::printable_name(folder).c_str(),
+                entries.empty()       ? "empty"
+                : entries.size() == 1 ? "1 file"
+                                      : (std::to_string(entries.size()) + " files").c_str());
     std::fflush(stdout);
 
     int signal = 0;

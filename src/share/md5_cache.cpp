@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmoor::share {
@@ -39,6 +41,11 @@ void Md5Cache::load() {
     if (file_.empty()) {
         return;
     }
+    struct stat facts {};
+    if (::stat(file_.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+        (facts.st_mode & 077) != 0) {
+        ::chmod(file_.c_str(), 0600); // written before it was kept private
+    }
     std::error_code error;
     const auto bytes = std::filesystem::file_size(file_, error);
     if (error || bytes > most_cache_bytes) {
@@ -69,11 +76,21 @@ bool Md5Cache::save() const {
     if (file_.empty()) {
         return true;
     }
+    // It lists every shared path: the owner's alone, like the folder made for it.
     std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
+    if (!std::filesystem::exists(file_.parent_path(), error)) {
+        std::filesystem::create_directories(file_.parent_path(), error);
+        ::chmod(file_.parent_path().c_str(), 0700);
+    }
     std::filesystem::path temporary = file_;
     temporary += "." + std::to_string(::getpid()) + ".tmp";
     {
+        const int made = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (made < 0) {
+            return false;
+        }
+        ::fchmod(made, 0600);
+        ::close(made);
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         for (const auto& [path, known] : known_) {
             if (path.find('\n') == std::string::npos) {

@@ -2,9 +2,12 @@
 
 #include "share/share_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
+#include <optional>
+#include <utility>
 
 namespace quillmoor::share {
 
@@ -55,6 +58,25 @@ public:
         return out;
     }
 
+    // The character that in begins with and how many bytes it takes; nullopt when in does not
+    // begin with a whole UTF-8 character.
+    std::optional<std::pair<char32_t, std::size_t>> first(std::string_view in) {
+        if (!valid() || in.empty()) {
+            return std::nullopt;
+        }
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char32_t cp = 0;
+        char* src = const_cast<char*>(in.data());
+        std::size_t src_left = std::min<std::size_t>(in.size(), 4);
+        char* dst = reinterpret_cast<char*>(&cp);
+        std::size_t dst_left = sizeof cp;
+        iconv(cd_, &src, &src_left, &dst, &dst_left);
+        if (dst_left != 0) {
+            return std::nullopt; // nothing converted: an invalid or cut-off sequence
+        }
+        return std::make_pair(cp, std::size_t(src - in.data()));
+    }
+
 private:
     iconv_t cd_;
 };
@@ -86,26 +108,47 @@ std::string json_name(std::string_view utf8_name) {
 }
 
 std::string printable_name(std::string_view utf8_name) {
+    thread_local Utf8Decoder decoder;
     std::string out;
     const auto escape = [&out](unsigned char b) {
         char text[5];
         std::snprintf(text, sizeof text, "\\x%02x", b);
         out += text;
     };
-    for (std::size_t i = 0; i < utf8_name.size(); ++i) {
+    // Characters that reorder or hide what follows them on the line: the bidirectional
+    // embeddings, overrides, isolates and marks, and the line and paragraph separators.
+    const auto reorders = [](char32_t cp) {
+        return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+    };
+    std::size_t i = 0;
+    while (i < utf8_name.size()) {
         const auto b = static_cast<unsigned char>(utf8_name[i]);
-        const auto next =
-            i + 1 < utf8_name.size() ? static_cast<unsigned char>(utf8_name[i + 1]) : 0;
-        if (b < 0x20 || b == 0x7F || b == '\\') {
-            escape(b);
-        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            // U+0080..U+009F, the C1 controls (CSI among them)
-            escape(b);
-            escape(next);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F || b == '\\') {
+                escape(b);
+            } else {
+                out += char(b);
+            }
             ++i;
-        } else {
-            out += char(b);
+            continue;
         }
+        const auto character = decoder.first(utf8_name.substr(i));
+        if (!character) {
+            escape(b); // not part of a UTF-8 character
+            ++i;
+            continue;
+        }
+        const auto [cp, size] = *character;
+        if ((cp >= 0x80 && cp <= 0x9F) || reorders(cp)) {
+            // the C1 controls (CSI among them) and the reordering characters
+            for (std::size_t k = 0; k < size; ++k) {
+                escape(static_cast<unsigned char>(utf8_name[i + k]));
+            }
+        } else {
+            out.append(utf8_name.substr(i, size));
+        }
+        i += size;
     }
     return out;
 }

@@ -14,9 +14,11 @@ namespace quillmoor::share {
 // to a UTF-8 character counts as U+FFFD.
 std::string json_name(std::string_view utf8_name);
 
-// The name for a terminal line: control characters (C0, DEL and the C1 range) and the
-// backslash as \xNN escapes, everything else as it is, so that no name can move the cursor,
-// change colours or split a line.
+// The name for a terminal line: control characters (C0, DEL and the C1 range), the characters
+// that reorder a line (bidirectional controls such as U+202E, line separators), bytes that
+// belong to no UTF-8 character and the backslash as \xNN escapes of their bytes, everything
+// else as it is, so that no name can move the cursor, change colours, split a line or show
+// itself as another name.
 std::string printable_name(std::string_view utf8_name);
 
 // The answer for a known share: "name", "size", "download", "md5", then "share".

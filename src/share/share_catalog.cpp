@@ -18,6 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace quillmoor::share {
@@ -103,9 +106,21 @@ struct ShareCatalog::State {
     bool cache_dirty = false;
     LinkBook links;
     std::atomic<bool> stopping{false};
+    FileDescriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)}; // tells the lister to stop
+    FileDescriptor notes;                                          // inotify, watching the folder
+    bool watched = false;
+
+    // Watches the folder before its first listing, so that no change after it goes unseen.
+    void watch_folder() {
+        notes.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        watched = notes && ::inotify_add_watch(notes.get(), folder.c_str(),
+                                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
+                                                   IN_MOVE_SELF) >= 0;
+    }
     Clock::time_point last_scan{};
-    bool list_wanted = false; // the lister thread is asked for a listing or makes one
-    std::mutex scanning;      // one listing at a time
+    bool opened = false; // the first listing is done: new files are told of
+    std::mutex scanning; // one listing at a time
     std::thread hasher;
     std::thread lister;
 
@@ -113,6 +128,7 @@ struct ShareCatalog::State {
     // Runs under `scanning`; the codes are given before the entries' lock is taken (only a
     // listing touches the link book), so that serving waits for the merge alone.
     void merge(std::vector<ShareEntry> listed) {
+        std::vector<ShareEntry> arrived; // to tell of, once kept
         std::set<std::string> names;
         for (ShareEntry& entry : listed) {
             if (options.name_codes) {
@@ -159,6 +175,9 @@ struct ShareCatalog::State {
                 } else {
                     queue.push_back(entry.code);
                 }
+                if (opened && options.on_new_file) {
+                    arrived.push_back(entry);
+                }
                 entries[entry.code] = std::move(entry);
             }
             changed.notify_all();
@@ -184,21 +203,42 @@ struct ShareCatalog::State {
             changed.notify_all();
             break;
         }
+        for (const ShareEntry& entry : arrived) {
+            options.on_new_file(entry);
+        }
     }
 
-    // Lists the folder whenever asked, so that no server thread waits for it.
+    // Lists the folder again after inotify tells of a change in it, at most once per rescan
+    // interval; without inotify, once per interval (five seconds at least) whatever happens.
     void list_loop() {
-        std::unique_lock lock(mutex);
+        constexpr auto tick = std::chrono::milliseconds(250);
+        const auto interval = watched ? options.rescan_interval
+                                      : std::max<std::chrono::milliseconds>(
+                                            options.rescan_interval, std::chrono::seconds(5));
+        bool changed_since = !watched;
         while (!stopping) {
-            if (!list_wanted) {
-                changed.wait(lock);
-                continue;
+            if (watched) {
+                pollfd wait_for[2] = {{notes.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+                if (::poll(wait_for, 2, int(tick.count())) > 0 && wait_for[0].revents != 0) {
+                    alignas(inotify_event) char drained[4096];
+                    while (::read(notes.get(), drained, sizeof drained) > 0) {
+                    }
+                    changed_since = true;
+                }
+            } else {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, tick, [this] { return stopping.load(); });
+                changed_since = true;
             }
-            lock.unlock();
-            rescan();
-            lock.lock();
-            list_wanted = false;
-            changed.notify_all();
+            Clock::time_point last;
+            {
+                std::lock_guard lock(mutex);
+                last = last_scan;
+            }
+            if (changed_since && !stopping && !real.empty() && Clock::now() - last >= interval) {
+                changed_since = false;
+                rescan();
+            }
         }
     }
 
@@ -297,6 +337,10 @@ ShareCatalog::~ShareCatalog() {
         state_->stopping = true;
     }
     state_->changed.notify_all();
+    if (state_->wake) {
+        const std::uint64_t one = 1;
+        (void)!::write(state_->wake.get(), &one, sizeof one);
+    }
     if (state_->hasher.joinable()) {
         state_->hasher.join();
     }
@@ -318,11 +362,14 @@ ShareCatalog ShareCatalog::open(const std::filesystem::path& folder, CatalogOpti
     state->options = options;
     state->cache = Md5Cache(options.cache_file);
     state->cache.load();
-    state->links = LinkBook(options.name_codes ? std::filesystem::path() : options.links_file);
+    state->links = LinkBook(options.name_codes ? std::filesystem::path() : options.links_file,
+                            options.pass_length);
     state->links.load();
     if (!state->real.empty()) {
+        state->watch_folder();
         state->rescan();
     }
+    state->opened = true;
     State* raw = state.get();
     state->hasher = std::thread([raw] { raw->hash_loop(); });
     state->lister = std::thread([raw] { raw->list_loop(); });
@@ -349,22 +396,12 @@ std::map<std::string, ShareEntry, std::less<>> ShareCatalog::entries() const {
     return state_->entries;
 }
 
-ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& entry,
-                                          bool may_list) const {
+ShareCatalog::Lookup ShareCatalog::lookup(std::string_view code, ShareEntry& entry) const {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     auto it = s.entries.find(code);
     if (it == s.entries.end()) {
-        if (s.list_wanted) {
-            return Lookup::listing;
-        }
-        const bool due = Clock::now() - s.last_scan >= s.options.rescan_interval;
-        if (!may_list || !due || s.real.empty()) {
-            return Lookup::unknown;
-        }
-        s.list_wanted = true;
-        s.changed.notify_all();
-        return Lookup::listing;
+        return Lookup::unknown;
     }
     const std::filesystem::path path = it->second.path;
     lock.unlock();

@@ -1,7 +1,9 @@
 // The files that quillmoor-share offers: one share per regular file directly in its folder
 // (or a symbolic link there to a file inside the folder), each under a random code and pass
-// code kept in a LinkBook. The folder is listed at once, later again on a thread of the
-// catalog's own; the MD5s are computed on another and kept in an Md5Cache.
+// code kept in a LinkBook. The folder is listed at once, and again on a thread of the
+// catalog's own when inotify tells of a change in it (without inotify: every few seconds),
+// never because of a request; the MD5s are computed on another thread and kept in an
+// Md5Cache.
 #pragma once
 
 #include "share/share_link.h"
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,8 +36,14 @@ struct CatalogOptions {
     std::string pass_code;            // one pass code for every file; empty: one per file
     // Demo mode: codes follow from names and no pass code is asked (nothing is kept).
     bool name_codes = false;
-    // An unknown link makes the catalog list the folder again, at most this often.
+    // Length of the pass codes made for new files (4 to 16).
+    std::size_t pass_length = 4;
+    // After a change in the folder, it is listed again at most this often; without inotify,
+    // every this often (at least every five seconds).
     std::chrono::milliseconds rescan_interval{1000};
+    // Called on the listing thread for each file that a later listing finds new (not for those
+    // of the first listing), after its link is kept.
+    std::function<void(const ShareEntry&)> on_new_file;
 };
 
 class ShareCatalog {
@@ -54,12 +63,11 @@ public:
     // Every entry, by code.
     std::map<std::string, ShareEntry, std::less<>> entries() const;
 
-    enum class Lookup { unknown, listing, hashing, ready };
-    // What a resolve of code finds: an unknown code has the folder listed again in the
-    // background (when may_list, no more often than the rescan interval) and gives listing
-    // while that runs; a known file is looked at again, and when its size or time changed it
-    // is hashed anew before its MD5 is given out. entry is filled for hashing and ready.
-    Lookup lookup(std::string_view code, ShareEntry& entry, bool may_list = true) const;
+    enum class Lookup { unknown, hashing, ready };
+    // What a resolve of code finds, without listing the folder: a known file is looked at
+    // again, and when its size or time changed it is hashed anew before its MD5 is given out.
+    // entry is filled for hashing and ready.
+    Lookup lookup(std::string_view code, ShareEntry& entry) const;
 
     // Lists the folder again, on the calling thread: new files are offered, changed ones
     // hashed again, gone ones dropped.

@@ -28,12 +28,8 @@ std::size_t find_ignoring_case(std::string_view haystack, std::string_view needl
     return std::string_view::npos;
 }
 
-bool alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool code_char(char c) {
-    return alnum(c) || c == '-' || c == '_';
+    return is_ascii_alnum(c) || c == '-' || c == '_';
 }
 
 // Blanks, ASCII and full-width colons, "=" and the full-width space (UTF-8 and GBK) that may
@@ -56,8 +52,8 @@ std::size_t separator_length(std::string_view s) {
     return used;
 }
 
-// The pass code after a label in text ("提取码", "密码", "访问码" in UTF-8 or GBK, or "pwd"),
-// empty when there is none.
+// The pass code after the first label in text that is followed by one ("提取码", "密码",
+// "访问码" in UTF-8 or GBK, or "pwd"), empty when there is none.
 std::string pass_after_label(std::string_view text) {
     static constexpr std::array<std::string_view, 7> labels = {
         "\xE6\x8F\x90\xE5\x8F\x96\xE7\xA0\x81", // 提取码, UTF-8
@@ -67,8 +63,11 @@ std::string pass_after_label(std::string_view text) {
         "\xE5\xAF\x86\xE7\xA0\x81",             // 密码, UTF-8
         "\xC3\xDC\xC2\xEB",                     // 密码, GBK
         "pwd"};
+    std::size_t best_at = std::string_view::npos;
+    std::string best;
     for (const std::string_view label : labels) {
-        for (std::size_t at = find_ignoring_case(text, label); at != std::string_view::npos;
+        for (std::size_t at = find_ignoring_case(text, label);
+             at != std::string_view::npos && at < best_at;
              at = find_ignoring_case(text, label, at + 1)) {
             std::string_view rest = text.substr(at + label.size());
             const std::size_t sep = separator_length(rest);
@@ -77,15 +76,17 @@ std::string pass_after_label(std::string_view text) {
             }
             rest.remove_prefix(sep);
             std::size_t n = 0;
-            while (n < rest.size() && alnum(rest[n])) {
+            while (n < rest.size() && is_ascii_alnum(rest[n])) {
                 ++n;
             }
             if (n >= 1 && n <= longest_pass) {
-                return std::string(rest.substr(0, n));
+                best_at = at;
+                best = std::string(rest.substr(0, n));
+                break;
             }
         }
     }
-    return {};
+    return best;
 }
 
 } // namespace
@@ -164,15 +165,7 @@ std::string link_of_target(std::string_view target) {
 }
 
 bool is_pass_code(std::string_view text) {
-    if (text.empty() || text.size() > longest_pass) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!alnum(c)) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() <= longest_pass && all_of_class(text, is_ascii_alnum);
 }
 
 } // namespace quillmoor::share

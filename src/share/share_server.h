@@ -1,10 +1,12 @@
 // The HTTP side of quillmoor-share: answers "/baidu/?url=LINK" (with the link's pass code) with
 // the shared file's details and a signed download address "/d/CODE?expires=E&sig=S", and
-// serves each file's bytes there with range support. One event loop (libmicrohttpd
-// with epoll) serves every connection, so slow or idle clients cost a little memory each and
-// never a thread.
+// serves each file's bytes there with range support. One event loop (epoll) on a thread of its
+// own serves every connection, so slow or idle clients cost a little memory each and never a
+// thread. The loop reads every request head itself and checks its bytes (request_head.h)
+// before acting on it; files go out with sendfile().
 #pragma once
 
+#include "share/pass_guard.h"
 #include "share/share_catalog.h"
 
 #include <chrono>
@@ -28,12 +30,15 @@ struct ServerOptions {
     unsigned connection_limit = 1024;
     // Connections from one client address beyond this are refused at once.
     unsigned client_limit = 4096;
-    // Download addresses handed out expire after this (0: never).
+    // Download addresses handed out expire after this (0: never); when set, an address made
+    // without an expiry (before a lifetime was set) is refused.
     std::chrono::seconds link_lifetime{0};
     // The key that signs download addresses; empty: one made at start.
     std::string address_key;
     // A resolve of a file whose MD5 is being computed waits this long for it; then 503.
     std::chrono::milliseconds md5_wait{30000};
+    // How often wrong pass codes may be tried.
+    PassGuardOptions pass_guard;
 };
 
 class ShareServer {
@@ -49,6 +54,12 @@ public:
     // Ends serving and joins the thread.
     void stop();
     bool is_running() const;
+
+    // The address bound, numeric: "127.0.0.1:18936", "[::1]:18936"; empty before start.
+    std::string bound_address() const;
+    // Whether the bound address is a loopback one (127.0.0.0/8 in any form, ::1), reachable
+    // from this machine only.
+    bool loopback_only() const;
 
     const ShareCatalog& catalog() const;
     // The download address that a resolve of the file called name would hand out now

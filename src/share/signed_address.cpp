@@ -9,7 +9,8 @@
 
 namespace quillmoor::share {
 
-AddressSigner::AddressSigner(std::string key) : key_(std::move(key)) {}
+AddressSigner::AddressSigner(std::string key, bool need_expiry)
+    : key_(std::move(key)), need_expiry_(need_expiry) {}
 
 std::string AddressSigner::signature(std::string_view code, std::int64_t expires) const {
     const std::string message = std::string(code) + " " + std::to_string(expires);
@@ -35,7 +36,7 @@ std::string AddressSigner::path_for(std::string_view code, std::int64_t expires)
 }
 
 AddressSigner::Check AddressSigner::check(std::string_view target, std::int64_t now,
-                                          std::string& code) const {
+                                          std::string& code, std::int64_t* expires_out) const {
     constexpr std::string_view files = "/d/";
     const std::size_t query = target.find('?');
     if (target.substr(0, files.size()) != files || query == std::string_view::npos) {
@@ -68,10 +69,13 @@ AddressSigner::Check AddressSigner::check(std::string_view target, std::int64_t 
         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
         return Check::forged;
     }
-    if (expires != 0 && now >= expires) {
+    if ((expires != 0 && now >= expires) || (expires == 0 && need_expiry_)) {
         return Check::expired;
     }
     code = std::string(named);
+    if (expires_out != nullptr) {
+        *expires_out = expires;
+    }
     return Check::valid;
 }
 

@@ -1,7 +1,7 @@
 // ASCII case folding and character classes for the words of protocols (header names, range
-// units, schemes, host names, MD5 digits): only the bytes A to Z change and only ASCII bytes
-// belong to a class, so every other byte, also one of code page 936 text, stays as it is, and
-// the locale plays no part.
+// units, schemes, MD5 digits, codes): only the bytes A to Z fold and only ASCII bytes belong to
+// a class, so every other byte, also one of code page 936 text, stays as it is, and the locale
+// plays no part.
 #pragma once
 
 #include <string>
@@ -13,14 +13,53 @@ constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-constexpr bool ascii_digit(char c) {
+constexpr bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
-constexpr bool ascii_letter(char c) {
+
+constexpr bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-constexpr bool ascii_alphanumeric(char c) {
-    return ascii_letter(c) || ascii_digit(c);
+
+constexpr bool is_ascii_alnum(char c) {
+    return is_ascii_digit(c) || is_ascii_letter(c);
+}
+
+// A character of an HTTP token (RFC 9110 section 5.6.2): a header name or a method.
+constexpr bool is_token_char(char c) {
+    switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+        return true;
+    default:
+        return is_ascii_alnum(c);
+    }
+}
+
+// Whether s is not empty and every byte of it is one of class_of.
+template <typename Class> constexpr bool all_of_class(std::string_view s, Class class_of) {
+    if (s.empty()) {
+        return false;
+    }
+    for (const char c : s) {
+        if (!class_of(c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether a and b are equal once both are folded.

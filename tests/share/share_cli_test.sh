@@ -89,11 +89,11 @@ run "$scratch/fixed" --pass-code Fixed9 --state-dir "$scratch/other-state" "$scr
 grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=Fixed9  a.txt$' "$scratch/fixed" ||
     fail "--pass-code not in the link"
 [ -s "$scratch/other-state/links" ] || fail "--state-dir not used"
-# Names with control characters: escaped, one link per line.
+# Names with control characters: escaped, one link per line (between the port and the folder).
 printf 'x' >"$scratch/shared/$(printf 'e\033[31m\nv\x7fil')"
 run "$scratch/names" "$scratch/shared"
 grep -qF '  e\x1b[31m\x0av\x7fil' "$scratch/names" || fail "a name printed unescaped"
-[ "$(grep -c '' "$scratch/names")" -eq 3 ] || fail "not one line per link"
+[ "$(grep -c '' "$scratch/names")" -eq 4 ] || fail "not one line per link"
 ! grep -q $'\033' "$scratch/names" || fail "an ESC reached the output"
 # At the connection limit: one line on stderr, however many connections come after.
 "$bin" --port 0 --no-cache --max-connections 3 "$scratch/shared" >"$scratch/full" 2>"$scratch/full.err" &
@@ -119,6 +119,68 @@ grep -qF 'warning: 0.0.0.0 is not a loopback address' "$scratch/open.err" ||
     fail "no warning for a non-loopback address"
 run "$scratch/local" --host 127.0.0.1 "$scratch/shared"
 [ ! -s "$scratch/local.err" ] || fail "a warning for a loopback address"
+
+# Loopback judged by address, in any form; an IPv6 address printed in brackets.
+run "$scratch/short" --host 127.1 "$scratch/shared"
+[ ! -s "$scratch/short.err" ] || fail "a warning for 127.1: $(cat "$scratch/short.err")"
+grep -q '^listening on 127.0.0.1:[0-9]*$' "$scratch/short" || fail "127.1 not shown as 127.0.0.1"
+run "$scratch/hex" --host 0x7f000001 "$scratch/shared"
+[ ! -s "$scratch/hex.err" ] || fail "a warning for 0x7f000001: $(cat "$scratch/hex.err")"
+if ip -6 addr show dev lo 2>/dev/null | grep -q '::1'; then
+    run "$scratch/six" --host ::1 "$scratch/shared"
+    grep -q '^listening on \[::1\]:[0-9]*$' "$scratch/six" || fail "::1 not in brackets: $(cat "$scratch/six")"
+    [ ! -s "$scratch/six.err" ] || fail "a warning for ::1"
+fi
+
+# The folder is named; a file put there later has its link printed as it appears.
+mkdir -p "$scratch/later"
+"$bin" --port 0 --no-cache --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/grow" 2>&1 &
+grow_pid=$!
+for _ in $(seq 100); do
+    grep -q '^sharing ' "$scratch/grow" 2>/dev/null && break
+    sleep 0.05
+done
+grep -qF "sharing $scratch/later: empty;" "$scratch/grow" || fail "no line naming the empty folder: $(cat "$scratch/grow")"
+printf 'late' >"$scratch/later/late.txt"
+for _ in $(seq 100); do
+    grep -q '  late.txt$' "$scratch/grow" 2>/dev/null && break
+    sleep 0.05
+done
+kill -TERM "$grow_pid"
+wait "$grow_pid"
+grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=[0-9a-z]{4}  late.txt$' "$scratch/grow" ||
+    fail "the link of a file added later was not printed: $(cat "$scratch/grow")"
+
+# --links: the links the state holds, printed without serving; new files get theirs.
+printf 'new' >"$scratch/later/new.txt"
+"$bin" --links --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/links" 2>&1 ||
+    fail "--links ended with $?"
+grep -F 'late.txt' "$scratch/grow" | cmp -s - <(grep -F 'late.txt' "$scratch/links") ||
+    fail "--links gave another link for late.txt: $(cat "$scratch/links")"
+grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=[0-9a-z]{4}  new.txt$' "$scratch/links" ||
+    fail "--links made no link for a new file"
+! grep -q 'listening' "$scratch/links" || fail "--links served"
+# Longer pass codes for new files on request; kept ones stay.
+printf 'newer' >"$scratch/later/newer.txt"
+"$bin" --links --pass-code-length 10 --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/longer" 2>&1
+grep -qE '\?pwd=[0-9a-z]{10}  newer.txt$' "$scratch/longer" || fail "no 10-character pass code"
+grep -qE '\?pwd=[0-9a-z]{4}  late.txt$' "$scratch/longer" || fail "a kept pass code changed"
+expect 2 err "--pass-code-length" --pass-code-length 3 "$scratch/shared"
+
+# A state folder open to everyone is made owner-only at start, and said so.
+mkdir -p "$scratch/open-state"
+printf 'x' >"$scratch/open-state/links"
+chmod 0777 "$scratch/open-state"
+chmod 0644 "$scratch/open-state/links"
+"$bin" --links --state-dir "$scratch/open-state" "$scratch/later" >/dev/null 2>"$scratch/open-state.err"
+[ "$(stat -c %a "$scratch/open-state")" = 700 ] || fail "the state folder is still $(stat -c %a "$scratch/open-state")"
+for f in "$scratch"/open-state/*; do
+    [ "$(stat -c %a "$f")" = 600 ] || fail "$f is $(stat -c %a "$f")"
+done
+grep -q 'open-state was open to others (0777): now 0700' "$scratch/open-state.err" ||
+    fail "the tightening was not said: $(cat "$scratch/open-state.err")"
+# The MD5 cache is the owner's alone.
+[ "$(stat -c %a "$scratch/cache/md5-cache")" = 600 ] || fail "the MD5 cache is $(stat -c %a "$scratch/cache/md5-cache")"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 [ "$failures" -eq 0 ]

@@ -23,7 +23,7 @@ using namespace quillmoor::testing;
 
 namespace {
 
-// A server on folder that reads the folder again for every unknown link.
+// A server on folder that lists the folder again as soon as it changes.
 struct Service {
     explicit Service(const fs::path& folder, ServerOptions server_options = {}) {
         CatalogOptions options;

@@ -68,14 +68,28 @@ TEST_F(ShareLimitsTest, FramingThatTwoPartiesCouldReadDifferentlyIsRefusedAndClo
         {"a bare CR in a value", "Host: a\r\nX-Note: a\rb\r\n", 400},
         {"a bare LF in a value", "Host: a\r\nX-Note: a\nb\r\n", 400},
         {"a NUL in a name", "Host: a\r\nX-N\0ote: ab\r\n"s, 400},
+        {"a NUL in a value", "Host: x\0y\r\n"s, 400},
+        {"a NUL in a length",
+         "Host: a\r\nContent-Length: 0\0"s
+         "142\r\n",
+         400},
+        {"a folded Content-Length", "Host: a\r\nContent-Length:\r\n 142\r\n", 400},
+        {"a length folded after 0", "Host: a\r\nContent-Length: 0\r\n 142\r\n", 400},
+        {"a folded ordinary header", "Host: a\r\nX-Note: a\r\n\tb\r\n", 400},
+        {"a CR alone ending a line", "Host: a\rX-Note: b\r\n", 400},
     };
+    // Each head is followed by a request that a party reading it differently would take for a
+    // second one (as a body of 142 bytes, or after the head): it is never answered.
+    const std::string hidden = get_request(file_, {{"Range", "bytes=0-4"}});
     for (const auto& c : cases) {
         RawClient client(port_);
-        ASSERT_TRUE(client.send("GET " + file_ + " HTTP/1.1\r\n" + c.head + "\r\n")) << c.what;
+        ASSERT_TRUE(client.send("GET " + file_ + " HTTP/1.1\r\n" + c.head + "\r\n" + hidden))
+            << c.what;
         const auto reply = client.read_reply();
         ASSERT_TRUE(reply) << c.what;
         EXPECT_EQ(reply->status, c.status) << c.what;
         EXPECT_EQ(reply->body.find("hello"), std::string::npos) << c.what;
+        EXPECT_FALSE(client.read_reply()) << c.what << ": a second answer";
         EXPECT_TRUE(client.closed_by_peer()) << c.what;
     }
 }
@@ -109,6 +123,38 @@ TEST_F(ShareLimitsTest, SoundHeadsAndAbsoluteTargetsAreServed) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_NE(reply->body.find("\"md5\": \"5eb63bbbe01eeed093cb22bb8f5acdc3\""), std::string::npos);
+}
+
+TEST_F(ShareLimitsTest, ARowOfPipelinedRequestsIsAnsweredInOrder) {
+    start();
+    // More requests than one connection's memory holds, sent at once: each is answered, in
+    // order, and the connection stays open.
+    std::string row;
+    constexpr int count = 600;
+    for (int i = 0; i < count; ++i) {
+        const int first = i % 11;
+        row += get_request(
+            file_, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first)}});
+    }
+    ASSERT_GT(row.size(), 32u * 1024);
+    RawClient client(port_);
+    std::thread sender([&client, &row] { client.send(row); });
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto reply = client.read_reply();
+        if (!reply) {
+            break;
+        }
+        EXPECT_EQ(reply->status, 206) << i;
+        EXPECT_EQ(reply->body, std::string(1, "hello world"[i % 11])) << i;
+        ++answered;
+    }
+    sender.join();
+    EXPECT_EQ(answered, count);
+    ASSERT_TRUE(client.send(get_request(file_)));
+    const auto last = client.read_reply();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->body, "hello world");
 }
 
 TEST_F(ShareLimitsTest, AtTheLimitTheLongestIdleConnectionsMakeRoom) {

@@ -123,6 +123,13 @@ TEST(LinkBook, CodesAreRandomAndKeptAcrossLoads) {
         }
     }
     EXPECT_EQ(seen.size(), 62u);
+    // Longer pass codes on request, within 4 to 16; a kept one stays as it was.
+    EXPECT_EQ(LinkBook({}, 9).record_for("x").pass.size(), 9u);
+    EXPECT_EQ(LinkBook({}, 99).record_for("x").pass.size(), 16u);
+    LinkBook longer(file, 12);
+    longer.load();
+    EXPECT_EQ(longer.record_for("other.txt").pass.size(), 4u);
+    EXPECT_EQ(longer.record_for("new.txt").pass.size(), 12u);
 }
 
 TEST(ShareLink, RequestOfLinkOrPastedShareText) {
@@ -150,6 +157,10 @@ TEST(ShareLink, RequestOfLinkOrPastedShareText) {
         {"链接: https://pan.baidu.com/s/K0XWRBMe?pwd=zz99 提取码: zz99 --来自百度网盘的分享",
          "K0XWRBMe", "zz99"},
         {"提取码：ab12 链接：http://pan.baidu.com/s/K0XWRBMe", "K0XWRBMe", "ab12"},
+        // Two pass codes: the one after the link, and of those the first.
+        {"提取码: aaaa 链接: http://pan.baidu.com/s/K0XWRBMe 提取码: bbbb", "K0XWRBMe", "bbbb"},
+        {"http://pan.baidu.com/s/K0XWRBMe 密码: cccc 提取码: dddd", "K0XWRBMe", "cccc"},
+        {"http://pan.baidu.com/s/K0XWRBMe pwd=eeee 提取码: ffff", "K0XWRBMe", "eeee"},
         {"\xC1\xB4\xBD\xD3\xA3\xBA http://pan.baidu.com/s/K0XWRBMe \xCC\xE1\xC8\xA1\xC2\xEB\xA3\xBA"
          "ab12",
          "K0XWRBMe", "ab12"},
@@ -197,6 +208,41 @@ TEST(SignedAddress, OnlyTheKeyMakesThemAndTheyExpire) {
           until.substr(0, until.size() - 1), "/d/K0XWRBMe?expires=-1" + sig,
           "/x/K0XWRBMe" + until.substr(until.find('?'))}) {
         EXPECT_EQ(signer.check(forged, 0, code), AddressSigner::Check::forged) << forged;
+        // Past the expiry it names, a forgery is still a forgery, not an expired address.
+        EXPECT_EQ(signer.check(forged, 5000, code), AddressSigner::Check::forged) << forged;
+    }
+    // Once addresses have a lifetime, one made without an expiry is expired; others as before.
+    const AddressSigner lifetime(std::string(64, '7'), true);
+    EXPECT_EQ(lifetime.check(never, 5000, code), AddressSigner::Check::expired);
+    EXPECT_EQ(lifetime.check(until, 999, code), AddressSigner::Check::valid);
+    EXPECT_EQ(lifetime.check("/d/K0XWRBMe?expires=0&sig=00", 5000, code),
+              AddressSigner::Check::forged);
+}
+
+TEST(ShareAnswer, PrintableNamesNeitherSteerNorHideTheTerminal) {
+    const struct {
+        const char* name;
+        const char* printed;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"快速入门.txt", "快速入门.txt"},
+        {"e\x1b[31m\nx", "e\\x1b[31m\\x0ax"},
+        {"a\\b\x7f", "a\\x5cb\\x7f"},
+        {"c1\xC2\x9B"
+         "2J",
+         "c1\\xc2\\x9b2J"},                                               // CSI
+        {"evil\xE2\x80\xAEtxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},        // U+202E
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"}, // isolates
+        {"m\xE2\x80\x8F", "m\\xe2\\x80\\x8f"},                            // RLM
+        {"line\xE2\x80\xA8two", "line\\xe2\\x80\\xa8two"},                // U+2028
+        {"bad\xFF\xFEname", "bad\\xff\\xfename"},
+        {"cut\xE5\xBF", "cut\\xe5\\xbf"},
+        {"over\xC0\xAFlong", "over\\xc0\\xaflong"},
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"}, // an encoded surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable_name(c.name), c.printed) << c.name;
     }
 }
 
@@ -524,13 +570,14 @@ TEST_F(ShareServiceTest, AFileSwappedForALinkOutsideIsNotServed) {
 
 TEST_F(ShareServiceTest, AFileAddedAfterStartIsOfferedWithItsMd5) {
     write_file(folder_.path() / "later.txt", "The quick brown fox jumps over the lazy dog");
-    // The link is unknown until the folder is read again.
-    EXPECT_FALSE(server_->catalog().link_of("later.txt"));
+    // An unknown link is answered at once, without reading the folder.
     const auto unknown = get("/baidu/?url=http://pan.baidu.com/s/unknownunknown12?pwd=abcd");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
-    // The resolve of an unknown link had the folder read again; the new file's resolve then
-    // waits for its MD5.
+    // The folder is watched: the new file is offered soon, with no request asking for it.
+    for (int i = 0; i < 100 && !server_->catalog().link_of("later.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(server_->catalog().link_of("later.txt"));
     const auto res = resolve("later.txt");
     ASSERT_TRUE(res);
@@ -685,6 +732,29 @@ TEST(ShareLinkLifetime, AddressesExpireAndEveryResolveHandsOutAFreshOne) {
     EXPECT_EQ(refused->status, 403);
     EXPECT_NE(refused->body.find("not valid"), std::string::npos) << refused->body;
     server.stop();
+    // Under the same key without a lifetime, addresses never expire; once a lifetime is set,
+    // an address handed out before without an expiry is refused as expired.
+    TempFolder state("quillmoor-share-lifetime-state");
+    const std::string key = address_key(state.path());
+    ServerOptions forever;
+    forever.address_key = key;
+    ShareServer before(ShareCatalog::scan(folder.path()), forever);
+    const int before_port = before.start("127.0.0.1", 0);
+    ASSERT_GT(before_port, 0);
+    const std::string old_address = before.address_of("a.txt");
+    before.stop();
+    ASSERT_NE(old_address.find("expires=0&"), std::string::npos) << old_address;
+    ServerOptions limited;
+    limited.address_key = key;
+    limited.link_lifetime = std::chrono::seconds(60);
+    ShareServer after(ShareCatalog::scan(folder.path()), limited);
+    const int after_port = after.start("127.0.0.1", 0);
+    ASSERT_GT(after_port, 0);
+    const auto old = fetch(after_port, old_address.substr(old_address.find("/d/")));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 403);
+    EXPECT_NE(old->body.find("expired"), std::string::npos) << old->body;
+    after.stop();
 }
 
 TEST(ShareNameCodes, TheDemoModeDerivesCodesFromNamesAndAsksNoPassCode) {

@@ -23,9 +23,9 @@ TEST(AsciiTest, ClassesHoldOnlyTheirAsciiBytes) {
         const char c = static_cast<char>(i);
         const bool digit = i >= '0' && i <= '9';
         const bool letter = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z');
-        EXPECT_EQ(ascii_digit(c), digit) << i;
-        EXPECT_EQ(ascii_letter(c), letter) << i;
-        EXPECT_EQ(ascii_alphanumeric(c), digit || letter) << i;
+        EXPECT_EQ(is_ascii_digit(c), digit) << i;
+        EXPECT_EQ(is_ascii_letter(c), letter) << i;
+        EXPECT_EQ(is_ascii_alnum(c), digit || letter) << i;
     }
     (void)std::setlocale(LC_CTYPE, "C");
 }
@@ -60,6 +60,32 @@ TEST(AsciiTest, LoweredTextKeepsEveryOtherByteInAnyLocale) {
     EXPECT_EQ(ascii_lowered("D41D8CD98F00B204E9800998ECF8427E\xC0\xC4\xE3"),
               "d41d8cd98f00b204e9800998ecf8427e\xC0\xC4\xE3");
     (void)std::setlocale(LC_CTYPE, "C");
+}
+
+// Each class at its edges, the characters of an HTTP token, and a whole word of one class.
+TEST(AsciiTest, ClassEdgesTokensAndWords) {
+    const struct {
+        char c;
+        bool digit, letter, token;
+    } cases[] = {
+        {'0', true, false, true},      {'9', true, false, true},      {'/', false, false, false},
+        {':', false, false, false},    {'a', false, true, true},      {'Z', false, true, true},
+        {'@', false, false, false},    {'[', false, false, false},    {'`', false, false, true},
+        {'{', false, false, false},    {'-', false, false, true},     {'~', false, false, true},
+        {' ', false, false, false},    {'\0', false, false, false},   {'\x7f', false, false, false},
+        {'\xB2', false, false, false}, {'\xE9', false, false, false},
+    };
+    (void)std::setlocale(LC_CTYPE, "en_US.ISO-8859-1"); // where 0xE9 is a letter to the C library
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_ascii_digit(c.c), c.digit) << int(c.c);
+        EXPECT_EQ(is_ascii_letter(c.c), c.letter) << int(c.c);
+        EXPECT_EQ(is_ascii_alnum(c.c), c.digit || c.letter) << int(c.c);
+        EXPECT_EQ(is_token_char(c.c), c.token) << int(c.c);
+    }
+    (void)std::setlocale(LC_CTYPE, "C");
+    EXPECT_TRUE(all_of_class("0123", is_ascii_digit));
+    EXPECT_FALSE(all_of_class("", is_ascii_digit));
+    EXPECT_FALSE(all_of_class("12a", is_ascii_digit));
 }
 
 } // namespace
