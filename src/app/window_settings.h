@@ -14,6 +14,9 @@ namespace quillmoor {
 struct WindowSettings {
     int connections = 0; // 1 to 64; 0 when not chosen
     QString resolver;    // "HOST" or "HOST:PORT"; empty when not chosen
+    // The CA certificates (a PEM file) HTTPS download servers must be signed by, for a private
+    // CA; empty: the system's. Certificates are always verified.
+    QString ca_file;
 };
 
 // The saved settings (in the user's configuration folder, quillmoor/quillmoor.conf); a value
@@ -28,6 +31,9 @@ int connections_in_force(const WindowSettings& settings);
 int connections_from_environment();
 // QUILLMOOR_RESOLVER when it is set, else the chosen address, else the local service's.
 Text resolver_in_force(const WindowSettings& settings);
+
+// Whether path names a file that can be read, as the CA file must be.
+bool is_readable_file(const QString& path);
 
 // Whether text names a resolver ("HOST" or "HOST:PORT"), as quillmoor-cli --resolver takes it.
 bool is_resolver_address(const QString& text);
