@@ -2,8 +2,10 @@
 // in front of the range server. The file comes byte-exact with --cacert on one and on several
 // connections; without it, or with a certificate for another name or out of date, the refusal is
 // said in words and nothing is written; connections after the first resume the TLS session.
+#include "base/md5.h"
 #include "cli_process.h"
 #include "range_server.h"
+#include "raw_http_server.h"
 #include "temp_folder.h"
 #include "tls_front.h"
 
@@ -88,6 +90,39 @@ TEST(CliHttps, ReplacedConnectionsResumeTheirSession) {
     EXPECT_TRUE(read_file(file) == content);
     EXPECT_GT(front.handshakes(), 4); // connections were replaced
     EXPECT_EQ(front.resumed(), front.handshakes() - 1);
+}
+
+// get: the resolver hands out an HTTPS address; --cacert reaches the download, and without it
+// the refusal is the link's failure in words.
+TEST(CliHttps, GetTakesTheCaToo) {
+    const TestCertificates certificates = make_test_certificates();
+    TempFolder folder;
+    const std::string ca = certificates.write_ca(folder.path()).string();
+    const std::string content = pattern_bytes(200000);
+    RangeServer server(content);
+    TlsFront front(server.url(), certificates);
+    Md5 md5;
+    md5.update(content);
+    const std::string answer = "{\"name\": \"file.bin\", \"size\": \"" +
+                               std::to_string(content.size()) + "\", \"download\": \"" +
+                               front.url() + "\", \"md5\": \"" + md5.hex() + "\", }";
+    RawHttpServer resolver([&answer](const RawRequest&) {
+        RawAnswer a;
+        a.body = answer;
+        return RawHttpServer::Answer(a);
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(resolver.port());
+    const std::vector<std::string> get = {
+        "get",        "LINK", "--folder",      folder.path().string(),
+        "--resolver", host,   "--connections", "4"};
+    const CliOutput refused = run_quillmoor_cli(get);
+    EXPECT_NE(refused.exit_status, 0);
+    EXPECT_NE(refused.err.find("unknown issuer"), std::string::npos) << refused.err;
+    std::vector<std::string> trusted = get;
+    trusted.insert(trusted.end(), {"--cacert", ca});
+    const CliOutput run = run_quillmoor_cli(trusted);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(read_file(folder.path() / "file.bin") == content);
 }
 
 TEST(CliHttps, RefusedCertificatesSayWhy) {
