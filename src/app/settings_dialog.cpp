@@ -3,6 +3,7 @@
 #include "resolve/resolve.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,7 +83,10 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
 }
 
 WindowSettings SettingsDialog::chosen() const {
-    return {connections_->value(), resolver_->text().trimmed(), ca_file_->text().trimmed()};
+    // The CA file is kept by its full path: the download does not depend on the current folder.
+    const QString ca_file = ca_file_->text().trimmed();
+    return {connections_->value(), resolver_->text().trimmed(),
+            ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath()};
 }
 
 void SettingsDialog::accept() {
