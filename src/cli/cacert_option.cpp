@@ -1,5 +1,8 @@
 #include "cli/cacert_option.h"
 
+#include "cli/cli_support.h"
+#include "download/transfer_failure.h"
+
 #include <CLI/CLI.hpp>
 
 #include <fstream>
@@ -24,6 +27,13 @@ void add_cacert_option(CLI::App& command, std::string& ca_file) {
                                           : "'" + path + "' cannot be read (or is empty)";
             },
             "", "cacert"));
+}
+
+void hint_cacert(const std::string& reason) {
+    if (certificate_fault_named_in(reason) == CertificateFault::unknown_issuer) {
+        say("if a private CA (a company's, a NAS's) signed the server's certificate, name its "
+            "certificate with --cacert FILE");
+    }
 }
 
 } // namespace quillmoor::cli

@@ -14,4 +14,8 @@ namespace quillmoor::cli {
 // does not exist or cannot be read is an error of the command line.
 void add_cacert_option(CLI::App& command, std::string& ca_file);
 
+// After a failure in words (reason): when the server's certificate was refused for an issuer the
+// trusted certificates do not hold, says how to name a private CA.
+void hint_cacert(const std::string& reason);
+
 } // namespace quillmoor::cli

@@ -84,6 +84,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
             say(failure_words(end, destination.path()));
         } else if (!end.reason.empty()) {
             say(o.url + ": " + end.reason);
+            hint_cacert(end.reason);
         }
         return report_incomplete(destination, view.bytes_at_start());
     }

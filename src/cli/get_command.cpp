@@ -148,6 +148,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         const std::string reason = failure_words(end, destination->path());
         if (!end.reason.empty() && end.write_error == 0) {
             say(terminal_text(facts.download_url, 200) + ": " + reason);
+            hint_cacert(end.reason);
         } else if (!reason.empty()) {
             say(reason);
         }

@@ -118,6 +118,7 @@ TEST(CliHttps, GetTakesTheCaToo) {
     const CliOutput refused = run_quillmoor_cli(get);
     EXPECT_NE(refused.exit_status, 0);
     EXPECT_NE(refused.err.find("unknown issuer"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--cacert FILE"), std::string::npos) << refused.err;
     std::vector<std::string> trusted = get;
     trusted.insert(trusted.end(), {"--cacert", ca});
     const CliOutput run = run_quillmoor_cli(trusted);
@@ -159,6 +160,8 @@ TEST(CliHttps, RefusedCertificatesSayWhy) {
             EXPECT_NE(run.err.find("certificate was refused: " + std::string(c.words)),
                       std::string::npos)
                 << run.err;
+            // Naming a CA is the way out only when the issuer is unknown.
+            EXPECT_EQ(run.err.find("--cacert FILE") != std::string::npos, !c.with_ca) << run.err;
             EXPECT_TRUE(run.last_line().starts_with("服务器证书未通过验证：")) << run.last_line();
             EXPECT_NE(run.last_line().find(c.window), std::string::npos) << run.last_line();
             EXPECT_EQ(run.last_line().find("无法连接"), std::string::npos);
