@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace quillmoor::testing {
 namespace {
@@ -28,6 +31,30 @@ std::vector<std::string> download_args(const std::string& url, const std::string
         args.insert(args.end(), {"--cacert", ca_file});
     }
     return args;
+}
+
+// How many times path was opened while act ran, as inotify saw it. Closes are watched too:
+// inotify folds an event into an identical one not yet read, and an open is followed by its
+// close before the next open.
+int opens_during(const std::filesystem::path& path, const std::function<void()>& act) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
+        ADD_FAILURE() << "inotify";
+        return -1;
+    }
+    act();
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(fd);
+    return opens;
 }
 
 TEST(CliHttps, DownloadsByteExactWithItsCa) {
@@ -85,11 +112,16 @@ TEST(CliHttps, ReplacedConnectionsResumeTheirSession) {
     RangeServer server(content, options);
     TlsFront front(server.url(), certificates, TlsVersions::up_to_1_2);
     const std::string file = (folder.path() / "replaced.bin").string();
-    const CliOutput run = run_quillmoor_cli(download_args(front.url(), file, 4, ca));
+    CliOutput run;
+    const int opens =
+        opens_during(ca, [&] { run = run_quillmoor_cli(download_args(front.url(), file, 4, ca)); });
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_TRUE(read_file(file) == content);
     EXPECT_GT(front.handshakes(), 4); // connections were replaced
     EXPECT_EQ(front.resumed(), front.handshakes() - 1);
+    // The CA file is read twice in all: once when the option is checked and once for the one
+    // certificate store every connection of the transfer uses.
+    EXPECT_EQ(opens, 2);
 }
 
 // get: the resolver hands out an HTTPS address; --cacert reaches the download, and without it
