@@ -18,21 +18,35 @@
 # file) and the connections the client opened.
 # Every downloaded file is compared byte for byte with the source; a wrong one fails the run.
 #
+# First, HTTP and HTTPS side by side: nginx also listens with TLS (a CA and a certificate the
+# bench makes with openssl), a second relay stands in front of that port, and aria2c -x16 -s16
+# -k1M and quillmoor-cli --connections 16, 32 and 64 each fetch the same file over HTTP and then
+# over HTTPS through the same kind of link; over HTTPS they trust the system's CA bundle with the
+# bench's CA added (as a user names a private CA). nginx logs every request's connection and whether
+# its TLS session was resumed: per run, the connections opened and the sessions resumed.
+#
 # Usage: bash bench/cloud-disk.sh
 # Environment: QUILLMOOR_BUILD_DIR   build folder to use (default: build)
 #              QUILLMOOR_BENCH_MIB   size of the file behind the relay in MiB (default: 8)
 #              QUILLMOOR_MEMORY_MIB  size of the file of the memory row in MiB (default: 256)
 #              QUILLMOOR_SCENARIO_MIB size of the file of the uneven-link scenarios (default: 32)
+#              QUILLMOOR_HTTPS_MIB   size of the file of HTTP against HTTPS in MiB (default: 64)
+#              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; default: everything
+#              QUILLMOOR_OTHER_CLI   another quillmoor-cli build: HTTP against HTTPS adds its rows
+#                                    for 16 and 64 connections (two builds compared in one run)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 size_mib=${QUILLMOOR_BENCH_MIB:-8}
 memory_mib=${QUILLMOOR_MEMORY_MIB:-256}
 scenario_mib=${QUILLMOOR_SCENARIO_MIB:-32}
+https_mib=${QUILLMOOR_HTTPS_MIB:-64}
+part=${QUILLMOOR_BENCH_PART:-all}
 rate=$((1024 * 1024)) # bytes per second, per connection
 one_way_ms=20
 
-need_tools /usr/sbin/nginx nginx /usr/bin/curl curl /usr/bin/aria2c aria2 /usr/bin/time time
-make_temp quillmoor-cloud relay_pid nginx_pid
+need_tools /usr/sbin/nginx nginx /usr/bin/curl curl /usr/bin/aria2c aria2 /usr/bin/time time \
+    /usr/bin/openssl openssl
+make_temp quillmoor-cloud relay_pid tls_relay_pid nginx_pid
 build_targets "quillmoor-cli or the relay" quillmoor-cli quillmoor-bench-relay
 cli=$build_dir/bin/quillmoor-cli
 relay=$build_dir/bin/quillmoor-bench-relay
@@ -42,19 +56,51 @@ mkdir -p "$tmp/www"
 source_file=$tmp/www/file.bin
 big_file=$tmp/www/big.bin
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$source_file"
-head -c $((memory_mib * 1024 * 1024)) /dev/urandom >"$big_file"
 size=$(stat -c %s "$source_file")
 scenario_file=$tmp/www/scenario.bin
-head -c $((scenario_mib * 1024 * 1024)) /dev/urandom >"$scenario_file"
+if [ "$part" = all ]; then
+    head -c $((memory_mib * 1024 * 1024)) /dev/urandom >"$big_file"
+    head -c $((scenario_mib * 1024 * 1024)) /dev/urandom >"$scenario_file"
+fi
+https_file=$tmp/www/https.bin
+head -c $((https_mib * 1024 * 1024)) /dev/urandom >"$https_file"
 
-nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario.bin; }"
+# The bench's own CA and a certificate from it for localhost and 127.0.0.1.
+make_certificates() {
+    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+    openssl req -x509 "${ec[@]}" -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 2 \
+        -subj "/CN=quillmoor bench CA" &&
+        openssl req "${ec[@]}" -keyout "$tmp/server.key" -out "$tmp/server.csr" \
+            -subj "/CN=localhost" &&
+        printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
+            "extendedKeyUsage=serverAuth" >"$tmp/server.ext" &&
+        openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" \
+            -CAcreateserial -days 2 -extfile "$tmp/server.ext" -out "$tmp/server.pem"
+}
+make_certificates >"$tmp/openssl.log" 2>&1 || { cat "$tmp/openssl.log" >&2; fail "openssl"; }
+# What the HTTPS clients trust: the system's bundle with the bench's CA added, so that each loads
+# a bundle of the system's size, as it would for a cloud disk's public certificate.
+system_bundle=$(curl-config --ca 2>/dev/null || true)
+[ -f "$system_bundle" ] || system_bundle=/etc/ssl/certs/ca-certificates.crt
+cat "$system_bundle" "$tmp/ca.pem" >"$tmp/trust.pem"
+
+tls_port=$((61000 + RANDOM % 4000))
+# shellcheck disable=SC2016 # nginx's variables, for nginx
+nginx_http_extra='log_format conns "$connection $ssl_session_reused";'
+nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario.bin; }
+        access_log $tmp/conns.log conns;
+        listen 127.0.0.1:$tls_port ssl;
+        ssl_certificate $tmp/server.pem;
+        ssl_certificate_key $tmp/server.key;
+        ssl_session_cache shared:bench:1m;"
 start_nginx file.bin 512
 
-# start_relay SLOW_EVERY SLOW_RATE SLOW_AFTER: a relay before nginx on a free port, with every
-# SLOW_EVERY-th connection dropping to SLOW_RATE bytes/s after SLOW_AFTER bytes (0 0 0: all
-# even). Sets relay_port and relay_pid; $tmp/relay.stats holds the bytes the origin sent and the
-# connections accepted.
+# start_relay SLOW_EVERY SLOW_RATE SLOW_AFTER [ORIGIN_PORT SCHEME]: a relay before nginx (its
+# plain port unless named) on a free port, with every SLOW_EVERY-th connection dropping to
+# SLOW_RATE bytes/s after SLOW_AFTER bytes (0 0 0: all even). Sets relay_port and relay_pid;
+# $tmp/relay.stats holds the bytes the origin sent and the connections accepted.
 start_relay() {
+    local origin=${4:-$port} scheme=${5:-http}
     stop_process "$relay_pid"
     relay_pid=""
     relay_port=""
@@ -62,11 +108,13 @@ start_relay() {
     for _ in $(seq 20); do
         candidate=$((20000 + RANDOM % 40000))
         [ "$candidate" -ne "$port" ] || continue
-        "$relay" "$candidate" "$port" "$rate" "$one_way_ms" "$1" "$2" "$3" "$tmp/relay.stats" \
+        [ "$candidate" -ne "$tls_port" ] || continue
+        "$relay" "$candidate" "$origin" "$rate" "$one_way_ms" "$1" "$2" "$3" "$tmp/relay.stats" \
             2>"$tmp/relay.log" &
         relay_pid=$!
         for _ in $(seq 20); do
-            curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$candidate/file.bin" &&
+            curl -sf --cacert "$tmp/ca.pem" -o /dev/null -r 0-0 \
+                "$scheme://127.0.0.1:$candidate/file.bin" &&
                 relay_port=$candidate
             [ -z "$relay_port" ] || break
             kill -0 "$relay_pid" 2>/dev/null || break
@@ -94,6 +142,97 @@ measured() {
         'BEGIN {printf "%.3f\n", (b - a) / n}' >"$tmp/$name.origin"
     echo $((${after#* } - ${before#* })) >"$tmp/$name.connections"
 }
+
+# --- HTTP and HTTPS side by side -----------------------------------------------------------
+# A relay before nginx's TLS port and one before its plain port, alive together.
+start_relay 0 0 0 "$tls_port" https
+tls_relay_port=$relay_port
+tls_relay_pid=$relay_pid
+relay_pid=""
+start_relay 0 0 0
+# both NAME URL_HTTP URL_HTTPS COMMAND...: the command over HTTP into NAME-http, then over
+# HTTPS into NAME-https; URL in the command stands for the address, CA for the CA's options.
+# The connections nginx saw and the sessions it resumed go into $tmp/NAME-SCHEME.conns.
+both() {
+    local name=$1 scheme from arg
+    shift
+    for scheme in http https; do
+        local args=() address=$scheme://127.0.0.1:$relay_port/https.bin ca_args=()
+        if [ "$scheme" = https ]; then
+            address=https://127.0.0.1:$tls_relay_port/https.bin
+        fi
+        for arg in "$@"; do
+            case $arg in
+            URL) args+=("$address") ;;
+            CA-aria2) [ "$scheme" = http ] || args+=("--ca-certificate=$tmp/trust.pem") ;;
+            CA-q) [ "$scheme" = http ] || args+=(--cacert "$tmp/trust.pem") ;;
+            *) args+=("$arg") ;;
+            esac
+        done
+        from=$(wc -l <"$tmp/conns.log" 2>/dev/null || echo 0)
+        timed "$name-$scheme" "$https_file" "$tmp/hs.bin" "${args[@]}"
+        sleep 0.3 # nginx logs a request when its connection has sent it all
+        tail -n +$((from + 1)) "$tmp/conns.log" | awk '
+            {c[$1] = 1; if ($2 == "r") r[$1] = 1}
+            END {printf "%d %d\n", length(c), length(r)}' >"$tmp/$name-$scheme.conns"
+    done
+}
+both hs-aria2c aria2c -q --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
+    -d "$tmp" -o hs.bin -x16 -s16 -k1M CA-aria2 URL
+for n in 16 32 64; do
+    both "hs-q$n" "$cli" download URL "$tmp/hs.bin" --connections "$n" CA-q
+    if [ -n "${QUILLMOOR_OTHER_CLI:-}" ] && [ "$n" != 32 ]; then
+        both "hs-o$n" "$QUILLMOOR_OTHER_CLI" download URL "$tmp/hs.bin" --connections "$n" CA-q
+    fi
+done
+stop_process "$tls_relay_pid"
+tls_relay_pid=""
+
+hfield() { awk -v c="$2" '{print $c}' "$tmp/$1.runs"; }
+hrow() {
+    printf '| %-30s | %6s | %5s | %4s | %5s | %6s | %5s | %4s | %5s | %7s |\n' "$@"
+}
+hs_row() { # LABEL NAME
+    local cells=() scheme runs
+    for scheme in http https; do
+        runs=$2-$scheme
+        cells+=("$(awk '{printf "%.2f", $4 / 1048576 / $1}' "$tmp/$runs.runs")"
+            "$(hfield "$runs" 3)"
+            "$(awk '{printf "%.0f", $2 / 1024}' "$tmp/$runs.runs")"
+            "$(cut -d' ' -f1 "$tmp/$runs.conns")")
+    done
+    hrow "$1" "${cells[@]}" "$(cut -d' ' -f2 "$tmp/$2-https.conns")"
+}
+echo
+echo "HTTP against HTTPS: $https_mib MiB of random bytes behind a relay each (1 MiB/s a connection," \
+    "${one_way_ms} ms each way); nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') with TLS" \
+    "($(openssl version | cut -d' ' -f1-2), a P-256 certificate of the bench's own CA; the" \
+    "clients trust the system's $(grep -c 'BEGIN CERT' "$system_bundle") certificates and that CA)"
+echo "$(nproc) cores, load average at start $load_at_start; RSS: peak resident MiB; conns:" \
+    "connections nginx saw; resumed: TLS sessions nginx resumed"
+echo
+hrow "" "HTTP" "" "" "" "HTTPS" "" "" "" ""
+hrow client MiB/s "CPU s" RSS conns MiB/s "CPU s" RSS conns resumed
+echo '|--------------------------------|--------|-------|------|-------|--------|-------|------|-------|---------|'
+hs_row "aria2c -x16 -s16 -k1M" hs-aria2c
+for n in 16 32 64; do
+    hs_row "quillmoor-cli --connections $n" "hs-q$n"
+    [ ! -f "$tmp/hs-o$n-https.runs" ] || hs_row "other build --connections $n" "hs-o$n"
+done
+echo
+for n in 16 32 64; do
+    awk -v h="$(hfield "hs-q$n-http" 1)" -v s="$(hfield "hs-q$n-https" 1)" -v n="$n" \
+        'BEGIN {printf "quillmoor %d: HTTPS MiB/s / HTTP MiB/s: %.2f (goal: at least 0.95)\n", n, h / s}'
+done
+awk -v q="$(hfield hs-q16-https 1)" -v a="$(hfield hs-aria2c-https 1)" \
+    'BEGIN {printf "HTTPS: quillmoor 16 MiB/s / aria2c MiB/s: %.2f (goal: at least 0.97)\n", a / q}'
+awk -v q="$(hfield hs-q16-https 3)" -v a="$(hfield hs-aria2c-https 3)" \
+    'BEGIN {printf "HTTPS: quillmoor 16 CPU / aria2c CPU (same bytes): %.2f (goal: at most 1.3)\n",
+            (a > 0 ? q / a : 0)}'
+awk -v k="$(hfield hs-q64-https 2)" \
+    'BEGIN {printf "HTTPS: peak resident memory with 64 connections: %.1f MiB (goal: under 64)\n",
+            k / 1024}'
+[ "$part" = all ] || exit 0
 
 start_relay 0 0 0
 url=http://127.0.0.1:$relay_port/file.bin

@@ -75,7 +75,7 @@ build_targets() {
 
 # start_nginx PROBE WORKER_CONNECTIONS: nginx serving $tmp/www on a free port of 127.0.0.1, one
 # process as the current user, no daemon, everything in $tmp; $nginx_extra, when set, goes into
-# its server block. Sets port and nginx_pid; ready once
+# its server block and $nginx_http_extra into its http block. Sets port and nginx_pid; ready once
 # it answers for the file PROBE.
 start_nginx() {
     local probe=$1 connections=$2 user_line="" candidate
@@ -103,6 +103,7 @@ http {
     fastcgi_temp_path $tmp/fastcgi;
     uwsgi_temp_path $tmp/uwsgi;
     scgi_temp_path $tmp/scgi;
+    ${nginx_http_extra:-}
     server {
         listen 127.0.0.1:$candidate;
         root $tmp/www;

@@ -17,6 +17,7 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMoveEvent>
@@ -201,7 +202,9 @@ void MainWindow::handle_download_click() {
         if (!transfer_) {
             transfer_ = std::make_unique<Transfer>(*downloader);
         }
-        transfer_->set_connections(connections_in_force(load_window_settings()));
+        const WindowSettings settings = load_window_settings();
+        transfer_->set_connections(connections_in_force(settings));
+        transfer_->set_ca_file(QFile::encodeName(settings.ca_file).toStdString());
         quillmoor::handle_download_click(*transfer_, download_url, *this, file_md5, &refresh);
     }
 }

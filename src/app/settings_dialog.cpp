@@ -3,6 +3,7 @@
 #include "resolve/resolve.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +31,7 @@ QLabel* environment_note(const char* variable, QWidget* parent) {
 
 SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     : QDialog(parent), connections_(new QSpinBox(this)), resolver_(new QLineEdit(this)),
-      problem_(new QLabel(this)) {
+      ca_file_(new QLineEdit(this)), problem_(new QLabel(this)) {
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral("下载设置"));
     // A small fixed dialog: a title, a close box, no minimise or maximise.
@@ -47,6 +48,12 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     resolver_->setPlaceholderText(QString::fromLatin1(default_resolver_host) +
                                   QStringLiteral("（本机）"));
     resolver_->setToolTip(QStringLiteral("主机 或 主机:端口，IPv6 地址写在方括号里"));
+    ca_file_->setObjectName(QStringLiteral("ca_file"));
+    ca_file_->setText(current.ca_file);
+    ca_file_->setPlaceholderText(QStringLiteral("系统自带的证书"));
+    ca_file_->setToolTip(QStringLiteral("私有 CA（公司、家用 NAS）的证书文件（PEM）：HTTPS "
+                                        "下载服务器的证书须由它签发；留空则用系统自带的证书。"
+                                        "证书总会验证。"));
     problem_->setObjectName(QStringLiteral("problem"));
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
@@ -61,6 +68,7 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     if (QLabel* note = environment_note("QUILLMOOR_RESOLVER", this)) {
         form->addRow(note);
     }
+    form->addRow(QStringLiteral("私有 CA 证书文件："), ca_file_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
@@ -75,7 +83,10 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
 }
 
 WindowSettings SettingsDialog::chosen() const {
-    return {connections_->value(), resolver_->text().trimmed()};
+    // The CA file is kept by its full path: the download does not depend on the current folder.
+    const QString ca_file = ca_file_->text().trimmed();
+    return {connections_->value(), resolver_->text().trimmed(),
+            ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath()};
 }
 
 void SettingsDialog::accept() {
@@ -85,6 +96,13 @@ void SettingsDialog::accept() {
                                          "65535），例如 127.0.0.1:18936。"));
         problem_->show();
         resolver_->setFocus();
+        return;
+    }
+    const QString ca_file = ca_file_->text().trimmed();
+    if (!ca_file.isEmpty() && !is_readable_file(ca_file)) {
+        problem_->setText(QStringLiteral("无法读取私有 CA 证书文件 %1。").arg(ca_file));
+        problem_->show();
+        ca_file_->setFocus();
         return;
     }
     QDialog::accept();

@@ -1,4 +1,5 @@
-// The small dialog where the user chooses the download's connections and the resolver address.
+// The small dialog where the user chooses the download's connections, the resolver address and
+// a private CA's certificate file for HTTPS.
 #pragma once
 
 #include "app/window_settings.h"
@@ -20,12 +21,14 @@ public:
     // What the boxes hold; the address is empty when the box is.
     WindowSettings chosen() const;
 
-    // OK: accepted only with an empty or usable resolver address; else says what is wrong.
+    // OK: accepted only with an empty or usable resolver address and an empty or readable CA
+    // file; else says what is wrong.
     void accept() override;
 
 private:
     QSpinBox* connections_;
     QLineEdit* resolver_;
+    QLineEdit* ca_file_;
     QLabel* problem_;
 };
 

@@ -6,6 +6,7 @@
 #include "resolve/resolve.h"
 #include "resolve/resolver_address.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace {
 const QString connections_key = QStringLiteral("download/connections");
 const QString resolver_key = QStringLiteral("resolve/resolver");
 const QString folder_key = QStringLiteral("download/folder");
+const QString ca_file_key = QStringLiteral("download/ca_file");
 
 std::unique_ptr<QSettings> settings_file() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -30,6 +32,11 @@ bool environment_sets(const char* name) {
 }
 
 } // namespace
+
+bool is_readable_file(const QString& path) {
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isReadable();
+}
 
 bool is_resolver_address(const QString& text) {
     return !text.isEmpty() && resolver_address_problem(text.toStdString()).empty();
@@ -47,6 +54,8 @@ WindowSettings load_window_settings() {
     if (is_resolver_address(resolver)) {
         settings.resolver = resolver;
     }
+    // Kept as saved even when the file has gone since: the download then says it cannot be read.
+    settings.ca_file = file->value(ca_file_key).toString();
     return settings;
 }
 
@@ -61,6 +70,11 @@ void save_window_settings(const WindowSettings& settings) {
         file->setValue(resolver_key, settings.resolver);
     } else {
         file->remove(resolver_key);
+    }
+    if (!settings.ca_file.isEmpty()) {
+        file->setValue(ca_file_key, settings.ca_file);
+    } else {
+        file->remove(ca_file_key);
     }
     file->sync();
 }

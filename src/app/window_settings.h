@@ -15,6 +15,9 @@ namespace quillmoor {
 struct WindowSettings {
     int connections = 0; // 1 to 64; 0 when not chosen
     QString resolver;    // "HOST" or "HOST:PORT"; empty when not chosen
+    // The CA certificates (a PEM file) HTTPS download servers must be signed by, for a private
+    // CA; empty: the system's. Certificates are always verified.
+    QString ca_file;
 };
 
 // The saved settings (in the user's configuration folder, quillmoor/quillmoor.conf); a value
@@ -44,6 +47,9 @@ inline constexpr qsizetype longest_folder_text = 4096;
 // Whether text can be kept as the folder box's text: not empty, at most longest_folder_text
 // characters, no control characters (a line break would split the settings file's line).
 bool is_folder_text(const QString& text);
+
+// Whether path names a file that can be read, as the CA file must be.
+bool is_readable_file(const QString& path);
 
 // Whether text names a resolver ("HOST" or "HOST:PORT"), as quillmoor-cli --resolver takes it.
 bool is_resolver_address(const QString& text);

@@ -1,7 +1,8 @@
-// quillmoor-cli download URL [FILE] [--block-size KB] [--connections N] [--md5 HEX] [-q]: a
-// ranged download without a window. FILE defaults to the address's last path segment; "-"
-// writes to standard output. Progress goes to standard error; the outcome message is the last
-// line on standard output (on standard error when the file goes there).
+// quillmoor-cli download URL [FILE] [--block-size KB] [--connections N] [--md5 HEX]
+// [--cacert FILE] [-q]: a ranged download without a window. FILE defaults to the address's last
+// path segment; "-" writes to standard output. Progress goes to standard error; the outcome message
+// is the last line on standard output (on standard error when the file goes there).
+#include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/connections_option.h"
@@ -33,6 +34,7 @@ struct DownloadOptions {
     unsigned connections = 1;
     std::string md5;
     bool quiet = false;
+    std::string ca_file; // empty: the system's certificates
 };
 
 // Drives transfer through one start with the console's routines and the MD5 check; returns the
@@ -47,6 +49,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
             download_finished_callback(view, url, status, message, percent);
         });
     transfer.set_connections(static_cast<int>(o.connections));
+    transfer.set_ca_file(o.ca_file);
     transfer.set_block_size_kb(
         o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());
@@ -81,6 +84,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
             say(failure_words(end, destination.path()));
         } else if (!end.reason.empty()) {
             say(o.url + ": " + end.reason);
+            hint_cacert(end.reason);
         }
         return report_incomplete(destination, view.bytes_at_start());
     }
@@ -152,6 +156,7 @@ Command add_download_command(CLI::App& program) {
             ->check(CLI::Range(0u, max_multi_block_kb).description(""))
             ->capture_default_str();
     add_connections_option(*c, o->connections);
+    add_cacert_option(*c, o->ca_file);
     c->add_option("--md5", o->md5,
                   "Check the finished file against this MD5 (32 hexadecimal digits)")
         ->type_name("HEX")

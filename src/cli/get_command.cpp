@@ -1,7 +1,8 @@
 // quillmoor-cli get LINK... [-i FILE] [--folder DIR] [-o NAME] [--resolver HOST[:PORT]]
-// [--connections N] [--block-size KB] [-q]: resolve each share link, download the file into
-// the folder and check it against the resolver's MD5, as the window's two buttons do; with
-// several links, one after another and a line for each at the end.
+// [--connections N] [--block-size KB] [--cacert FILE] [-q]: resolve each share link, download
+// the file into the folder and check it against the resolver's MD5, as the window's two buttons
+// do; with several links, one after another and a line for each at the end.
+#include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/connections_option.h"
@@ -37,6 +38,7 @@ struct GetOptions {
     unsigned block_size_kb = 0;
     bool block_size_given = false;
     bool quiet = false;
+    std::string ca_file; // empty: the system's certificates
 };
 
 // What became of one link.
@@ -115,6 +117,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     // One view and one transfer for the one click this command makes.
     Transfer transfer;
     transfer.set_connections(static_cast<int>(o.connections));
+    transfer.set_ca_file(o.ca_file);
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
@@ -145,6 +148,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         const std::string reason = failure_words(end, destination->path());
         if (!end.reason.empty() && end.write_error == 0) {
             say(terminal_text(facts.download_url, 200) + ": " + reason);
+            hint_cacert(end.reason);
         } else if (!reason.empty()) {
             say(reason);
         }
@@ -273,6 +277,7 @@ Command add_get_command(CLI::App& program) {
             "", "output"));
     add_resolver_option(*c, o->resolver);
     add_connections_option(*c, o->connections);
+    add_cacert_option(*c, o->ca_file);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "

@@ -7,6 +7,9 @@ namespace quillmoor {
 
 AnswerJudgement classify_answer(const AnswerFacts& facts, std::string_view reason) {
     if (facts.transport_failed) {
+        if (facts.certificate_refused) {
+            return {AnswerVerdict::stop, download_texts::no_connection()};
+        }
         if (facts.timed_out) {
             return {facts.answered_before ? AnswerVerdict::retry : AnswerVerdict::stop,
                     download_texts::block_timed_out()};

@@ -12,6 +12,9 @@ namespace quillmoor {
 struct AnswerFacts {
     bool transport_failed = false; // no complete answer: reset, refused, timed out
     bool timed_out = false;        // of those: no progress for the no-progress time
+    // Of those: the server's certificate was refused. Any other connection would be refused
+    // the same way, and asking again changes nothing.
+    bool certificate_refused = false;
     // Whether this connection has brought a good answer before: a reset then is a passing
     // fault of the link, not a server that wants fewer connections.
     bool delivered_before = false;

@@ -87,6 +87,7 @@ struct MultiTransfer::Fields {
     int no_progress_limit_ms = default_no_progress_limit_ms;
     Text url;
     Text referer;
+    std::string ca_file;
     Text local_path;
     Text message;
     ProgressRoutine progress_routine;
@@ -144,7 +145,7 @@ struct MultiTransfer::Run {
                   return take_body(c, reinterpret_cast<const std::uint8_t*>(data),
                                    static_cast<std::int64_t>(size));
               },
-              fields.no_progress_limit_ms),
+              fields.no_progress_limit_ms, fields.ca_file),
           url(encode_unsafe_url_bytes(fields.url)) {
         writer.set_observer(f.append_observer);
     }
@@ -375,7 +376,7 @@ struct MultiTransfer::Run {
         f.status = facts.transport_failed ? 0 : c.status();
         answered = answered || (!facts.transport_failed && c.status() > 0);
         if (facts.transport_failed) {
-            f.reason = transfer_failure_text(result, c.error_text());
+            f.reason = c.failure_text(result);
         }
         const AnswerJudgement j = classify_answer(facts, c.reason());
         switch (j.verdict) {
@@ -502,6 +503,12 @@ void MultiTransfer::set_source(const Text& url, const Text& referer) {
     if (f_->initialised && !f_->downloading) {
         f_->url = url;
         f_->referer = referer;
+    }
+}
+
+void MultiTransfer::set_ca_file(const std::string& path) {
+    if (!f_->downloading) {
+        f_->ca_file = path;
     }
 }
 

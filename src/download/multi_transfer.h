@@ -51,6 +51,8 @@ public:
     // Where the free space of the local file's disk is read; the file system's by default.
     void set_free_space(FreeSpace free_space);
     void set_source(const Text& url, const Text& referer = {});
+    // The certificates HTTPS servers must be signed by (a PEM file); empty: the system's.
+    void set_ca_file(const std::string& path);
     bool set_local_file(const Text& path);
     // Runs one transfer to its end; true only when the local file holds the whole remote file.
     // Every call ends with the finish routine.

@@ -59,6 +59,9 @@ bool RangedDownloader::init(ProgressRoutine progress, FinishRoutine finish) {
     if (!f_->request_object) {
         return false;
     }
+    if (!f_->ca_file.empty()) {
+        f_->request_object->setCaFile(f_->ca_file);
+    }
     f_->initialised = true;
     f_->downloading = false;
     f_->progress_routine = std::move(progress);
@@ -170,6 +173,16 @@ void RangedDownloader::set_size_bound(std::int64_t bytes) {
 
 void RangedDownloader::keep_version(bool keep) {
     f_->keep_version = keep;
+}
+
+void RangedDownloader::set_ca_file(const std::string& path) {
+    if (f_->downloading || path == f_->ca_file) {
+        return;
+    }
+    f_->ca_file = path;
+    if (f_->request_object) {
+        f_->request_object->setCaFile(path);
+    }
 }
 
 bool RangedDownloader::end_transfer(bool complete) {

@@ -64,6 +64,9 @@ public:
     void set_finish_hold(FinishHold hold);
     void set_size_bound(std::int64_t bytes);
     void keep_version(bool keep);
+    // The certificates an HTTPS server must be signed by (a PEM file; empty: the system's);
+    // kept across transfers and release(), refused during a transfer.
+    void set_ca_file(const std::string& path);
 
     // Read-only views for callers and tests.
     bool initialised() const;

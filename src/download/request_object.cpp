@@ -9,6 +9,7 @@
 #include "download/transfer_failure.h"
 #include "net/curl_handles.h"
 #include "net/multi_loop.h"
+#include "net/tls_options.h"
 #include "net/url_encoding.h"
 
 #include <algorithm>
@@ -40,6 +41,7 @@ public:
     const Bytes& responseBody() override { return body_; }
     Text getResponseHeader(std::string_view name) override;
     void setTimeouts(int connect_ms, int no_progress_ms) override;
+    void setCaFile(const std::string& path) override;
     bool timedOut() override { return timed_out_; }
     std::string failureReason() override { return failure_reason_; }
 
@@ -60,6 +62,7 @@ private:
     bool attached_ = false;
     bool options_taken_ = false; // the options every request needs
     bool limits_taken_ = false;  // whether curl took the last setTimeouts
+    bool tls_taken_ = false;     // whether curl took the certificate options
     bool method_taken_ = false;  // whether curl took method_
     int ready_state_ = 0;        // 0 unsent, 1 opened, 2 sent, 4 complete
     std::string last_url_;
@@ -94,6 +97,11 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy) : easy_(std::move(easy)) {
     response_headers_.reserve(4096);
     status_text_.reserve(64);
     setTimeouts(default_connect_limit_ms, default_no_progress_limit_ms);
+    setCaFile({});
+}
+
+void CurlRequestObject::setCaFile(const std::string& path) {
+    tls_taken_ = set_tls_options(easy_.get(), path);
 }
 
 void CurlRequestObject::setTimeouts(int connect_ms, int no_progress_ms) {
@@ -189,7 +197,7 @@ void CurlRequestObject::send() {
     const bool headers_taken =
         curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER,
                          header_count_ > 0 ? header_nodes_.data() : nullptr) == CURLE_OK;
-    if (!headers_taken || !url_taken_ || !method_taken_ || !limits_taken_ ||
+    if (!headers_taken || !url_taken_ || !method_taken_ || !limits_taken_ || !tls_taken_ ||
         loop_.add(easy_.get(), this) != CURLM_OK) {
         ready_state_ = 4; // a failed request: status 0, nothing received
         return;
@@ -223,7 +231,11 @@ bool CurlRequestObject::check_done() {
                 body_.clear(); // status and headers stay: the answer was too long to keep
             }
         } else {
-            const std::string reason = transfer_failure_text(result, error_buffer_);
+            long verify = 0;
+            if (curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) {
+                verify = 0;
+            }
+            const std::string reason = transfer_failure_text(result, error_buffer_, verify);
             clear_answer();
             timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
             failure_reason_ = reason;

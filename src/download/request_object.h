@@ -40,6 +40,8 @@ public:
         (void)connect_ms;
         (void)no_progress_ms;
     }
+    // The certificates an HTTPS server must be signed by (a PEM file); empty: the system's.
+    virtual void setCaFile(const std::string& path) { (void)path; }
     // Whether the last request ended on one of those limits.
     virtual bool timedOut() { return false; }
     // Why the last request got no answer (status 0), in words; empty when it got one or the

@@ -1,6 +1,8 @@
 #include "download/transfer.h"
 
+#include "download/download_texts.h"
 #include "download/local_file.h"
+#include "download/transfer_failure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +30,23 @@ Transfer::~Transfer() {
     stop();
 }
 
+Text Transfer::shown_message(const Text& message) const {
+    // A refused certificate is said as such, not as a server that cannot be reached.
+    if (message != download_texts::no_connection()) {
+        return message;
+    }
+    const std::string reason = over_several_ ? several_.failure_reason() : one_.failure_reason();
+    const Text words = certificate_message(certificate_fault_named_in(reason));
+    return words.empty() ? message : words;
+}
+
 bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
+    if (finish) {
+        finish = [this, finish](const Text& url, std::int32_t status, const Text& message,
+                                std::int32_t percent) {
+            finish(url, status, shown_message(message), percent);
+        };
+    }
     const bool several = several_.init(progress, finish);
     const bool one = one_.init(std::move(progress), std::move(finish));
     return one || several;
@@ -80,6 +98,13 @@ void Transfer::keep_version(bool keep) {
     several_.keep_version(keep);
 }
 
+void Transfer::set_ca_file(const std::string& path) {
+    if (!downloading()) {
+        one_.set_ca_file(path);
+        several_.set_ca_file(path);
+    }
+}
+
 bool Transfer::start() {
     // A start during a transfer goes to the running one, which refuses it.
     const bool over_several = several_.downloading() || (!one_.downloading() && connections_ > 1);
@@ -87,6 +112,7 @@ bool Transfer::start() {
         return over_several ? several_.start() : one_.start();
     }
     TransferOutcome out;
+    over_several_ = over_several;
     if (over_several) {
         several_.set_connections(connections_);
         several_.set_block_size(block_kb_ > 0 ? std::int64_t{block_kb_} * 1024 : 0);
@@ -105,6 +131,7 @@ bool Transfer::start() {
         out.reason = one_.failure_reason();
         out.write_error = one_.write_error();
     }
+    out.message = shown_message(out.message);
     out.kept = std::max<std::int64_t>(file_length(local_path_), 0);
     outcome_ = std::move(out);
     return outcome_.complete;

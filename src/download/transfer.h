@@ -52,6 +52,10 @@ public:
     void set_finish_hold(FinishHold hold);
     void set_size_bound(std::int64_t bytes);
     void keep_version(bool keep);
+    // The certificates an HTTPS server must be signed by: a PEM file, a private CA's for
+    // instance; empty (the default): the system's. Refused during a transfer. Certificates are
+    // always verified.
+    void set_ca_file(const std::string& path);
     // The transfer over several connections, for the settings only it has.
     MultiTransfer& several() { return several_; }
 
@@ -67,11 +71,15 @@ public:
     const TransferOutcome& outcome() const { return outcome_; }
 
 private:
+    // message as the caller is shown it: a refused certificate in words.
+    Text shown_message(const Text& message) const;
+
     std::unique_ptr<RangedDownloader> own_;
     RangedDownloader& one_;
     MultiTransfer several_;
     int connections_ = 1;
     int block_kb_ = -1;
+    bool over_several_ = false; // which one runs (or ran last)
     Text local_path_;
     TransferOutcome outcome_;
 };

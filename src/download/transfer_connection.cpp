@@ -2,12 +2,15 @@
 
 #include "download/block_checks.h"
 #include "download/block_request.h"
+#include "download/transfer_failure.h"
+#include "net/tls_options.h"
 
 #include <algorithm>
 
 namespace quillmoor {
 
-TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms)
+TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms,
+                                       const std::string& ca_file, CURLSH* share)
     : index_(index), sink_(std::move(sink)), easy_(make_curl_easy()) {
     CURL* e = easy_.get();
     if (e == nullptr) {
@@ -18,7 +21,19 @@ TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms,
                    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_) == CURLE_OK &&
-                   set_request_options(e) && set_request_limits(e, connect_ms, no_progress_ms);
+                   set_request_options(e) && set_request_limits(e, connect_ms, no_progress_ms) &&
+                   set_tls_options(e, ca_file) &&
+                   (share == nullptr || curl_easy_setopt(e, CURLOPT_SHARE, share) == CURLE_OK);
+}
+
+long TransferConnection::verify_result() const {
+    long verify = 0;
+    return curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK ? verify
+                                                                                          : 0;
+}
+
+std::string TransferConnection::failure_text(CURLcode result) const {
+    return transfer_failure_text(result, error_, verify_result());
 }
 
 bool TransferConnection::prepare(const std::string& url, const Text& referer, std::int64_t first,

@@ -1,6 +1,7 @@
-// The settings a user reaches with a right click on the buttons: the number of connections and
-// the resolver address, used by the next command, kept across starts, and overridden by
-// QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER. The configuration folder is a temporary one.
+// The settings a user reaches with a right click on the buttons: the number of connections, the
+// resolver address and a private CA, used by the next command, kept across starts, and (the first
+// two) overridden by QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER. The configuration folder is a
+// temporary one.
 #include "app/main_window.h"
 #include "app/platform.h"
 #include "app/settings_dialog.h"
@@ -11,6 +12,9 @@
 #include "app/globals.h"
 #include "range_server.h"
 #include "raw_http_server.h"
+#include "tls_front.h"
+
+#include <filesystem>
 #endif
 
 #include <QApplication>
@@ -54,6 +58,12 @@ std::string resolver_answer(const RangeServer& files) {
 QString settings_read_at_start() {
     const qm::WindowSettings s = qm::load_window_settings();
     return QStringLiteral("%1 %2 %3").arg(s.connections).arg(s.resolver, qm::folder_in_force());
+}
+
+// The same answer for the file at url.
+std::string resolver_answer_at(const std::string& url, std::int64_t total) {
+    return R"({"name": "file.bin", "size": ")" + std::to_string(total) + R"(", "download": ")" +
+           url + R"(", "md5": "", })";
 }
 
 } // namespace
@@ -277,6 +287,44 @@ private slots:
             dialog.reject();
         });
         QCOMPARE(qm::load_window_settings().connections, 4);
+    }
+
+    // A file behind HTTPS whose certificate a private CA signed: refused in words until the CA
+    // is named in the dialog (a file that cannot be read is refused there), then downloaded.
+    void private_ca_file() {
+        const qm::testing::TestCertificates certificates = qm::testing::make_test_certificates();
+        qm::testing::TlsFront front(files_->url(), certificates);
+        QVERIFY(front.ready());
+        const std::filesystem::path ca = certificates.write_ca(downloads_.path().toStdString());
+        const std::string answer = resolver_answer_at(front.url(), files_->total());
+        RawHttpServer resolver([answer](const qm::testing::RawRequest&) {
+            RawAnswer a;
+            a.body = answer;
+            return RawHttpServer::Answer(a);
+        });
+        qputenv("QUILLMOOR_RESOLVER", QStringLiteral("127.0.0.1:%1").arg(resolver.port()).toUtf8());
+        qm::MainWindow w;
+        const QString refused = resolve_and_download(w, QStringLiteral("untrusted"));
+        QVERIFY2(refused.startsWith(QStringLiteral("服务器证书未通过验证：")), qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("签发者未知")), qPrintable(refused));
+
+        const QString ca_path = QString::fromStdString(ca.string());
+        choose_in_dialog(w, [&ca_path](qm::SettingsDialog& dialog) {
+            auto* box = dialog.findChild<QLineEdit*>(QStringLiteral("ca_file"));
+            box->setText(ca_path + QStringLiteral(".missing"));
+            dialog.accept();
+            QVERIFY(dialog.isVisible());
+            QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("problem"))->isVisible());
+            box->setText(ca_path);
+            dialog.accept();
+            QVERIFY(!dialog.isVisible());
+        });
+        QCOMPARE(qm::load_window_settings().ca_file, ca_path);
+        QCOMPARE(resolve_and_download(w, QStringLiteral("trusted")), QStringLiteral("下载完毕"));
+        QFile file(QDir(downloads_.path()).filePath(QStringLiteral("trusted/file.bin")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().toStdString() == files_->bytes(0, files_->total()));
+        QVERIFY(front.handshakes() >= 1);
     }
 };
 

@@ -26,6 +26,12 @@ AnswerFacts failed(bool timed_out, bool delivered_before, bool answered_before) 
     return f;
 }
 
+AnswerFacts refused_certificate() {
+    AnswerFacts f = failed(false, true, true);
+    f.certificate_refused = true;
+    return f;
+}
+
 AnswerFacts answered(int status, bool to_redirect_target = false) {
     AnswerFacts f;
     f.status = status;
@@ -46,6 +52,8 @@ TEST(AnswerVerdict, Table) {
          download_texts::no_connection()},
         {"a reset before any block: fewer connections", failed(false, false, true), "",
          V::fewer_connections, download_texts::no_connection()},
+        {"a refused certificate stops, whatever came before", refused_certificate(), "", V::stop,
+         download_texts::no_connection()},
         {"503 asks for fewer connections", answered(503), "Busy", V::fewer_connections, "503 Busy"},
         {"429 asks for fewer connections", answered(429), "Slow Down", V::fewer_connections,
          "429 Slow Down"},

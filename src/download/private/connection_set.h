@@ -5,6 +5,7 @@
 
 #include "download/private/transfer_connection.h"
 #include "net/multi_loop.h"
+#include "net/tls_options.h"
 
 #include <memory>
 #include <optional>
@@ -16,8 +17,11 @@ namespace quillmoor {
 
 class ConnectionSet {
 public:
-    // n connections whose bodies go to sink; ready() says whether curl could make them all.
-    ConnectionSet(int n, const BodySink& sink, int no_progress_ms);
+    // n connections whose bodies go to sink, trusting the certificates of ca_file (the
+    // system's when empty); ready() says whether curl could make them all. They share one TLS
+    // session cache, and one certificate store lives in their multi handle: a connection opened
+    // after the first resumes its session instead of a full handshake.
+    ConnectionSet(int n, const BodySink& sink, int no_progress_ms, const std::string& ca_file = {});
 
     bool ready() const { return ready_; }
     int count() const { return static_cast<int>(connections_.size()); }
@@ -46,6 +50,7 @@ public:
     int opened() const { return opened_; }
 
 private:
+    TlsSessionShare share_; // outlives the handles that joined it
     MultiLoop loop_;
     std::vector<std::unique_ptr<TransferConnection>> connections_;
     bool ready_ = false;

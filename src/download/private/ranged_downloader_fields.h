@@ -32,6 +32,7 @@ struct RangedDownloader::Fields {
     bool keep_version = false;
     std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
     int write_error = 0; // the system's error number when the last transfer could not write
+    std::string ca_file; // empty: the system's certificates
 };
 
 } // namespace quillmoor

@@ -5,6 +5,7 @@
 
 #include "download/answer_identity.h"
 #include "download/answer_verdict.h"
+#include "download/transfer_failure.h"
 #include "net/curl_handles.h"
 #include "text/text.h"
 
@@ -22,9 +23,11 @@ using BodySink = std::function<bool(TransferConnection& c, const char* data, std
 
 class TransferConnection {
 public:
-    // A handle with the request options and limits of every block request. Null handle (see
-    // ready()) when curl cannot make one.
-    TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms);
+    // A handle with the request options and limits of every block request, trusting the
+    // certificates of ca_file (the system's when empty) and keeping its TLS sessions in share
+    // (none when null). Null handle (see ready()) when curl cannot make one.
+    TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms,
+                       const std::string& ca_file = {}, CURLSH* share = nullptr);
     TransferConnection(const TransferConnection&) = delete;
     TransferConnection& operator=(const TransferConnection&) = delete;
 
@@ -74,14 +77,22 @@ public:
         AnswerFacts out;
         out.transport_failed = result != CURLE_OK && !ended_after_header_ && !refused_body;
         out.timed_out = result == CURLE_OPERATION_TIMEDOUT;
+        out.certificate_refused =
+            out.transport_failed &&
+            certificate_fault(result, verify_result()) != CertificateFault::none;
         out.delivered_before = !last_failed;
         out.answered_before = answered_before;
         out.asked_redirect_target = sent_to_redirect_target;
         out.status = status_;
         return out;
     }
+    // The X509 check's code for its last request (0 when it passed or never ran).
+    long verify_result() const;
     // libcurl's own words on why its last request failed.
     const char* error_text() const { return error_; }
+    // Why its last request, ended with result, failed, in words (a refused certificate by its
+    // fault).
+    std::string failure_text(CURLcode result) const;
 
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
