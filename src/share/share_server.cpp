@@ -508,10 +508,9 @@ std::optional<HttpAnswer> ShareServer::State::share_page(Connection& c, const Re
         facts.name = admitted.entry.name;
         facts.size = admitted.entry.size;
         facts.md5 = admitted.entry.md5;
-        facts.download = download_address(
-            head.host && plain_authority(*head.host) ? *head.host : bound, admitted.entry.code);
-        // The page's own address: the download goes to the same host and port it came from.
-        facts.download = facts.download.substr(facts.download.find("/d/"));
+        // From "/d/" on: the download goes to the host and port the page came from.
+        facts.download = download_address(bound, admitted.entry.code);
+        facts.download.erase(0, facts.download.find("/d/"));
         page = file_page(facts);
         break;
     }
