@@ -10,7 +10,8 @@ packages=(g++ cmake ninja-build ccache pkg-config ca-certificates
           libcurl4-openssl-dev libgtest-dev libgmock-dev
           libssl-dev libcli11-dev
           xvfb xauth openbox xdotool wmctrl x11-utils curl wget aria2
-          desktop-file-utils dpkg-dev file librsvg2-bin help2man man-db lintian procps)
+          desktop-file-utils dpkg-dev file librsvg2-bin help2man man-db lintian procps
+          chromium)
 if [ "${1:-}" = run ]; then
     packages+=(fonts-wqy-microhei xdg-utils)
 fi

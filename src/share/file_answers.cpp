@@ -1,5 +1,7 @@
 #include "share/file_answers.h"
 
+#include "share/share_page.h"
+
 #include <chrono>
 
 namespace quillmoor::share {
@@ -28,12 +30,10 @@ HttpAnswer FileAnswers::answer(std::string_view target, const RequestHead& head)
         }
     }
     if (check != AddressSigner::Check::valid) {
-        HttpAnswer refused;
-        refused.status = 403;
-        refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        refused.body = check == AddressSigner::Check::expired
-                           ? "This download address has expired; resolve the link again.\n"
-                           : "This download address is not valid.\n";
+        HttpAnswer refused =
+            check == AddressSigner::Check::expired
+                ? message_page(403, "下载地址已过期", "下载地址已过期，请重新打开分享链接。")
+                : message_page(403, "下载地址无效", "下载地址无效，请重新打开分享链接。");
         return refused;
     }
     const auto entry = catalog_.find(code);
@@ -73,7 +73,10 @@ HttpAnswer FileAnswers::answer(std::string_view target, const RequestHead& head)
     out.headers = {{"Content-Type", "application/octet-stream"},
                    {"Accept-Ranges", "bytes"},
                    {"ETag", validators.etag},
-                   {"Last-Modified", validators.last_modified}};
+                   {"Last-Modified", validators.last_modified},
+                   // A browser saves the file under its own name, never shows it as a page.
+                   {"Content-Disposition", attachment_disposition(entry->name)},
+                   {"X-Content-Type-Options", "nosniff"}};
     if (range.status == 416) {
         out.status = 416;
         out.headers.emplace_back("Content-Range", "bytes */" + total);

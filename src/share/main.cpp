@@ -22,12 +22,32 @@ namespace {
 
 namespace share = quillmoor::share;
 
-// One printed line per link: "LINK?pwd=PASS  NAME", the name escaped for the terminal.
+// The service's own address for browser links ("HOST:PORT"); empty: none is printed.
+std::string browser_authority;
+// Whether the browser link carries its pass code ("?pwd=") instead of naming it beside.
+bool pass_in_browser_link = false;
+
+// Two printed lines per link: "LINK?pwd=PASS  NAME", the name escaped for the terminal, then
+// the link a browser opens, "  http://HOST:PORT/s/CODE  提取码: PASS" (a share text that
+// Quillmoor reads back whole), or with "?pwd=PASS" when asked for one link.
 void print_link(const share::ShareEntry& entry) {
     std::printf("%s%s%s%s  %s\n", std::string(share::share_link_prefix).c_str(), entry.code.c_str(),
                 entry.pass.empty() ? "" : "?pwd=", entry.pass.c_str(),
                 share::printable_name(entry.name).c_str());
+    if (!browser_authority.empty()) {
+        std::string line = "  http://" + browser_authority + "/s/" + entry.code;
+        if (!entry.pass.empty()) {
+            line += pass_in_browser_link ? "?pwd=" + entry.pass : "  提取码: " + entry.pass;
+        }
+        std::printf("%s\n", line.c_str());
+    }
     std::fflush(stdout);
+}
+
+// "HOST:PORT" as a browser link names it, brackets around an IPv6 address.
+std::string authority_of(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 // The state and cache folders hold the address key, the pass codes and every shared path:
@@ -98,6 +118,9 @@ int main(int argc, char** argv) {
     app.add_flag("--links", links_only,
                  "print the link of every file in the folder (making links for new files, as a "
                  "start would) and end without serving");
+    app.add_flag("--pass-in-link", pass_in_browser_link,
+                 "print each browser link with its pass code in it (?pwd=) rather than beside "
+                 "it");
     app.add_flag("--name-codes", name_codes,
                  "demo mode: codes follow from file names and no pass code is asked, so anyone "
                  "who guesses a name gets the file")
@@ -161,6 +184,10 @@ int main(int argc, char** argv) {
     options.name_codes = name_codes;
 
     if (links_only) {
+        // Not serving: the browser links name the address the service is told to use.
+        if (port > 0) {
+            browser_authority = authority_of(host, port);
+        }
         const auto catalog = share::ShareCatalog::open(folder, options);
         for (const auto& [code, entry] : catalog.entries()) {
             print_link(entry);
@@ -201,6 +228,7 @@ int main(int argc, char** argv) {
     }
     // The listening line comes first and the links next (programs that start the service
     // read them so); the folder's line ends the listing.
+    browser_authority = server.bound_address();
     const auto entries = server.catalog().entries();
     std::printf("listening on %s\n", server.bound_address().c_str());
     std::fflush(stdout);

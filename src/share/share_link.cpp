@@ -5,6 +5,8 @@
 #include "text/percent.h"
 
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace quillmoor::share {
 
@@ -105,28 +107,72 @@ std::string name_code(std::string_view name) {
     return code;
 }
 
-LinkRequest request_of_link(std::string_view text) {
+namespace {
+
+// Where a share link in text begins (its scheme, or its host when it has none) and where its
+// code begins: the cloud disk's "pan.baidu.com/s/" anywhere, else a service's own
+// "http(s)://HOST:PORT/s/" as browsers are given it. nullopt when text holds neither.
+std::optional<std::pair<std::size_t, std::size_t>> link_place(std::string_view text) {
     constexpr std::string_view host_path = "pan.baidu.com/s/";
-    const std::size_t at = find_ignoring_case(text, host_path);
-    if (at == std::string_view::npos) {
-        return {};
+    if (const std::size_t at = find_ignoring_case(text, host_path); at != std::string_view::npos) {
+        std::size_t start = at;
+        for (const std::string_view scheme : {"https://", "http://"}) {
+            if (at >= scheme.size() &&
+                find_ignoring_case(text.substr(at - scheme.size(), scheme.size()), scheme) == 0) {
+                start = at - scheme.size();
+                break;
+            }
+        }
+        return std::make_pair(start, at + host_path.size());
     }
-    // Before the link: nothing, a scheme, or words that end in a blank, colon or bracket.
-    std::string_view before = text.substr(0, at);
-    for (const std::string_view scheme : {"https://", "http://"}) {
-        if (before.size() >= scheme.size() &&
-            find_ignoring_case(before.substr(before.size() - scheme.size()), scheme) == 0) {
-            before.remove_suffix(scheme.size());
-            break;
+    const auto authority_char = [](char c) {
+        return is_ascii_alnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    };
+    for (std::size_t at = text.find("://"); at != std::string_view::npos;
+         at = text.find("://", at + 1)) {
+        std::size_t start = std::string_view::npos;
+        for (const std::string_view scheme : {"https", "http"}) {
+            if (at >= scheme.size() &&
+                find_ignoring_case(text.substr(at - scheme.size(), scheme.size()), scheme) == 0) {
+                start = at - scheme.size();
+                break;
+            }
+        }
+        std::size_t end = at + 3;
+        while (end < text.size() && authority_char(text[end])) {
+            ++end;
+        }
+        // The service's own links always name their port: a host without one is some other
+        // site's page.
+        const std::string_view authority = text.substr(at + 3, end - at - 3);
+        const std::size_t colon = authority.rfind(':');
+        const bool has_port = colon != std::string_view::npos && colon > 0 &&
+                              colon + 1 < authority.size() &&
+                              all_of_class(authority.substr(colon + 1), is_ascii_digit);
+        if (start != std::string_view::npos && has_port && text.substr(end, 3) == "/s/") {
+            return std::make_pair(start, end + 3);
         }
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+LinkRequest request_of_link(std::string_view text) {
+    const auto place = link_place(text);
+    if (!place) {
+        return {};
+    }
+    const auto [start, at] = *place;
+    // Before the link: nothing, or words that end in a blank, colon or bracket.
+    const std::string_view before = text.substr(0, start);
     if (!before.empty()) {
         const char last = before.back();
         if (code_char(last) || last == '.' || last == '/') {
             return {};
         }
     }
-    std::string_view rest = text.substr(at + host_path.size());
+    std::string_view rest = text.substr(at);
     std::size_t n = 0;
     while (n < rest.size() && code_char(rest[n])) {
         ++n;
@@ -147,7 +193,7 @@ LinkRequest request_of_link(std::string_view text) {
     }
     request.pass = pass_after_label(rest);
     if (request.pass.empty()) {
-        request.pass = pass_after_label(text.substr(0, at));
+        request.pass = pass_after_label(text.substr(0, start));
     }
     return request;
 }
@@ -166,6 +212,50 @@ std::string link_of_target(std::string_view target) {
 
 bool is_pass_code(std::string_view text) {
     return text.size() <= longest_pass && all_of_class(text, is_ascii_alnum);
+}
+
+} // namespace quillmoor::share
+
+namespace quillmoor::share {
+
+LinkRequest request_of_page(std::string_view target) {
+    constexpr std::string_view prefix = "/s/";
+    if (target.substr(0, prefix.size()) != prefix) {
+        return {};
+    }
+    const std::size_t query = target.find('?');
+    std::string_view code = target.substr(prefix.size(), query - std::min(query, prefix.size()));
+    if (!code.empty() && code.back() == '/') {
+        code.remove_suffix(1);
+    }
+    if (code.empty() || code.size() > longest_code || !all_of_class(code, code_char)) {
+        return {};
+    }
+    LinkRequest request;
+    request.code = std::string(code);
+    std::string_view rest = query == std::string_view::npos ? "" : target.substr(query + 1);
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? "" : rest.substr(amp + 1);
+        if (pair.substr(0, 4) == "pwd=") {
+            // As typed into the form: blanks around it are the typist's, not the code's.
+            std::string pass = percent_decoded(pair.substr(4));
+            const auto blank = [](char c) {
+                return c == ' ' || c == '+' || c == '\t';
+            };
+            while (!pass.empty() && blank(pass.back())) {
+                pass.pop_back();
+            }
+            std::size_t lead = 0;
+            while (lead < pass.size() && blank(pass[lead])) {
+                ++lead;
+            }
+            request.pass = pass.substr(lead);
+            request.pass_given = true;
+        }
+    }
+    return request;
 }
 
 } // namespace quillmoor::share

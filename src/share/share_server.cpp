@@ -8,6 +8,7 @@
 #include "share/request_head.h"
 #include "share/share_answer.h"
 #include "share/share_link.h"
+#include "share/share_page.h"
 #include "share/signed_address.h"
 
 #include <openssl/crypto.h>
@@ -118,8 +119,21 @@ struct ShareServer::State {
     void make_room(const Connection& arrived);
 
     void act_on(Connection& c, const RequestHead& head);
-    // The resolve's answer; nullopt: it waits for the file's MD5 (phase waiting).
+    // Whether asked opens its share, as a resolve and a page both check it: the pass code
+    // first, as often as the guard allows, then the MD5 (waited for once).
+    struct Admission {
+        int status = 0; // 0: open; else the refusal's status
+        std::string reason;
+        std::string retry_after;
+        bool waiting = false; // the connection now waits for the file's MD5
+        ShareEntry entry;
+    };
+    Admission admit(Connection& c, const LinkRequest& asked, bool waited);
+    // The resolve's answer, or the page's; nullopt: it waits for the file's MD5 (phase waiting).
     std::optional<HttpAnswer> resolve(Connection& c, const RequestHead& head, bool waited);
+    std::optional<HttpAnswer> share_page(Connection& c, const RequestHead& head, bool waited);
+    // Either of the two, by the request's path.
+    std::optional<HttpAnswer> open_share(Connection& c, const RequestHead& head, bool waited);
     std::string download_address(const std::string& authority, std::string_view code) const;
 };
 
@@ -363,14 +377,18 @@ void ShareServer::State::act_on(Connection& c, const RequestHead& head) {
     }
     const std::string_view target = origin_form(head.target);
     const std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/baidu/") {
-        if (auto resolved = resolve(c, head, false)) {
-            answer(c, std::move(*resolved));
+    if (path == "/baidu/" || path.substr(0, 3) == "/s/") {
+        if (auto opened = open_share(c, head, false)) {
+            answer(c, std::move(*opened));
         }
         return;
     }
     if (path.substr(0, 3) == "/d/") {
         answer(c, files.answer(target, head));
+        return;
+    }
+    if (path == "/") {
+        answer(c, service_page());
         return;
     }
     answer(c, error_answer(404, "no such file"));
@@ -387,25 +405,31 @@ std::string ShareServer::State::download_address(const std::string& authority,
     return "http://" + authority + signer.path_for(code, expires);
 }
 
-std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const RequestHead& head,
-                                                      bool waited) {
-    const LinkRequest asked = request_of_link(link_of_target(origin_form(head.target)));
-    ShareEntry entry;
+ShareServer::State::Admission ShareServer::State::admit(Connection& c, const LinkRequest& asked,
+                                                        bool waited) {
+    Admission out;
     const auto found =
-        asked.code.empty() ? ShareCatalog::Lookup::unknown : catalog.lookup(asked.code, entry);
+        asked.code.empty() ? ShareCatalog::Lookup::unknown : catalog.lookup(asked.code, out.entry);
     if (found == ShareCatalog::Lookup::unknown) {
-        return error_answer(404, "unknown share link");
+        out.status = 404;
+        out.reason = "unknown share link";
+        return out;
     }
+    const ShareEntry& entry = out.entry;
     // The pass code is checked before anything about the file is told or waited for, and only
     // as often as the guard allows.
     if (!entry.pass.empty()) {
         const auto now = Clock::now();
         if (const auto wait = guard.wait_before(entry.code, c.guess_id, now)) {
-            return error_answer(429, "too many wrong pass codes; try again later",
-                                {{"Retry-After", std::to_string(wait->count())}});
+            out.status = 429;
+            out.reason = "too many wrong pass codes; try again later";
+            out.retry_after = std::to_string(wait->count());
+            return out;
         }
         if (asked.pass.empty()) {
-            return error_answer(403, "this link needs its pass code");
+            out.status = 403;
+            out.reason = "this link needs its pass code";
+            return out;
         }
         if (asked.pass.size() != entry.pass.size() ||
             CRYPTO_memcmp(asked.pass.data(), entry.pass.data(), entry.pass.size()) != 0) {
@@ -415,7 +439,9 @@ std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const Reque
                              "%s); guessers now wait longer for each try\n",
                              printable_name(entry.name).c_str(), c.client.c_str());
             }
-            return error_answer(403, "wrong pass code");
+            out.status = 403;
+            out.reason = "wrong pass code";
+            return out;
         }
         guard.succeeded(entry.code, c.guess_id);
     }
@@ -426,15 +452,93 @@ std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const Reque
             c.since = Clock::now();
             c.wait_deadline = c.since + options.md5_wait;
             watch(c, 0);
-            return std::nullopt;
+            out.waiting = true;
+            return out;
         }
-        return error_answer(503, "MD5 not known yet, try again", {{"Retry-After", "5"}});
+        out.status = 503;
+        out.reason = "MD5 not known yet, try again";
+        out.retry_after = "5";
+    }
+    return out;
+}
+
+std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const RequestHead& head,
+                                                      bool waited) {
+    const LinkRequest asked = request_of_link(link_of_target(origin_form(head.target)));
+    Admission admitted = admit(c, asked, waited);
+    if (admitted.waiting) {
+        return std::nullopt;
+    }
+    if (admitted.status != 0) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!admitted.retry_after.empty()) {
+            headers.emplace_back("Retry-After", admitted.retry_after);
+        }
+        return error_answer(admitted.status, admitted.reason, std::move(headers));
     }
     const std::string authority = head.host && plain_authority(*head.host) ? *head.host : bound;
     HttpAnswer ok;
     ok.headers.emplace_back("Content-Type", "application/json");
-    ok.body = share_answer(entry, download_address(authority, entry.code));
+    // The answer holds a download address that needs no pass code: kept by no cache.
+    ok.headers.emplace_back("Cache-Control", "no-store");
+    ok.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    ok.body = share_answer(admitted.entry, download_address(authority, admitted.entry.code));
     return ok;
+}
+
+std::optional<HttpAnswer> ShareServer::State::share_page(Connection& c, const RequestHead& head,
+                                                         bool waited) {
+    const LinkRequest asked = request_of_page(origin_form(head.target));
+    // Opening the page without a pass code asks for one; it counts as no wrong try.
+    if (!asked.code.empty() && !asked.pass_given) {
+        ShareEntry entry;
+        if (catalog.lookup(asked.code, entry) != ShareCatalog::Lookup::unknown &&
+            !entry.pass.empty()) {
+            return pass_page(asked.code, {}, 200);
+        }
+    }
+    Admission admitted = admit(c, asked, waited);
+    if (admitted.waiting) {
+        return std::nullopt;
+    }
+    HttpAnswer page;
+    switch (admitted.status) {
+    case 0: {
+        FilePageFacts facts;
+        facts.name = admitted.entry.name;
+        facts.size = admitted.entry.size;
+        facts.md5 = admitted.entry.md5;
+        // From "/d/" on: the download goes to the host and port the page came from.
+        facts.download = download_address(bound, admitted.entry.code);
+        facts.download.erase(0, facts.download.find("/d/"));
+        page = file_page(facts);
+        break;
+    }
+    case 404:
+        page = message_page(404, "链接不存在", "这个分享链接不存在或已被取消。");
+        break;
+    case 403:
+        page = pass_page(asked.code,
+                         asked.pass.empty() ? "请输入提取码。" : "提取码错误，请重新输入。", 403);
+        break;
+    case 429:
+        page = message_page(429, "请稍后再试",
+                            "提取码错误次数过多，请 " + admitted.retry_after + " 秒后再试。");
+        break;
+    default:
+        page = message_page(admitted.status, "请稍后再试", "文件的 MD5 正在计算，请稍后刷新。");
+        break;
+    }
+    if (!admitted.retry_after.empty()) {
+        page.headers.emplace_back("Retry-After", admitted.retry_after);
+    }
+    return page;
+}
+
+std::optional<HttpAnswer> ShareServer::State::open_share(Connection& c, const RequestHead& head,
+                                                         bool waited) {
+    return origin_form(head.target).substr(0, 3) == "/s/" ? share_page(c, head, waited)
+                                                          : resolve(c, head, waited);
 }
 
 void ShareServer::State::answer(Connection& c, HttpAnswer a) {
@@ -582,8 +686,10 @@ void ShareServer::State::housekeeping(bool final) {
                 break;
             }
             ShareEntry entry;
-            const std::string code =
-                request_of_link(link_of_target(origin_form(c.current.target))).code;
+            const std::string_view target = origin_form(c.current.target);
+            const std::string code = target.substr(0, 3) == "/s/"
+                                         ? request_of_page(target).code
+                                         : request_of_link(link_of_target(target)).code;
             if (catalog.lookup(code, entry) != ShareCatalog::Lookup::hashing) {
                 woken.push_back(fd);
             }
@@ -608,8 +714,8 @@ void ShareServer::State::housekeeping(bool final) {
         }
         c.phase = Phase::head;
         const RequestHead head = c.current;
-        if (auto resolved = resolve(c, head, true)) {
-            answer(c, std::move(*resolved));
+        if (auto opened = open_share(c, head, true)) {
+            answer(c, std::move(*opened));
         }
         if (c.phase == Phase::head && !c.in.empty()) {
             take_heads(c);

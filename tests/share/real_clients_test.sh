@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # curl -C -, wget -c and aria2c -x4 fetch exact files from quillmoor-share, fresh and resumed
 # from a partial file. A tool that is not installed is left out; with none: skipped (77).
-# Usage: real_clients_test.sh PATH/TO/quillmoor-share
+# quillmoor-cli gets the file by the browser link line, copied whole as the service prints it.
+# Usage: real_clients_test.sh PATH/TO/quillmoor-share [PATH/TO/quillmoor-cli]
 set -u
 bin=$1
+cli=${2:-}
 scratch=$(mktemp -d)
 pid=
 cleanup() {
@@ -72,6 +74,16 @@ for tool in "${tools[@]}"; do
     fetch "$tool" "$part" || fail "$tool: resumed fetch exited $?"
     cmp -s "$part" "$source_file" || fail "$tool: the resumed copy differs"
 done
+
+if [ -n "$cli" ]; then
+    browser_line=$(grep -A1 -F "  $name" "$scratch/listing" | sed -n 's/^  \(http:.*\)$/\1/p')
+    [[ $browser_line == "http://127.0.0.1:$port/s/"*"  提取码: "* ]] ||
+        fail "no browser link line: $(cat "$scratch/listing")"
+    "$cli" get --resolver "127.0.0.1:$port" --folder "$scratch/cli" "$browser_line" \
+        >"$scratch/cli.out" 2>&1 || fail "quillmoor-cli get of the browser link: $(cat "$scratch/cli.out")"
+    cmp -s "$scratch/cli/$name" "$source_file" || fail "quillmoor-cli: the copy differs"
+    tools+=(quillmoor-cli)
+fi
 
 [ "$failures" -eq 0 ] && echo "passed: ${tools[*]}"
 [ "$failures" -eq 0 ]

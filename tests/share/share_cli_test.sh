@@ -55,6 +55,11 @@ done
 grep -q '^listening on 127.0.0.1:[0-9]*$' "$scratch/run" || fail "no listening line"
 grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=[0-9a-z]{4}  a.txt$' "$scratch/run" ||
     fail "no share link with its pass code listed"
+# Under it, the same link for a browser on the bound address, its pass code beside it.
+code=$(sed -n 's|^http://pan.baidu.com/s/\([0-9A-Za-z]*\)?pwd=\([0-9a-z]*\)  a.txt$|\1 \2|p' "$scratch/run")
+bound_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/run")
+grep -qxF "  http://127.0.0.1:$bound_port/s/${code% *}  提取码: ${code#* }" "$scratch/run" ||
+    fail "no browser link under the share link: $(cat "$scratch/run")"
 [ -s "$scratch/state/quillmoor-share/links" ] || fail "no links file in the state folder"
 [ "$(stat -c %a "$scratch/state/quillmoor-share/address-key")" = 600 ] ||
     fail "the address key is not the owner's only"
@@ -89,11 +94,13 @@ run "$scratch/fixed" --pass-code Fixed9 --state-dir "$scratch/other-state" "$scr
 grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=Fixed9  a.txt$' "$scratch/fixed" ||
     fail "--pass-code not in the link"
 [ -s "$scratch/other-state/links" ] || fail "--state-dir not used"
-# Names with control characters: escaped, one link per line (between the port and the folder).
+# Names with control characters: escaped, links between the port and the folder.
 printf 'x' >"$scratch/shared/$(printf 'e\033[31m\nv\x7fil')"
 run "$scratch/names" "$scratch/shared"
 grep -qF '  e\x1b[31m\x0av\x7fil' "$scratch/names" || fail "a name printed unescaped"
-[ "$(grep -c '' "$scratch/names")" -eq 4 ] || fail "not one line per link"
+# Two lines per link (the link, the browser's), none more.
+[ "$(grep -c '' "$scratch/names")" -eq 6 ] && [ "$(grep -c '^http://pan' "$scratch/names")" -eq 2 ] ||
+    fail "not two lines per link"
 ! grep -q $'\033' "$scratch/names" || fail "an ESC reached the output"
 # At the connection limit: one line on stderr, however many connections come after.
 "$bin" --port 0 --no-cache --max-connections 3 "$scratch/shared" >"$scratch/full" 2>"$scratch/full.err" &
@@ -160,6 +167,12 @@ grep -F 'late.txt' "$scratch/grow" | cmp -s - <(grep -F 'late.txt' "$scratch/lin
 grep -qE '^http://pan.baidu.com/s/[0-9A-Za-z]{16}\?pwd=[0-9a-z]{4}  new.txt$' "$scratch/links" ||
     fail "--links made no link for a new file"
 ! grep -q 'listening' "$scratch/links" || fail "--links served"
+# Its browser links name the address the service is told to use; --pass-in-link puts the pass
+# code into the link.
+"$bin" --links --host ::1 --port 8080 --pass-in-link --state-dir "$scratch/later-state" \
+    "$scratch/later" >"$scratch/links-in" 2>&1
+grep -qE '^  http://\[::1\]:8080/s/[0-9A-Za-z]{16}\?pwd=[0-9a-z]{4}$' "$scratch/links-in" ||
+    fail "--links --pass-in-link: $(cat "$scratch/links-in")"
 # Longer pass codes for new files on request; kept ones stay.
 printf 'newer' >"$scratch/later/newer.txt"
 "$bin" --links --pass-code-length 10 --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/longer" 2>&1

@@ -716,7 +716,7 @@ TEST(ShareLinkLifetime, AddressesExpireAndEveryResolveHandsOutAFreshOne) {
     const auto stale = fetch(port, address);
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->status, 403);
-    EXPECT_NE(stale->body.find("expired"), std::string::npos) << stale->body;
+    EXPECT_NE(stale->body.find("已过期"), std::string::npos) << stale->body;
     const auto second = fetch(port, target);
     ASSERT_TRUE(second);
     const std::string renewed = download_of(*second);
@@ -730,7 +730,7 @@ TEST(ShareLinkLifetime, AddressesExpireAndEveryResolveHandsOutAFreshOne) {
     const auto refused = fetch(port, forged);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
-    EXPECT_NE(refused->body.find("not valid"), std::string::npos) << refused->body;
+    EXPECT_NE(refused->body.find("无效"), std::string::npos) << refused->body;
     server.stop();
     // Under the same key without a lifetime, addresses never expire; once a lifetime is set,
     // an address handed out before without an expiry is refused as expired.
@@ -753,7 +753,7 @@ TEST(ShareLinkLifetime, AddressesExpireAndEveryResolveHandsOutAFreshOne) {
     const auto old = fetch(after_port, old_address.substr(old_address.find("/d/")));
     ASSERT_TRUE(old);
     EXPECT_EQ(old->status, 403);
-    EXPECT_NE(old->body.find("expired"), std::string::npos) << old->body;
+    EXPECT_NE(old->body.find("已过期"), std::string::npos) << old->body;
     after.stop();
 }
 
