@@ -30,8 +30,8 @@ struct RunResult {
 };
 
 // One start of the one transfer interface from url into path.
-RunResult run(const std::string& url, const Text& path, int connections,
-              int no_progress_ms = 60000, std::int64_t size_bound = -1) {
+RunResult run(const std::string& url, const Text& path, int connections, int no_progress_ms = 60000,
+              std::int64_t size_bound = -1) {
     RunResult out;
     Reports reports;
     Transfer transfer;
