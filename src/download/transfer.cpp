@@ -13,6 +13,15 @@ namespace {
 
 constexpr int one_connection_block_kb = 20;
 
+// A refused certificate is said as such, not as a server that cannot be reached.
+Text certificate_words(const Text& message, const std::string& reason) {
+    if (message != download_texts::no_connection()) {
+        return message;
+    }
+    const Text words = certificate_message(certificate_fault_named_in(reason));
+    return words.empty() ? message : words;
+}
+
 } // namespace
 
 std::string failure_words(const TransferOutcome& outcome, const std::string& path) {
@@ -31,24 +40,28 @@ Transfer::~Transfer() {
 }
 
 Text Transfer::shown_message(const Text& message) const {
-    // A refused certificate is said as such, not as a server that cannot be reached.
-    if (message != download_texts::no_connection()) {
-        return message;
-    }
-    const std::string reason = over_several_ ? several_.failure_reason() : one_.failure_reason();
-    const Text words = certificate_message(certificate_fault_named_in(reason));
-    return words.empty() ? message : words;
+    return certificate_words(message,
+                             over_several_ ? several_.failure_reason() : one_.failure_reason());
 }
 
 bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
+    // Each engine's finish routine reads that engine's reason: the downloader object may outlive
+    // this interface (the Part's click makes one for each click) and keeps the routines of its
+    // first init.
+    FinishRoutine several_finish;
+    FinishRoutine one_finish;
     if (finish) {
-        finish = [this, finish](const Text& url, std::int32_t status, const Text& message,
-                                std::int32_t percent) {
-            finish(url, status, shown_message(message), percent);
+        several_finish = [finish, engine = &several_](const Text& url, std::int32_t status,
+                                                      const Text& message, std::int32_t percent) {
+            finish(url, status, certificate_words(message, engine->failure_reason()), percent);
+        };
+        one_finish = [finish, engine = &one_](const Text& url, std::int32_t status,
+                                              const Text& message, std::int32_t percent) {
+            finish(url, status, certificate_words(message, engine->failure_reason()), percent);
         };
     }
-    const bool several = several_.init(progress, finish);
-    const bool one = one_.init(std::move(progress), std::move(finish));
+    const bool several = several_.init(progress, std::move(several_finish));
+    const bool one = one_.init(std::move(progress), std::move(one_finish));
     return one || several;
 }
 
