@@ -85,11 +85,29 @@ std::string RangeServer::bytes(std::int64_t first, std::int64_t count) const {
 }
 
 // A new connection: counted, and served unless it is past the connection limit.
+// The connections open now, this one included. A client that closed a connection before it
+// opened this one is not counted twice: its close has reached the server (as a shut down peer)
+// even when the connection's own thread has not seen it yet.
+int RangeServer::open_with(int fd) {
+    const std::lock_guard lock(open_mutex_);
+    int open = 1;
+    for (const int other : open_fds_) {
+        pollfd p{other, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+            ++open;
+        }
+    }
+    open_fds_.insert(fd);
+    return open;
+}
+
 LoopbackServer::Serve RangeServer::admit(FileDescriptor& fd) {
     const int connection = connections_++;
-    const int now_open = ++open_;
+    ++open_;
+    const int now_open = open_with(fd.get());
     const bool over = options_.max_connections > 0 && now_open > options_.max_connections;
     if (over && !options_.refuse_keep_alive) {
+        forget_open(fd.get());
         --open_;
         if (options_.refuse_with_503) {
             const std::string busy = "HTTP/1.1 503 Too Many Connections\r\nContent-Length: "
@@ -152,7 +170,13 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
 
 // The connection stops counting as open before the peer can see it closed (its owner closes
 // it when serve returns), so that a client that reconnects at once is never counted twice.
+void RangeServer::forget_open(int fd) {
+    const std::lock_guard lock(open_mutex_);
+    open_fds_.erase(fd);
+}
+
 void RangeServer::end_connection(int fd, bool reset) {
+    forget_open(fd);
     --open_;
     if (reset) {
         reset_on_close(fd);

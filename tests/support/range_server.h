@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ private:
     LoopbackServer::Serve admit(FileDescriptor& connection);
     void serve(int fd, int connection, bool over_limit);
     void end_connection(int fd, bool reset);
+    int open_with(int fd);
+    void forget_open(int fd);
     bool send_paced(int fd, const std::string& data, std::int64_t limit_bytes, int connection,
                     std::int64_t& sent_on_connection);
     bool wait_readable(int fd, int timeout_ms) const {
@@ -109,6 +112,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> open_{0};
+    std::mutex open_mutex_;
+    std::set<int> open_fds_; // under open_mutex_
     std::atomic<int> most_at_once_{0};
     std::atomic<int> next_index_{0};
     std::int64_t body_sent_ = 0; // under mutex_, counted only with freeze_after_bytes
