@@ -69,6 +69,22 @@ Text resolver_file_name(const ShareFacts& facts) {
     return unescape_file_name(text_between(facts.response_text, "\"name\": \"", "\", "));
 }
 
+// What is wrong with -o NAME, or nothing: a file name inside --folder (no separator, not "."
+// or ".."), an absolute path to a file, or "-".
+std::string output_name_problem(std::string& name) {
+    if (name.empty()) {
+        return "the name must not be empty";
+    }
+    if (name.starts_with('/')) {
+        return name.ends_with('/') ? "'" + name + "' names a folder, not a file" : std::string();
+    }
+    if (name.find('/') != std::string::npos || name == "." || name == "..") {
+        return "'" + name + "' is not a file name inside --folder (no '/', not '.' or '..'); " +
+               "an absolute path (/...) is taken as it is";
+    }
+    return {};
+}
+
 // Resolves link and downloads its file: the one-link command, which the loop over the links
 // runs for each.
 LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& link) {
@@ -84,13 +100,18 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         outcome.summary = "stopped during the resolve";
         return outcome;
     }
-    std::string folder = o.folder;
+    // An absolute -o is taken whole, as curl's -o: its own folder stands for --folder.
+    const bool absolute = o.output.starts_with('/');
+    const std::string folder_given =
+        absolute ? o.output.substr(0, o.output.rfind('/') + 1) : o.folder;
+    std::string folder = folder_given;
     if (folder.back() != '/') {
         folder += '/'; // the folder box's text ends with its separator
     }
     const bool to_stdout = o.output == "-";
     // Without an address nothing is written, and the name is not worth a word.
-    const std::string name = !o.output.empty()            ? o.output
+    const std::string name = absolute                     ? o.output.substr(folder.size())
+                             : !o.output.empty()          ? o.output
                              : facts.download_url.empty() ? std::string()
                                                           : name_for(resolver_file_name(facts));
     std::unique_ptr<Destination> destination =
@@ -104,7 +125,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         view_folder = temp.substr(0, temp.rfind('/') + 1);
         view_name = temp.substr(temp.rfind('/') + 1);
     }
-    if (!facts.download_url.empty() && !to_stdout && prepare_folder(o.folder)) {
+    if (!facts.download_url.empty() && !to_stdout && prepare_folder(folder_given)) {
         destination->check_writable(); // the transfer then fails with its own message
     }
     ConsoleView view(utf8_to_gb18030(view_folder), utf8_to_gb18030(view_name), destination->path(),
@@ -267,14 +288,11 @@ Command add_get_command(CLI::App& program) {
             },
             "", "folder"));
     c->add_option("-o,--output", o->output,
-                  "Save under NAME inside the folder instead of the resolver's name; '-' writes "
-                  "to standard output (no resume)")
+                  "Save under NAME inside the folder instead of the resolver's name; an "
+                  "absolute path (/...) is taken as it is, as curl's -o; '-' writes to standard "
+                  "output (no resume)")
         ->type_name("NAME")
-        ->check(CLI::Validator(
-            [](std::string& name) {
-                return name.empty() ? std::string("the name must not be empty") : std::string();
-            },
-            "", "output"));
+        ->check(CLI::Validator(output_name_problem, "", "output"));
     add_resolver_option(*c, o->resolver);
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);

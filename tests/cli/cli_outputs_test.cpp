@@ -102,6 +102,15 @@ TEST_F(CliOutputs, NamesAndStandardOutput) {
     EXPECT_EQ(got.exit_status, 0) << got.err;
     EXPECT_TRUE(read_file(at("chosen.bin")) == content);
     EXPECT_FALSE(std::filesystem::exists(at("L.bin")));
+    // An absolute -o is taken as it is; --folder is not made for it.
+    const auto absolute = folder.path() / "sub" / "abs.bin";
+    std::filesystem::create_directory(folder.path() / "sub");
+    const CliOutput abs =
+        run_quillmoor_cli({"get", "L", "--folder", (folder.path() / "unused").string(), "-o",
+                           absolute.string(), "--resolver", host});
+    EXPECT_EQ(abs.exit_status, 0) << abs.err;
+    EXPECT_TRUE(read_file(absolute) == content);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "unused"));
 
     // "-": exactly the file's bytes on standard output, through a pipe; the messages elsewhere.
     const std::string expected = md5_of(content) + "  -\n";

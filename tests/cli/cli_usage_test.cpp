@@ -91,6 +91,23 @@ TEST(CliUsage, HelpVersionAndErrors) {
          "quillmoor-cli: --md5: '0123456789abcdef0123456789abcdeg' is not 32 hexadecimal "
          "digits\n" +
              see_help("download")},
+        // -o names a file inside --folder, or an absolute path.
+        {{"get", "LINK", "-o", "../up.bin"},
+         2,
+         "",
+         "quillmoor-cli: --output: '../up.bin' is not a file name inside --folder (no '/', not "
+         "'.' or '..'); an absolute path (/...) is taken as it is\n" +
+             see_help("get")},
+        {{"get", "LINK", "-o", ".."},
+         2,
+         "",
+         "quillmoor-cli: --output: '..' is not a file name inside --folder (no '/', not '.' or "
+         "'..'); an absolute path (/...) is taken as it is\n" +
+             see_help("get")},
+        {{"get", "LINK", "-o", "/tmp/"},
+         2,
+         "",
+         "quillmoor-cli: --output: '/tmp/' names a folder, not a file\n" + see_help("get")},
         {{"get", "LINK", "--folder", ""},
          2,
          "",
