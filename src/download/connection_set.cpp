@@ -67,10 +67,6 @@ std::optional<std::pair<TransferConnection*, CURLcode>> ConnectionSet::next_done
         }
         auto* c = static_cast<TransferConnection*>(done->owner);
         detach(*c);
-        long made = 0;
-        if (curl_easy_getinfo(c->easy(), CURLINFO_NUM_CONNECTS, &made) == CURLE_OK) {
-            opened_ += static_cast<int>(made);
-        }
         return std::make_pair(c, done->result);
     }
 }

@@ -105,7 +105,6 @@ struct MultiTransfer::Fields {
     std::string reason;
     int write_error = 0;
     std::string note;
-    int opened = 0;
 };
 
 // One transfer from start() to its end: a pump that hands the schedule's requests to idle
@@ -547,7 +546,6 @@ bool MultiTransfer::start() {
     f.reason.clear();
     f.write_error = 0;
     f.note.clear();
-    f.opened = 0;
     LocalFile file;
     const std::int64_t length = file.open_for_append(f.local_path) ? file.length() : -1;
     if (length < 0) {
@@ -569,7 +567,6 @@ bool MultiTransfer::start() {
         Run run(f, file, length, std::clamp(f.connections, 1, max_connections));
         f.message = run.go();
         run.connections.detach_all();
-        f.opened = run.connections.opened();
         complete = run.finished;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;
@@ -631,9 +628,6 @@ int MultiTransfer::write_error() const {
 }
 const std::string& MultiTransfer::note() const {
     return f_->note;
-}
-int MultiTransfer::connections_opened() const {
-    return f_->opened;
 }
 
 } // namespace quillmoor

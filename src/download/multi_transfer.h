@@ -72,13 +72,12 @@ public:
     int connections() const;
     // Of the last transfer: the status of the last answer (0 without one), why the last
     // request got no answer in words (empty when it did), the system's error number when the
-    // local file could not be written (0 otherwise), a remark worth telling the user (empty
-    // when none), and how many connections it opened.
+    // local file could not be written (0 otherwise), and a remark worth telling the user
+    // (empty when none).
     std::int32_t last_status() const;
     std::string failure_reason() const;
     int write_error() const;
     const std::string& note() const;
-    int connections_opened() const;
 
 private:
     struct Fields;

@@ -46,15 +46,12 @@ public:
     bool wait();
     // Where c's last request ended after redirects, when not where it was sent; empty else.
     std::string redirected_to(TransferConnection& c) const;
-    // Connections curl has opened so far.
-    int opened() const { return opened_; }
 
 private:
     TlsSessionShare share_; // outlives the handles that joined it
     MultiLoop loop_;
     std::vector<std::unique_ptr<TransferConnection>> connections_;
     bool ready_ = false;
-    int opened_ = 0;
 };
 
 } // namespace quillmoor
