@@ -2,6 +2,7 @@
 
 #include "download/content_range.h"
 #include "download/download_texts.h"
+#include "text/ascii.h"
 #include "text/codepage.h"
 
 #include <sys/statvfs.h>
@@ -13,12 +14,7 @@
 namespace quillmoor {
 
 std::int64_t size_from_text(std::string_view size) {
-    while (!size.empty() && (size.front() == ' ' || size.front() == '\t')) {
-        size.remove_prefix(1);
-    }
-    while (!size.empty() && (size.back() == ' ' || size.back() == '\t')) {
-        size.remove_suffix(1);
-    }
+    size = trimmed_blanks(size);
     if (size.empty() || size.size() > 18) {
         return -1;
     }

@@ -11,16 +11,6 @@ namespace quillmoor::share {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Digits only, at least one; a value beyond 64 bits stays at the largest (a last-pos that
 // large still means "to the end", a first-pos that large lies past any file).
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -46,7 +36,7 @@ struct AskedRange {
 
 // The range set of a "bytes=" header; nullopt when it is not one (then it is ignored).
 std::optional<std::vector<AskedRange>> range_set(std::string_view header) {
-    header = trimmed(header);
+    header = trimmed_blanks(header);
     const std::string_view unit = "bytes=";
     if (!starts_with_ignoring_ascii_case(header, unit)) {
         return std::nullopt;
@@ -55,7 +45,7 @@ std::optional<std::vector<AskedRange>> range_set(std::string_view header) {
     std::vector<AskedRange> asked;
     while (true) {
         const auto comma = rest.find(',');
-        const std::string_view item = trimmed(rest.substr(0, comma));
+        const std::string_view item = trimmed_blanks(rest.substr(0, comma));
         if (!item.empty()) { // empty list elements are allowed and skipped
             const auto dash = item.find('-');
             if (dash == std::string_view::npos) {
@@ -96,7 +86,7 @@ std::optional<std::vector<AskedRange>> range_set(std::string_view header) {
 
 // If-Range holds: an entity tag that is strongly equal to ours, or exactly our date.
 bool if_range_holds(std::string_view if_range, const FileValidators& validators) {
-    if_range = trimmed(if_range);
+    if_range = trimmed_blanks(if_range);
     if (!if_range.empty() && (if_range.front() == '"' || if_range.substr(0, 2) == "W/")) {
         return if_range == validators.etag; // a weak tag never matches strongly
     }

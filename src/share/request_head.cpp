@@ -13,21 +13,11 @@ bool is_control(char c) {
     return b < 0x20 || b == 0x7F;
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Whether the comma-separated list value names token (any letter case).
 bool lists(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
-        if (equal_ignoring_ascii_case(trimmed(value.substr(0, comma)), token)) {
+        if (equal_ignoring_ascii_case(trimmed_blanks(value.substr(0, comma)), token)) {
             return true;
         }
         if (comma == std::string_view::npos) {
@@ -138,7 +128,7 @@ HeadVerdict read_head(std::string_view head) {
             return refused("a header name that is not a token");
         }
         const std::string_view name = line.substr(0, colon);
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string_view value = trimmed_blanks(line.substr(colon + 1));
         for (const char c : value) {
             if (is_control(c) && c != '\t') {
                 return refused("a header value holds a control byte");

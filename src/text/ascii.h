@@ -62,6 +62,18 @@ template <typename Class> constexpr bool all_of_class(std::string_view s, Class 
     return true;
 }
 
+// s without the blanks (spaces and tabs) at either end: the optional white space around a
+// protocol word or value.
+constexpr std::string_view trimmed_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
 // Whether a and b are equal once both are folded.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Whether s begins with prefix, both folded.

@@ -88,5 +88,16 @@ TEST(AsciiTest, ClassEdgesTokensAndWords) {
     EXPECT_FALSE(all_of_class("12a", is_ascii_digit));
 }
 
+// Only spaces and tabs at the ends go; blanks inside, and other bytes, stay.
+TEST(AsciiTest, TrimsBlanksAtTheEndsOnly) {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {{"", ""},   {" \t ", ""},           {" a b\t", "a b"},
+                 {"a", "a"}, {"\r a \n", "\r a \n"}, {"\xA1\xA1x", "\xA1\xA1x"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimmed_blanks(c.in), c.out) << c.in;
+    }
+}
+
 } // namespace
 } // namespace quillmoor
