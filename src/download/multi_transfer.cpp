@@ -28,7 +28,6 @@ namespace quillmoor {
 
 namespace {
 
-constexpr std::int64_t smallest_chosen_block = 64 * 1024;
 // The first request learns the file's length; it is kept small so that the other connections
 // start soon: 16 KB arrive within the round trip even on a capped link (its first burst).
 constexpr std::int64_t first_block_limit = 16 * 1024;
@@ -36,8 +35,8 @@ constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
 constexpr auto report_interval = std::chrono::milliseconds(500);
 
-// The block size once the length may be known (total -1: not yet): the one set, else the rest
-// shared among the connections, within bounds.
+// The block size once the length may be known (total -1: not yet): the one set, else chosen by
+// the schedule's rule for the rest of the file.
 std::int64_t planned_block_size(std::int64_t set, std::int64_t total, std::int64_t position,
                                 int n) {
     if (set > 0) {
@@ -46,8 +45,8 @@ std::int64_t planned_block_size(std::int64_t set, std::int64_t total, std::int64
     if (total < 0) {
         return MultiTransfer::default_block_size;
     }
-    const std::int64_t share = (total - position + n - 1) / std::max(n, 1);
-    return std::clamp(share, smallest_chosen_block, MultiTransfer::default_block_size);
+    return TransferSchedule::chosen_block_size(total - position, n, MultiTransfer::window_bytes,
+                                               MultiTransfer::default_block_size);
 }
 
 TransferSchedule::Settings schedule_settings(std::int64_t first_block, int no_progress_ms) {

@@ -25,7 +25,7 @@ public:
     static constexpr int max_connections = 64;
     // The block size when none is set: each connection then reaches a capped link's rate
     // while its request's round trip costs little. Smaller when the file has fewer blocks of
-    // this size than there are connections.
+    // this size than there are connections, or the window fewer than two for each connection.
     static constexpr std::int64_t default_block_size = 1024 * 1024;
     static constexpr std::int64_t max_block_size = 16 * 1024 * 1024;
     // Bytes past the write position asked for or held at a time (one block more when a block

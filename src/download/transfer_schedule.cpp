@@ -7,13 +7,17 @@ namespace quillmoor {
 
 namespace {
 
-// A request's rate is measured over its last second, and told only after half a second of
-// bytes: capped links deliver in bursts of a few tens of KB (a token bucket), so shorter spans
-// swing by more than half on an even link. A second (not two) lets a connection that slows down
-// mid-way show it sooner: with every 4th connection dropping to 1/8 of the others' rate, the
-// simulated transfer ran at 0.88 of the even link's speed with two-second rates, 0.92 with one.
+// A request's rate is measured over its last second, and told only once it has brought bytes
+// for three first-byte latencies, and a quarter of a second at least: capped links deliver in
+// bursts of a few tens of KB (a token bucket) and a new connection's first round trips are
+// slower, so shorter spans swing by more than half on an even link. Told sooner, a slow
+// connection is replaced before the fast ones have run out of blocks in the window: on the
+// simulated link with every 4th connection at 32 KiB/s, 64 connections ran at 0.65 of the even
+// link's speed with rates told after half a second, 0.89 after a quarter. A second (not two) lets
+// a connection that slows down mid-way show it sooner.
 constexpr std::int64_t rate_span_ms = 1000;
-constexpr std::int64_t rate_known_after_ms = 500;
+constexpr std::int64_t rate_known_floor_ms = 250;
+constexpr std::int64_t rate_known_latencies = 3;
 // A copy waits for its first byte this many times the smoothed first-byte latency (or the
 // floor of the settings, whichever is longer) before it is late; then its piece is raced.
 constexpr std::int64_t first_byte_latencies = 4;
@@ -34,10 +38,9 @@ constexpr std::int64_t race_slack_floor = 32 * 1024;
 constexpr double race_below_median = 0.5;
 // Stopped and replaced when under a quarter of the median as soon as its rate is told: a new
 // connection costs a round trip or two, while a slow one holds its piece, and the window, back
-// for seconds. Half a second can still catch a passing dip now and then; such a stop costs one
-// connection opened, and those are bounded (max_opened).
+// for seconds. A quarter of a second can still catch a passing dip now and then; such a stop
+// costs one connection opened, and those are bounded (max_opened).
 constexpr double replace_below_median = 0.25;
-constexpr std::int64_t replace_after_ms = rate_known_after_ms;
 // What a connection can carry, for the median, is estimated from all its requests so far: the
 // bytes over the time from each request to its last byte, round trips included (what a new
 // request there would cost). Without it, connections whose requests are short (small blocks,
@@ -51,6 +54,8 @@ constexpr double min_split_latencies = 4;
 // A request that brought this much (or finished its piece) was progress: the piece's count of
 // passing failures starts again.
 constexpr std::int64_t progress_bytes = 64 * 1024;
+// Smaller blocks cost more in round trips than they save.
+constexpr std::int64_t min_chosen_block = 64 * 1024;
 
 } // namespace
 
@@ -106,19 +111,40 @@ std::vector<int> TransferSchedule::on_piece(std::int64_t piece_first) const {
     return out;
 }
 
+// The rate a stop for slowness looks at: the whole span's, or the last quarter of a second's when
+// the span's is already below half the median and the recent rate below half of that (it has
+// dropped mid-way): such a connection is replaced sooner, while one that pauses now and then on
+// a good link is not.
+double TransferSchedule::replace_rate(int c, std::int64_t now_ms, double median) const {
+    const double whole = rate(c, now_ms);
+    if (whole < 0 || whole >= median * race_below_median) {
+        return whole;
+    }
+    const double recent = rate_over(c, now_ms, rate_known_after_ms());
+    return recent >= 0 && recent < whole * 0.5 ? recent : whole;
+}
+
+std::int64_t TransferSchedule::rate_known_after_ms() const {
+    return std::max(rate_known_floor_ms, rate_known_latencies * latency_ms_);
+}
+
 double TransferSchedule::rate(int c, std::int64_t now_ms) const {
+    return rate_over(c, now_ms, rate_span_ms);
+}
+
+double TransferSchedule::rate_over(int c, std::int64_t now_ms, std::int64_t span_ms) const {
     const Conn& k = conns_[static_cast<std::size_t>(c)];
     if (!k.busy) {
         return -1;
     }
-    if (k.first_byte_ms < 0 || now_ms - k.first_byte_ms < rate_known_after_ms ||
+    if (k.first_byte_ms < 0 || now_ms - k.first_byte_ms < rate_known_after_ms() ||
         k.samples.empty()) {
         return -1;
     }
     // The oldest sample within the span, measured up to now: a stall lowers the rate at once.
     auto from = k.samples.front();
     for (const auto& sample : k.samples) {
-        if (sample.first > now_ms - rate_span_ms) {
+        if (sample.first > now_ms - span_ms) {
             break;
         }
         from = sample;
@@ -545,10 +571,11 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
         if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1 &&
             on_piece(k.piece).size() == 1) {
             const std::int64_t since = k.first_byte_ms;
-            const double r = rate(c, now_ms);
+            const double r = replace_rate(c, now_ms, median);
             const auto left = static_cast<double>(k.request_end - k.position);
             const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
-            if (now_ms - since >= replace_after_ms && r >= 0 && r < median * replace_below_median &&
+            if (now_ms - since >= rate_known_after_ms() && r >= 0 &&
+                r < median * replace_below_median &&
                 (r == 0 || left / r > 2 * (latency_s + left / median))) {
                 k.to_stop = true;
             }
@@ -575,6 +602,14 @@ void TransferSchedule::set_total(std::int64_t total) {
         ++it;
     }
     next_first_ = std::min(next_first_, total_);
+}
+
+std::int64_t TransferSchedule::chosen_block_size(std::int64_t remaining, int connections,
+                                                 std::int64_t window_bytes, std::int64_t largest) {
+    const std::int64_t n = std::max(connections, 1);
+    const std::int64_t share = (std::max<std::int64_t>(remaining, 0) + n - 1) / n;
+    const std::int64_t fits = window_bytes / (2 * n);
+    return std::max(std::min({share, fits, largest}), min_chosen_block);
 }
 
 void TransferSchedule::set_block_size(std::int64_t bytes) {

@@ -102,6 +102,12 @@ public:
     // The size of the blocks asked for from now on (the first block is small; once the length
     // is known, the rest is cut to fit the connections).
     void set_block_size(std::int64_t bytes);
+    // The block size chosen for remaining bytes over connections, at most largest: the rest
+    // shared among the connections, and small enough that the window holds two blocks for each
+    // connection, so that idle ones find blocks to ask for while a slow piece holds the write
+    // position; never below 64 KiB.
+    static std::int64_t chosen_block_size(std::int64_t remaining, int connections,
+                                          std::int64_t window_bytes, std::int64_t largest);
 
     std::int64_t total() const { return total_; }
     // The end of the bytes that have arrived in order from the start.
@@ -123,7 +129,7 @@ public:
     // start until the first one). Stops, failures and new requests do not restart it.
     bool stalled(std::int64_t now_ms) const;
     // The rate of c's request in bytes a second, -1 while not measured (before its first byte
-    // and for half a second after).
+    // and for three first-byte latencies after, at least a quarter of a second).
     double rate(int c, std::int64_t now_ms) const;
 
 private:
@@ -167,6 +173,9 @@ private:
     bool late(const Conn& k, std::int64_t now_ms) const;
     bool known_slow(int c, double median) const;
     bool bound_reached() const { return opened_ >= max_opened_; }
+    std::int64_t rate_known_after_ms() const;
+    double rate_over(int c, std::int64_t now_ms, std::int64_t span_ms) const;
+    double replace_rate(int c, std::int64_t now_ms, double median) const;
     void see(std::int64_t now_ms);
     std::vector<int> on_piece(std::int64_t piece_first) const;
     void leave_piece(int c);

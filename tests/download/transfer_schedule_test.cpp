@@ -35,6 +35,9 @@ struct Scenario {
     std::int64_t late_ms = 0;
     std::int64_t size = 64 * MiB;
     int max_opened = 0; // of the schedule's settings
+    // What the server has sent past the client's reading when a request is stopped, at least:
+    // the bench's relay reads up to 256 KiB ahead of each connection.
+    std::int64_t read_ahead = 0;
 };
 
 struct Outcome {
@@ -76,10 +79,10 @@ struct SimConnection {
 // Runs a scenario to its end; every kept byte must tile the file exactly once.
 void simulate(const Scenario& sc, Outcome& out) {
     TransferSchedule::Settings settings;
-    // As the transfer over several connections sets them; the file is larger than the window,
-    // which fills.
-    settings.block_size = MiB;
+    // As the transfer over several connections sets them.
     settings.window_bytes = 32 * MiB;
+    settings.block_size =
+        TransferSchedule::chosen_block_size(sc.size, sc.connections, settings.window_bytes, MiB);
     settings.max_opened = sc.max_opened;
     TransferSchedule s(0, sc.size, settings, sc.connections, 0);
     std::vector<SimConnection> conns(static_cast<std::size_t>(sc.connections));
@@ -184,8 +187,9 @@ void simulate(const Scenario& sc, Outcome& out) {
                 // The server had sent a round trip's worth (what its rate allows) when the
                 // connection closed: bytes it sent that nobody reads.
                 const double rate = sc.speed(c.slot, c.sent_on_slot);
-                in_flight += std::min(c.end - c.position,
-                                      static_cast<std::int64_t>(rate * latency_ms / 1000.0));
+                const auto sent =
+                    std::max(static_cast<std::int64_t>(rate * latency_ms / 1000.0), sc.read_ahead);
+                in_flight += std::min(c.end - c.position, sent);
             }
             c.busy = false;
             c.slot = -1; // a stopped request closes its connection
@@ -232,15 +236,15 @@ std::vector<Scenario> scenarios() {
     return {
         // 16 MiB/s in all: 4 s and a round trip or two.
         {"even", 16, even, 0, 4.4},
-        // More connections than blocks in the window: the idle ones split the write position.
+        // 32 and 64 connections: blocks small enough for two a connection in the window.
         {"even_32", 32, even, 0, 2.3},
-        {"even_64", 64, even, 0, 1.9},
+        {"even_64", 64, even, 0, 1.3},
         // Every 4th connection at 32 KiB/s or at 1/8 from the start: the slow ones are replaced.
         {"slow_from_the_start", 16, slow_every_4th, 0, 4.9},
-        {"slow_from_the_start_32", 32, slow_every_4th, 0, 3.5},
-        {"slow_from_the_start_64", 64, slow_every_4th, 0, 3.4},
+        {"slow_from_the_start_32", 32, slow_every_4th, 0, 2.7},
+        {"slow_from_the_start_64", 64, slow_every_4th, 0, 1.6},
         {"eighth_from_the_start", 16, eighth_from_the_start, 0, 4.9},
-        {"eighth_from_the_start_64", 64, eighth_from_the_start, 0, 3.2},
+        {"eighth_from_the_start_64", 64, eighth_from_the_start, 0, 1.6},
         // Every 4th connection drops to 16 KiB/s or to 1/8 after its first 384 KiB.
         {"slowing_mid_way", 16,
          [](int slot, std::int64_t sent) {
@@ -280,16 +284,34 @@ TEST_P(Schedule, KeepsEveryByteOnceWithinTheGoals) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Schedule, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every 4th connection at 1/8 of the others' rate: the transfer still runs at five sixths or
-// more of the even link's speed (compared within one run: the clock is simulated anyway).
+// The bench's uneven links, each connection with 2 MiB of the file to fetch: every 4th connection
+// at 32 KiB/s from the start, or dropping to 16 KiB/s after 384 KiB, or at 1/8 of the others'
+// rate either way, and every stopped request costing the 256 KiB the bench's relay reads ahead.
+// With 16, 32 and 64 connections the transfer still runs at 0.85 of the even link's speed or
+// more and fetches at most 1.1 x the file (compared within one run: the clock is simulated).
 TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
-    Outcome even_run;
-    ASSERT_NO_FATAL_FAILURE(simulate({"even", 16, even, 0, 0}, even_run));
-    for (const Speed& speed : {Speed(eighth_from_the_start), Speed(eighth_mid_way)}) {
-        Outcome uneven;
-        ASSERT_NO_FATAL_FAILURE(simulate({"uneven", 16, speed, 0, 0}, uneven));
-        EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
-        EXPECT_LE(uneven.fetched, 1.1);
+    const Speed slow_start = [](int slot, std::int64_t) {
+        return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB;
+    };
+    const Speed slowing = [](int slot, std::int64_t sent) {
+        return slot % 4 == 3 && sent >= 384 * KiB ? 16.0 * KiB : 1.0 * MiB;
+    };
+    for (const int n : {16, 32, 64}) {
+        Scenario sc{"even", n, even, 0, 0};
+        sc.size = 2 * MiB * n;
+        sc.read_ahead = 256 * KiB;
+        Outcome even_run;
+        ASSERT_NO_FATAL_FAILURE(simulate(sc, even_run));
+        for (const Speed& speed :
+             {slow_start, slowing, Speed(eighth_from_the_start), Speed(eighth_mid_way)}) {
+            SCOPED_TRACE(n);
+            sc.name = "uneven";
+            sc.speed = speed;
+            Outcome uneven;
+            ASSERT_NO_FATAL_FAILURE(simulate(sc, uneven));
+            EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
+            EXPECT_LE(uneven.fetched, 1.1);
+        }
     }
 }
 
@@ -351,6 +373,9 @@ TEST(ScheduleRules, AnIdleConnectionSplitsTheLowestPieceSoThatBothEndTogether) {
     }
     const std::int64_t filled = 100 * (MiB / 100);
     const auto split = s.next(2, 1000);
+    for (std::int64_t t = 1010; t <= 1500; t += 10) {
+        s.arrived(1, MiB / 100, t); // the second piece goes on at its rate
+    }
     ASSERT_TRUE(split);
     EXPECT_EQ(split->end, 2 * MiB) << "the lowest piece";
     const std::int64_t left = 2 * MiB - filled;
@@ -464,21 +489,21 @@ TEST(LateFirstByte, TheFirstCopyKeepsWaitingAndEachNewTryWaitsTwiceAsLong) {
 }
 
 // A race on a file of 10 blocks: connection 0 crawls at 10 KB/s on the first while 1 fetches
-// the next ones at 1 MB/s; once the rates are known (after half a second) 1 races the first
-// block from what has arrived (6000) instead of taking a new one.
+// the next ones at 1 MB/s; once the rates are known (after a quarter of a second) 1 races the
+// first block from what has arrived (3000) instead of taking a new one.
 TransferSchedule raced_first_block() {
     Settings settings;
     settings.block_size = 100000;
     TransferSchedule s(0, 1000000, settings, 2, 0);
     s.next(0, 0);
     s.next(1, 0);
-    for (std::int64_t t = 10; t <= 600; t += 10) {
+    for (std::int64_t t = 10; t <= 300; t += 10) {
         s.arrived(0, 100, t);
         s.arrived(1, 10000, t);
         if (t % 100 == 0) {
             s.done(1, t);
             const auto request = s.next(1, t);
-            EXPECT_EQ(request->first, t < 600 ? t / 100 * 100000 + 100000 : 6000);
+            EXPECT_EQ(request->first, t < 300 ? t / 100 * 100000 + 100000 : 3000);
         }
     }
     return s;
@@ -503,24 +528,24 @@ TEST(Race, TheCopyPassedIsStoppedAtOnceInEitherDirection) {
         SCOPED_TRACE(c.name);
         TransferSchedule s = raced_first_block();
         ASSERT_TRUE(s.busy(1));
-        ASSERT_EQ(s.contiguous(), 6000);
-        s.arrived(0, c.leader_bytes, 610);
-        const std::vector<int> early = s.take_stops(610);
+        ASSERT_EQ(s.contiguous(), 3000);
+        s.arrived(0, c.leader_bytes, 310);
+        const std::vector<int> early = s.take_stops(310);
         if (c.stopped == 1) {
             EXPECT_EQ(early, std::vector<int>{1}) << "at once";
         } else {
             EXPECT_TRUE(early.empty());
         }
-        s.arrived(1, 50, 620);
-        s.arrived(1, 650, 630);
+        s.arrived(1, 50, 320);
+        s.arrived(1, 650, 330);
         EXPECT_EQ(s.duplicate_bytes(), c.duplicates);
-        const std::vector<int> stops = s.take_stops(630);
+        const std::vector<int> stops = s.take_stops(330);
         if (c.stopped >= 0) {
             EXPECT_EQ(stops, std::vector<int>{c.stopped});
         } else {
             EXPECT_TRUE(stops.empty()) << "neither passed yet";
-            s.arrived(1, 32 * KiB, 640);
-            EXPECT_EQ(s.take_stops(640), std::vector<int>{0});
+            s.arrived(1, 32 * KiB, 340);
+            EXPECT_EQ(s.take_stops(340), std::vector<int>{0});
         }
         EXPECT_LE(static_cast<double>(s.asked_bytes()), 1.1 * 1000000);
     }
@@ -650,6 +675,46 @@ TEST(Thresholds, RaceAndReplaceEachJustAboveAndBelow) {
 
 // Passing failures of one piece in a row end the transfer past max_failures (here 1); 64 KiB
 // kept between two failures starts the count again, a byte less does not.
+// Connection 0 runs at the others' rate (5000 bytes every 10 ms) for its first 500 ms, then as
+// the case says; when is it stopped for slowness, if ever? A drop to 1/20 is seen within the
+// last quarter of a second once the whole second's rate is below half the median (well before
+// that rate alone would fall under a quarter); a pause of 300 ms on a good link is not a drop.
+TEST(Thresholds, ADropMidWayIsReplacedSoonerAPauseNever) {
+    struct Case {
+        const char* name;
+        std::function<std::int64_t(std::int64_t)> after; // bytes per step, by ms since the drop
+        std::int64_t stopped_from;                       // -1: never within 2 s
+        std::int64_t stopped_by;
+    };
+    for (const Case& c : {
+             Case{"drop_to_a_twentieth", [](std::int64_t) { return 250; }, 900, 1100},
+             Case{"pause_of_300_ms", [](std::int64_t ms) { return ms < 300 ? 0 : 5000; }, -1, -1},
+         }) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.block_size = 10000000;
+        TransferSchedule s(0, 30000000, settings, 3, 0);
+        for (int k = 0; k < 3; ++k) {
+            s.next(k, 0);
+        }
+        std::int64_t stopped_at = -1;
+        for (std::int64_t t = 10; t <= 2000 && stopped_at < 0; t += 10) {
+            s.arrived(0, t <= 500 ? 5000 : c.after(t - 500), t);
+            s.arrived(1, 5000, t);
+            s.arrived(2, 5000, t);
+            if (s.take_stops(t) == std::vector<int>{0}) {
+                stopped_at = t;
+            }
+        }
+        if (c.stopped_from < 0) {
+            EXPECT_EQ(stopped_at, -1);
+        } else {
+            EXPECT_GE(stopped_at, c.stopped_from);
+            EXPECT_LE(stopped_at, c.stopped_by);
+        }
+    }
+}
+
 TEST(Thresholds, TheFailureCountStartsAgainOnlyAfterProgress) {
     for (const std::int64_t between : {std::int64_t{0}, 64 * KiB - 1, 64 * KiB}) {
         SCOPED_TRACE(between);
