@@ -12,7 +12,7 @@
 # and then, straight from nginx without the relay, quillmoor-cli --connections 32 on a larger
 # file, where the window of early blocks fills: its peak memory must stay under 64 MiB.
 # Then uneven links, each timed for aria2c -x16 -s16 -k1M and quillmoor-cli --connections 16, 32
-# and 64: an even one; every 4th connection at 32 KiB/s from the start; every 4th connection
+# and 64, on a file of 2 MiB for each connection (aria2c on the file of 16): an even one; every 4th connection at 32 KiB/s from the start; every 4th connection
 # dropping to 16 KiB/s after 384 KiB; and quillmoor behind a 302 in front of the file (the even
 # relay). For these the relay counts the bytes the origin sent (what was fetched, per byte of the
 # file) and the connections the client opened.
@@ -29,16 +29,18 @@
 # Environment: QUILLMOOR_BUILD_DIR   build folder to use (default: build)
 #              QUILLMOOR_BENCH_MIB   size of the file behind the relay in MiB (default: 8)
 #              QUILLMOOR_MEMORY_MIB  size of the file of the memory row in MiB (default: 256)
-#              QUILLMOOR_SCENARIO_MIB size of the file of the uneven-link scenarios (default: 32)
+#              QUILLMOOR_SCENARIO_MIB MiB of the uneven-link scenarios' file for each connection
+#                                    (default: 2; 32 MiB for 16 connections, 128 for 64)
 #              QUILLMOOR_HTTPS_MIB   size of the file of HTTP against HTTPS in MiB (default: 64)
-#              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; default: everything
+#              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
+#                                    uneven links; default: everything
 #              QUILLMOOR_OTHER_CLI   another quillmoor-cli build: HTTP against HTTPS adds its rows
 #                                    for 16 and 64 connections (two builds compared in one run)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 size_mib=${QUILLMOOR_BENCH_MIB:-8}
 memory_mib=${QUILLMOOR_MEMORY_MIB:-256}
-scenario_mib=${QUILLMOOR_SCENARIO_MIB:-32}
+scenario_mib=${QUILLMOOR_SCENARIO_MIB:-2}
 https_mib=${QUILLMOOR_HTTPS_MIB:-64}
 part=${QUILLMOOR_BENCH_PART:-all}
 rate=$((1024 * 1024)) # bytes per second, per connection
@@ -57,13 +59,18 @@ source_file=$tmp/www/file.bin
 big_file=$tmp/www/big.bin
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$source_file"
 size=$(stat -c %s "$source_file")
-scenario_file=$tmp/www/scenario.bin
 if [ "$part" = all ]; then
     head -c $((memory_mib * 1024 * 1024)) /dev/urandom >"$big_file"
-    head -c $((scenario_mib * 1024 * 1024)) /dev/urandom >"$scenario_file"
+fi
+if [ "$part" = all ] || [ "$part" = uneven ]; then
+    for n in 16 32 64; do
+        head -c $((scenario_mib * n * 1024 * 1024)) /dev/urandom >"$tmp/www/scenario-$n.bin"
+    done
 fi
 https_file=$tmp/www/https.bin
-head -c $((https_mib * 1024 * 1024)) /dev/urandom >"$https_file"
+if [ "$part" = all ] || [ "$part" = https ]; then
+    head -c $((https_mib * 1024 * 1024)) /dev/urandom >"$https_file"
+fi
 
 # The bench's own CA and a certificate from it for localhost and 127.0.0.1.
 make_certificates() {
@@ -87,7 +94,7 @@ cat "$system_bundle" "$tmp/ca.pem" >"$tmp/trust.pem"
 tls_port=$((61000 + RANDOM % 4000))
 # shellcheck disable=SC2016 # nginx's variables, for nginx
 nginx_http_extra='log_format conns "$connection $ssl_session_reused";'
-nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario.bin; }
+nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario-16.bin; }
         access_log $tmp/conns.log conns;
         listen 127.0.0.1:$tls_port ssl;
         ssl_certificate $tmp/server.pem;
@@ -143,126 +150,131 @@ measured() {
     echo $((${after#* } - ${before#* })) >"$tmp/$name.connections"
 }
 
-# --- HTTP and HTTPS side by side -----------------------------------------------------------
-# A relay before nginx's TLS port and one before its plain port, alive together.
-start_relay 0 0 0 "$tls_port" https
-tls_relay_port=$relay_port
-tls_relay_pid=$relay_pid
-relay_pid=""
-start_relay 0 0 0
-# both NAME URL_HTTP URL_HTTPS COMMAND...: the command over HTTP into NAME-http, then over
-# HTTPS into NAME-https; URL in the command stands for the address, CA for the CA's options.
-# The connections nginx saw and the sessions it resumed go into $tmp/NAME-SCHEME.conns.
-both() {
-    local name=$1 scheme from arg
-    shift
-    for scheme in http https; do
-        local args=() address=$scheme://127.0.0.1:$relay_port/https.bin ca_args=()
-        if [ "$scheme" = https ]; then
-            address=https://127.0.0.1:$tls_relay_port/https.bin
-        fi
-        for arg in "$@"; do
-            case $arg in
-            URL) args+=("$address") ;;
-            CA-aria2) [ "$scheme" = http ] || args+=("--ca-certificate=$tmp/trust.pem") ;;
-            CA-q) [ "$scheme" = http ] || args+=(--cacert "$tmp/trust.pem") ;;
-            *) args+=("$arg") ;;
-            esac
+if [ "$part" = all ] || [ "$part" = https ]; then
+    # --- HTTP and HTTPS side by side -----------------------------------------------------------
+    # A relay before nginx's TLS port and one before its plain port, alive together.
+    start_relay 0 0 0 "$tls_port" https
+    tls_relay_port=$relay_port
+    tls_relay_pid=$relay_pid
+    relay_pid=""
+    start_relay 0 0 0
+    # both NAME URL_HTTP URL_HTTPS COMMAND...: the command over HTTP into NAME-http, then over
+    # HTTPS into NAME-https; URL in the command stands for the address, CA for the CA's options.
+    # The connections nginx saw and the sessions it resumed go into $tmp/NAME-SCHEME.conns.
+    both() {
+        local name=$1 scheme from arg
+        shift
+        for scheme in http https; do
+            local args=() address=$scheme://127.0.0.1:$relay_port/https.bin ca_args=()
+            if [ "$scheme" = https ]; then
+                address=https://127.0.0.1:$tls_relay_port/https.bin
+            fi
+            for arg in "$@"; do
+                case $arg in
+                URL) args+=("$address") ;;
+                CA-aria2) [ "$scheme" = http ] || args+=("--ca-certificate=$tmp/trust.pem") ;;
+                CA-q) [ "$scheme" = http ] || args+=(--cacert "$tmp/trust.pem") ;;
+                *) args+=("$arg") ;;
+                esac
+            done
+            from=$(wc -l <"$tmp/conns.log" 2>/dev/null || echo 0)
+            timed "$name-$scheme" "$https_file" "$tmp/hs.bin" "${args[@]}"
+            sleep 0.3 # nginx logs a request when its connection has sent it all
+            tail -n +$((from + 1)) "$tmp/conns.log" | awk '
+                {c[$1] = 1; if ($2 == "r") r[$1] = 1}
+                END {printf "%d %d\n", length(c), length(r)}' >"$tmp/$name-$scheme.conns"
         done
-        from=$(wc -l <"$tmp/conns.log" 2>/dev/null || echo 0)
-        timed "$name-$scheme" "$https_file" "$tmp/hs.bin" "${args[@]}"
-        sleep 0.3 # nginx logs a request when its connection has sent it all
-        tail -n +$((from + 1)) "$tmp/conns.log" | awk '
-            {c[$1] = 1; if ($2 == "r") r[$1] = 1}
-            END {printf "%d %d\n", length(c), length(r)}' >"$tmp/$name-$scheme.conns"
+    }
+    both hs-aria2c aria2c -q --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
+        -d "$tmp" -o hs.bin -x16 -s16 -k1M CA-aria2 URL
+    for n in 16 32 64; do
+        both "hs-q$n" "$cli" download URL "$tmp/hs.bin" --connections "$n" CA-q
+        if [ -n "${QUILLMOOR_OTHER_CLI:-}" ] && [ "$n" != 32 ]; then
+            both "hs-o$n" "$QUILLMOOR_OTHER_CLI" download URL "$tmp/hs.bin" --connections "$n" CA-q
+        fi
     done
-}
-both hs-aria2c aria2c -q --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
-    -d "$tmp" -o hs.bin -x16 -s16 -k1M CA-aria2 URL
-for n in 16 32 64; do
-    both "hs-q$n" "$cli" download URL "$tmp/hs.bin" --connections "$n" CA-q
-    if [ -n "${QUILLMOOR_OTHER_CLI:-}" ] && [ "$n" != 32 ]; then
-        both "hs-o$n" "$QUILLMOOR_OTHER_CLI" download URL "$tmp/hs.bin" --connections "$n" CA-q
-    fi
-done
-stop_process "$tls_relay_pid"
-tls_relay_pid=""
+    stop_process "$tls_relay_pid"
+    tls_relay_pid=""
 
-hfield() { awk -v c="$2" '{print $c}' "$tmp/$1.runs"; }
-hrow() {
-    printf '| %-30s | %6s | %5s | %4s | %5s | %6s | %5s | %4s | %5s | %7s |\n' "$@"
-}
-hs_row() { # LABEL NAME
-    local cells=() scheme runs
-    for scheme in http https; do
-        runs=$2-$scheme
-        cells+=("$(awk '{printf "%.2f", $4 / 1048576 / $1}' "$tmp/$runs.runs")"
-            "$(hfield "$runs" 3)"
-            "$(awk '{printf "%.0f", $2 / 1024}' "$tmp/$runs.runs")"
-            "$(cut -d' ' -f1 "$tmp/$runs.conns")")
+    hfield() { awk -v c="$2" '{print $c}' "$tmp/$1.runs"; }
+    hrow() {
+        printf '| %-30s | %6s | %5s | %4s | %5s | %6s | %5s | %4s | %5s | %7s |\n' "$@"
+    }
+    hs_row() { # LABEL NAME
+        local cells=() scheme runs
+        for scheme in http https; do
+            runs=$2-$scheme
+            cells+=("$(awk '{printf "%.2f", $4 / 1048576 / $1}' "$tmp/$runs.runs")"
+                "$(hfield "$runs" 3)"
+                "$(awk '{printf "%.0f", $2 / 1024}' "$tmp/$runs.runs")"
+                "$(cut -d' ' -f1 "$tmp/$runs.conns")")
+        done
+        hrow "$1" "${cells[@]}" "$(cut -d' ' -f2 "$tmp/$2-https.conns")"
+    }
+    echo
+    echo "HTTP against HTTPS: $https_mib MiB of random bytes behind a relay each (1 MiB/s a connection," \
+        "${one_way_ms} ms each way); nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') with TLS" \
+        "($(openssl version | cut -d' ' -f1-2), a P-256 certificate of the bench's own CA; the" \
+        "clients trust the system's $(grep -c 'BEGIN CERT' "$system_bundle") certificates and that CA)"
+    echo "$(nproc) cores, load average at start $load_at_start; RSS: peak resident MiB; conns:" \
+        "connections nginx saw; resumed: TLS sessions nginx resumed"
+    echo
+    hrow "" "HTTP" "" "" "" "HTTPS" "" "" "" ""
+    hrow client MiB/s "CPU s" RSS conns MiB/s "CPU s" RSS conns resumed
+    echo '|--------------------------------|--------|-------|------|-------|--------|-------|------|-------|---------|'
+    hs_row "aria2c -x16 -s16 -k1M" hs-aria2c
+    for n in 16 32 64; do
+        hs_row "quillmoor-cli --connections $n" "hs-q$n"
+        [ ! -f "$tmp/hs-o$n-https.runs" ] || hs_row "other build --connections $n" "hs-o$n"
     done
-    hrow "$1" "${cells[@]}" "$(cut -d' ' -f2 "$tmp/$2-https.conns")"
-}
-echo
-echo "HTTP against HTTPS: $https_mib MiB of random bytes behind a relay each (1 MiB/s a connection," \
-    "${one_way_ms} ms each way); nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') with TLS" \
-    "($(openssl version | cut -d' ' -f1-2), a P-256 certificate of the bench's own CA; the" \
-    "clients trust the system's $(grep -c 'BEGIN CERT' "$system_bundle") certificates and that CA)"
-echo "$(nproc) cores, load average at start $load_at_start; RSS: peak resident MiB; conns:" \
-    "connections nginx saw; resumed: TLS sessions nginx resumed"
-echo
-hrow "" "HTTP" "" "" "" "HTTPS" "" "" "" ""
-hrow client MiB/s "CPU s" RSS conns MiB/s "CPU s" RSS conns resumed
-echo '|--------------------------------|--------|-------|------|-------|--------|-------|------|-------|---------|'
-hs_row "aria2c -x16 -s16 -k1M" hs-aria2c
-for n in 16 32 64; do
-    hs_row "quillmoor-cli --connections $n" "hs-q$n"
-    [ ! -f "$tmp/hs-o$n-https.runs" ] || hs_row "other build --connections $n" "hs-o$n"
-done
-echo
-for n in 16 32 64; do
-    awk -v h="$(hfield "hs-q$n-http" 1)" -v s="$(hfield "hs-q$n-https" 1)" -v n="$n" \
-        'BEGIN {printf "quillmoor %d: HTTPS MiB/s / HTTP MiB/s: %.2f (goal: at least 0.95)\n", n, h / s}'
-done
-awk -v q="$(hfield hs-q16-https 1)" -v a="$(hfield hs-aria2c-https 1)" \
-    'BEGIN {printf "HTTPS: quillmoor 16 MiB/s / aria2c MiB/s: %.2f (goal: at least 0.97)\n", a / q}'
-awk -v q="$(hfield hs-q16-https 3)" -v a="$(hfield hs-aria2c-https 3)" \
-    'BEGIN {printf "HTTPS: quillmoor 16 CPU / aria2c CPU (same bytes): %.2f (goal: at most 1.3)\n",
-            (a > 0 ? q / a : 0)}'
-awk -v k="$(hfield hs-q64-https 2)" \
-    'BEGIN {printf "HTTPS: peak resident memory with 64 connections: %.1f MiB (goal: under 64)\n",
-            k / 1024}'
-[ "$part" = all ] || exit 0
+    echo
+    for n in 16 32 64; do
+        awk -v h="$(hfield "hs-q$n-http" 1)" -v s="$(hfield "hs-q$n-https" 1)" -v n="$n" \
+            'BEGIN {printf "quillmoor %d: HTTPS MiB/s / HTTP MiB/s: %.2f (goal: at least 0.95)\n", n, h / s}'
+    done
+    awk -v q="$(hfield hs-q16-https 1)" -v a="$(hfield hs-aria2c-https 1)" \
+        'BEGIN {printf "HTTPS: quillmoor 16 MiB/s / aria2c MiB/s: %.2f (goal: at least 0.97)\n", a / q}'
+    awk -v q="$(hfield hs-q16-https 3)" -v a="$(hfield hs-aria2c-https 3)" \
+        'BEGIN {printf "HTTPS: quillmoor 16 CPU / aria2c CPU (same bytes): %.2f (goal: at most 1.3)\n",
+                (a > 0 ? q / a : 0)}'
+    awk -v k="$(hfield hs-q64-https 2)" \
+        'BEGIN {printf "HTTPS: peak resident memory with 64 connections: %.1f MiB (goal: under 64)\n",
+                k / 1024}'
+fi
+[ "$part" != https ] || exit 0
 
-start_relay 0 0 0
-url=http://127.0.0.1:$relay_port/file.bin
-direct_big_url=http://127.0.0.1:$port/big.bin
+if [ "$part" = all ]; then
+    start_relay 0 0 0
+    url=http://127.0.0.1:$relay_port/file.bin
+    direct_big_url=http://127.0.0.1:$port/big.bin
 
-# --- measuring --------------------------------------------------------------------------------
-timed curl "$source_file" "$tmp/curl.bin" curl -sS -o "$tmp/curl.bin" "$url"
-timed aria2c "$source_file" "$tmp/aria2.bin" aria2c -q --allow-overwrite=true \
-    --auto-file-renaming=false --file-allocation=none -d "$tmp" -o aria2.bin -x16 -s16 -k1M "$url"
-timed q-20k "$source_file" "$tmp/q.bin" "$cli" download "$url" "$tmp/q.bin" --block-size 20
-timed q-255k "$source_file" "$tmp/q.bin" "$cli" download "$url" "$tmp/q.bin" --block-size 255
-for n in 4 16 32 64; do
-    timed "q-$n" "$source_file" "$tmp/q.bin" "$cli" download "$url" "$tmp/q.bin" --connections "$n"
-done
-timed q-memory "$big_file" "$tmp/q.bin" "$cli" download "$direct_big_url" "$tmp/q.bin" \
-    --connections 32
+    # --- measuring --------------------------------------------------------------------------------
+    timed curl "$source_file" "$tmp/curl.bin" curl -sS -o "$tmp/curl.bin" "$url"
+    timed aria2c "$source_file" "$tmp/aria2.bin" aria2c -q --allow-overwrite=true \
+        --auto-file-renaming=false --file-allocation=none -d "$tmp" -o aria2.bin -x16 -s16 -k1M "$url"
+    timed q-20k "$source_file" "$tmp/q.bin" "$cli" download "$url" "$tmp/q.bin" --block-size 20
+    timed q-255k "$source_file" "$tmp/q.bin" "$cli" download "$url" "$tmp/q.bin" --block-size 255
+    for n in 4 16 32 64; do
+        timed "q-$n" "$source_file" "$tmp/q.bin" "$cli" download "$url" "$tmp/q.bin" --connections "$n"
+    done
+    timed q-memory "$big_file" "$tmp/q.bin" "$cli" download "$direct_big_url" "$tmp/q.bin" \
+        --connections 32
+fi
 
 # --- uneven links -----------------------------------------------------------------------------
 scenario() { # NAME SLOW_EVERY SLOW_RATE SLOW_AFTER
-    local name=$1
+    local name=$1 n
     start_relay "$2" "$3" "$4"
-    local u=http://127.0.0.1:$relay_port/scenario.bin
-    measured "a-$name" "$scenario_file" "$tmp/aria2.bin" aria2c -q --allow-overwrite=true \
-        --auto-file-renaming=false --file-allocation=none -d "$tmp" -o aria2.bin -x16 -s16 -k1M "$u"
+    local u=http://127.0.0.1:$relay_port/scenario
+    measured "a-$name" "$tmp/www/scenario-16.bin" "$tmp/aria2.bin" aria2c -q \
+        --allow-overwrite=true --auto-file-renaming=false --file-allocation=none -d "$tmp" \
+        -o aria2.bin -x16 -s16 -k1M "$u-16.bin"
     for n in 16 32 64; do
-        measured "q$n-$name" "$scenario_file" "$tmp/q.bin" "$cli" download "$u" "$tmp/q.bin" \
-            --connections "$n"
+        measured "q$n-$name" "$tmp/www/scenario-$n.bin" "$tmp/q.bin" "$cli" download \
+            "$u-$n.bin" "$tmp/q.bin" --connections "$n"
     done
     if [ "$name" = even ]; then
-        measured "q-moved" "$scenario_file" "$tmp/q.bin" "$cli" download \
+        measured "q-moved" "$tmp/www/scenario-16.bin" "$tmp/q.bin" "$cli" download \
             "http://127.0.0.1:$relay_port/moved.bin" "$tmp/q.bin" --connections 16
     fi
 }
@@ -281,36 +293,39 @@ client_row() {
         "$(awk -v k="$(field "$2" 2)" 'BEGIN {printf "%.1f", k / 1024}')"
 }
 
-echo
-echo "file: $size_mib MiB of random bytes behind the relay (each connection capped at 1 MiB/s from" \
-    "the origin, ${one_way_ms} ms each way: a $((2 * one_way_ms)) ms round trip per request)"
-echo "origin: nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') on 127.0.0.1; $(nproc) cores," \
-    "load average at start $load_at_start"
-echo "one run of each client; CPU s: user + system time of the client; peak RSS: its largest"
-echo
-row client seconds MiB/s 'CPU s' 'peak RSS MiB'
-echo '|----------------------------------------------|---------|---------|---------|--------------|'
-client_row "curl, whole file" curl
-client_row "aria2c -x16 -s16 -k1M" aria2c
-client_row "quillmoor-cli, 1 connection, 20 KB" q-20k
-client_row "quillmoor-cli, 1 connection, 255 KB" q-255k
-for n in 4 16 32 64; do
-    client_row "quillmoor-cli --connections $n" "q-$n"
-done
-client_row "quillmoor-cli --connections 32, no relay *" q-memory
-echo
-echo "* $memory_mib MiB straight from nginx, so that early blocks wait in memory: the memory row."
-ratio() {
-    awk -v q="$(field "$1" 1)" -v a="$(field aria2c 1)" -v goal="$2" -v label="$3" \
-        'BEGIN {printf "%s MiB/s / aria2c MiB/s: %.2f (goal: at least %s)\n", label, a / q, goal}'
-}
-ratio q-16 1.0 "quillmoor 16 connections"
-ratio q-32 1.6 "quillmoor 32 connections"
-awk -v k="$(field q-memory 2)" 'BEGIN {printf "peak resident memory with 32 connections: %.1f MiB" \
-    " (goal: under 64)\n", k / 1024}'
+if [ "$part" = all ]; then
+    echo
+    echo "file: $size_mib MiB of random bytes behind the relay (each connection capped at 1 MiB/s from" \
+        "the origin, ${one_way_ms} ms each way: a $((2 * one_way_ms)) ms round trip per request)"
+    echo "origin: nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') on 127.0.0.1; $(nproc) cores," \
+        "load average at start $load_at_start"
+    echo "one run of each client; CPU s: user + system time of the client; peak RSS: its largest"
+    echo
+    row client seconds MiB/s 'CPU s' 'peak RSS MiB'
+    echo '|----------------------------------------------|---------|---------|---------|--------------|'
+    client_row "curl, whole file" curl
+    client_row "aria2c -x16 -s16 -k1M" aria2c
+    client_row "quillmoor-cli, 1 connection, 20 KB" q-20k
+    client_row "quillmoor-cli, 1 connection, 255 KB" q-255k
+    for n in 4 16 32 64; do
+        client_row "quillmoor-cli --connections $n" "q-$n"
+    done
+    client_row "quillmoor-cli --connections 32, no relay *" q-memory
+    echo
+    echo "* $memory_mib MiB straight from nginx, so that early blocks wait in memory: the memory row."
+    ratio() {
+        awk -v q="$(field "$1" 1)" -v a="$(field aria2c 1)" -v goal="$2" -v label="$3" \
+            'BEGIN {printf "%s MiB/s / aria2c MiB/s: %.2f (goal: at least %s)\n", label, a / q, goal}'
+    }
+    ratio q-16 1.0 "quillmoor 16 connections"
+    ratio q-32 1.6 "quillmoor 32 connections"
+    awk -v k="$(field q-memory 2)" 'BEGIN {printf "peak resident memory with 32 connections: %.1f MiB" \
+        " (goal: under 64)\n", k / 1024}'
 
+fi
 echo
-echo "uneven links: $scenario_mib MiB behind the relay (1 MiB/s a connection, 40 ms round trip);"
+echo "uneven links: $scenario_mib MiB for each connection behind the relay (aria2c and the 302:"
+echo "the file of 16 connections; 1 MiB/s a connection, 40 ms round trip);"
 echo "slow-start: every 4th connection at 32 KiB/s; slowing: every 4th drops to 16 KiB/s after"
 echo "384 KiB; moved: a 302 in front of the file. origin/file: bytes the origin sent / file size;"
 echo "opened: connections the client opened"
