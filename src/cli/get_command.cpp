@@ -106,8 +106,8 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         outcome.summary = "stopped during the resolve";
         return outcome;
     }
-    if (facts.download_url
-            .empty()) { // nothing to download: why, rather than the download's warning
+    // Nothing to download: why, and what to do, rather than the download command's warning.
+    if (facts.download_url.empty()) {
         explain_missing_address(facts, host);
         outcome.summary = "failed: " + resolve_failure_words(facts, host);
         outcome.cause = resolve_cause(facts);
