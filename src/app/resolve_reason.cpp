@@ -3,8 +3,8 @@
 #include "app/qtext.h"
 #include "app/window_settings.h"
 #include "download/block_checks.h"
-
-#include <QStringList>
+#include "resolve/local_resolver.h"
+#include "resolve/resolve_cause.h"
 
 #include <algorithm>
 
@@ -15,36 +15,6 @@ namespace {
 // A reason phrase is a few words; a longer one is cut.
 constexpr qsizetype longest_reason = 100;
 constexpr qsizetype longest_host = 100;
-
-// The host without its port and brackets.
-QString host_name(const QString& host) {
-    if (host.startsWith(QLatin1Char('['))) {
-        return host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
-    }
-    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
-    return colon < 0 ? host : host.left(colon);
-}
-
-// An IPv4 address of the loopback network 127.0.0.0/8 in dotted form; not a name such as
-// "127.example.com".
-bool is_loopback_ipv4(const QString& name) {
-    const QStringList parts = name.split(QLatin1Char('.'));
-    if (parts.size() != 4 || parts[0] != QStringLiteral("127")) {
-        return false;
-    }
-    return std::all_of(parts.begin(), parts.end(), [](const QString& part) {
-        bool ok = false;
-        const int value = part.toInt(&ok, 10);
-        return ok && part.size() <= 3 && !part.startsWith(QLatin1Char('+')) && value >= 0 &&
-               value <= 255;
-    });
-}
-
-bool is_this_computer(const QString& host) {
-    const QString name = host_name(host).toLower();
-    return name == QStringLiteral("localhost") || name == QStringLiteral("::1") ||
-           is_loopback_ipv4(name);
-}
 
 QString seconds(long ms) {
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0);
@@ -71,18 +41,18 @@ QString one_line(const QString& text, qsizetype limit) {
 QString resolve_reason_line(const ShareFacts& facts, const QString& host) {
     const QString where = one_line(host, longest_host);
     QString reason;
-    switch (facts.failure) {
-    case ResolveFailure::none:
-    case ResolveFailure::stopped:
+    switch (resolve_cause(facts)) {
+    case ResolveCause::none:
+    case ResolveCause::stopped:
         return {};
-    case ResolveFailure::unreachable:
+    case ResolveCause::unreachable:
         reason = QStringLiteral("无法连接解析服务 %1。").arg(where);
-        if (is_this_computer(host)) {
+        if (names_this_computer(host.toStdString())) {
             reason += QStringLiteral("启动本机的解析服务：systemctl --user start "
                                      "quillmoor-share，或 quillmoor-share 文件夹。");
         }
         break;
-    case ResolveFailure::error: {
+    case ResolveCause::error_status: {
         const Text phrase = shown_reason_phrase(facts.resolver_status, facts.resolver_reason);
         reason = QStringLiteral("解析服务 %1 回答了错误：%2")
                      .arg(where, one_line(to_qstring(phrase), longest_reason));
@@ -92,20 +62,34 @@ QString resolve_reason_line(const ShareFacts& facts, const QString& host) {
         reason += QStringLiteral("。");
         break;
     }
-    case ResolveFailure::too_slow:
+    case ResolveCause::too_slow:
         reason = QStringLiteral("解析服务 %1 回答得太慢：%2 秒内没有答完，或中途停顿太久。")
                      .arg(where, seconds(facts.deadline_ms));
         break;
-    case ResolveFailure::too_large:
+    case ResolveCause::too_large:
         reason = QStringLiteral("解析服务 %1 的回答超过 %2 MiB，不是解析结果。")
                      .arg(where)
                      .arg(resolve_answer_limit / (1024 * 1024));
         break;
-    case ResolveFailure::no_address:
-        reason =
-            QStringLiteral("解析服务 %1 的回答里没有下载地址（它不认识这个分享链接）。").arg(where);
+    case ResolveCause::unknown_link:
+        reason = facts.failure == ResolveFailure::no_address
+                     ? QStringLiteral("解析服务 %1 的回答里没有下载地址（它不认识这个分享链接）。")
+                           .arg(where)
+                     : QStringLiteral("解析服务 %1 不认识这个分享链接（请检查链接是否完整、"
+                                      "分享是否已取消）。")
+                           .arg(where);
         break;
-    case ResolveFailure::failed:
+    case ResolveCause::needs_pass_code:
+        reason = QStringLiteral("此链接需要提取码（在链接后加 ?pwd=提取码，或粘贴整段分享文字）。");
+        break;
+    case ResolveCause::wrong_pass_code:
+        reason = QStringLiteral("提取码不正确（请核对分享文字里的提取码，或粘贴整段分享文字）。");
+        break;
+    case ResolveCause::too_many_tries:
+        reason = QStringLiteral("提取码错误次数太多，解析服务 %1 暂不受理此链接，请稍后再试。")
+                     .arg(where);
+        break;
+    case ResolveCause::unreadable:
         // A resolver address that cannot be used (from QUILLMOOR_RESOLVER) fails the same way.
         reason =
             is_resolver_address(host)

@@ -1,7 +1,7 @@
 #include "cli/cli_support.h"
 
 #include "cli/commands.h"
-#include "download/block_checks.h"
+#include "cli/resolve_words.h"
 #include "resolve/resolver_address.h"
 #include "text/codepage.h"
 
@@ -86,17 +86,9 @@ std::string terminal_text(const Text& text, std::size_t limit) {
 }
 
 void explain_missing_address(const ShareFacts& facts, const Text& host) {
-    const std::string where = "the resolver at " + host;
-    const int status = facts.resolver_status;
-    if (status == 0) {
-        say(where + " gave no usable answer: it could not be reached, or its answer took over 60 s "
-                    "or was over 1 MiB.");
-    } else if (status < 200 || status > 299) {
-        const Text reason = facts.resolver_reason.substr(0, 100);
-        say(where +
-            " answered with an error: " + terminal_text(shown_reason_phrase(status, reason)) + ".");
-    } else {
-        say("the answer of " + where + " holds no download address.");
+    const std::string words = resolve_failure_words(facts, host);
+    if (!words.empty()) {
+        say(words);
     }
 }
 

@@ -38,8 +38,7 @@ bool quiet();
 // controls shown as "?", cut after limit bytes, in UTF-8.
 std::string terminal_text(const Text& text, std::size_t limit = std::string::npos);
 
-// Says why a resolve gave no download address: the resolver could not be reached, it
-// answered with an error, or its answer holds no address.
+// Says why a resolve gave no download address, and what to do about it (resolve_words.h).
 void explain_missing_address(const ShareFacts& facts, const Text& host);
 
 // Says what the check of a finished download found and returns the exit status it gives.

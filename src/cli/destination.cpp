@@ -3,6 +3,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "download/block_checks.h"
 
 #include <algorithm>
 
@@ -188,7 +189,7 @@ bool prepare_folder(const std::string& given) {
 
 namespace quillmoor::cli {
 
-int report_incomplete(Destination& destination, std::int64_t bytes_before) {
+int report_incomplete(Destination& destination, std::int64_t bytes_before, const Text& message) {
     const bool removed = destination.remove_if_empty_and_new();
     const std::int64_t now = destination.length();
     const std::string path = destination.path();
@@ -217,8 +218,12 @@ int report_incomplete(Destination& destination, std::int64_t bytes_before) {
             " bytes); the same command resumes after it.");
     } else if (now == 0) {
         say("nothing arrived; " + path + " is empty.");
+    } else if (message == block_fault_message(BlockFault::local_file_differs)) {
+        say(path + " holds other bytes than the server's file and is left as it was (" +
+            std::to_string(now) + " bytes): use -o NAME or remove it.");
     } else {
-        say(path + " is left as it was (" + std::to_string(now) + " bytes).");
+        say(path + " is left as it was (" + std::to_string(now) +
+            " bytes); the same command resumes after it.");
     }
     return exit_failure;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/file_descriptor.h"
+#include "text/text.h"
 
 #include <cstdint>
 #include <string>
@@ -59,7 +60,9 @@ namespace quillmoor::cli {
 
 // After a transfer that did not complete (failed, or stopped by Ctrl-C): says what became of
 // the destination, which held bytes_before bytes at the start, removes an empty file made for
-// nothing, and returns the exit status (exit_interrupted after Ctrl-C).
-int report_incomplete(Destination& destination, std::int64_t bytes_before);
+// nothing, and returns the exit status (exit_interrupted after Ctrl-C). message is the transfer's
+// outcome message: a local file that is no part of the remote file gets the way out.
+int report_incomplete(Destination& destination, std::int64_t bytes_before,
+                      const Text& message = {});
 
 } // namespace quillmoor::cli

@@ -10,6 +10,7 @@
 #include "cli/destination.h"
 #include "cli/interrupt.h"
 #include "cli/output_name.h"
+#include "cli/server_name.h"
 
 #include "base/md5.h"
 #include "download/growing_md5.h"
@@ -86,7 +87,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
             say(o.url + ": " + end.reason);
             hint_cacert(end.reason);
         }
-        return report_incomplete(destination, view.bytes_at_start());
+        return report_incomplete(destination, view.bytes_at_start(), transfer.message());
     }
     view.show_summary();
     if (!destination.to_stdout()) {
@@ -107,13 +108,13 @@ int run_download(DownloadOptions o) {
     }
     set_quiet(o.quiet);
     if (o.file.empty()) {
-        const std::string from_url = name_from_url(o.url);
+        const std::string from_url = name_for_address(o.url, o.ca_file);
         const UsableName name = usable_name(from_url);
         o.file = name.name;
         if (from_url.empty()) {
             note("the address names no file; saving to " + o.file);
         } else if (!name.change.empty()) {
-            note("the address's file name cannot be used as it is: " + name.change);
+            note("the file name cannot be used as it is: " + name.change);
         }
     }
     std::unique_ptr<Destination> destination =

@@ -11,6 +11,9 @@
 #include "cli/interrupt.h"
 #include "cli/link_list.h"
 #include "cli/output_name.h"
+#include "cli/resolve_wait_option.h"
+#include "cli/resolve_words.h"
+#include "cli/resolver_streak.h"
 
 #include "download/download_command.h"
 #include "download/refreshing_download.h"
@@ -39,12 +42,15 @@ struct GetOptions {
     bool block_size_given = false;
     bool quiet = false;
     std::string ca_file; // empty: the system's certificates
+    long resolve_wait_ms = resolve_deadline_ms;
 };
 
 // What became of one link.
 struct LinkOutcome {
     int exit_status = exit_failure;
     std::string summary; // "saved to PATH", "failed: WHY"
+    ResolveCause cause = ResolveCause::none;
+    int resolver_status = 0;
 };
 
 // The file name for the resolver's name: made safe, shortened, or the default; says when it
@@ -92,12 +98,20 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     ShareFacts facts;
     {
         const StopOnInterrupt stop({}); // Ctrl-C ends a waiting resolve
-        facts = resolve_share(host, utf8_to_gb18030(link));
+        facts = resolve_share(host, utf8_to_gb18030(link), o.resolve_wait_ms);
     }
     if (interrupted()) {
         say("stopped during the resolve; nothing was written");
         outcome.exit_status = exit_interrupted;
         outcome.summary = "stopped during the resolve";
+        return outcome;
+    }
+    // Nothing to download: why, and what to do, rather than the download command's warning.
+    if (facts.download_url.empty()) {
+        explain_missing_address(facts, host);
+        outcome.summary = "failed: " + resolve_failure_words(facts, host);
+        outcome.cause = resolve_cause(facts);
+        outcome.resolver_status = facts.resolver_status;
         return outcome;
     }
     // An absolute -o is taken whole, as curl's -o: its own folder stands for --folder.
@@ -159,11 +173,6 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
             handle_download_click(transfer, facts.download_url, view, facts.file_md5, &refresh);
     }
     destination->copy_out();
-    if (facts.download_url.empty()) {
-        explain_missing_address(facts, host);
-        outcome.summary = "failed: no download address from the resolver";
-        return outcome;
-    }
     if (!result.finished) {
         const TransferOutcome& end = transfer.outcome();
         const std::string reason = failure_words(end, destination->path());
@@ -174,7 +183,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
             say(reason);
         }
         const Text& message = transfer.message();
-        outcome.exit_status = report_incomplete(*destination, view.bytes_at_start());
+        outcome.exit_status = report_incomplete(*destination, view.bytes_at_start(), message);
         outcome.summary = (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") +
                           terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);
         return outcome;
@@ -223,8 +232,9 @@ int run_get(GetOptions o) {
         links.insert(links.end(), listed->begin(), listed->end());
     }
     if (links.empty()) {
-        say_usage_problem(
-            o.list.empty() ? "LINK is required" : "the list " + o.list + " holds no link", "get");
+        say_usage_problem(o.list.empty() ? "LINK is required (or -i FILE, one link a line)"
+                                         : "the list " + o.list + " holds no link",
+                          "get");
         return exit_usage;
     }
     if (!o.output.empty() && links.size() > 1) {
@@ -240,6 +250,7 @@ int run_get(GetOptions o) {
     }
     std::vector<LinkOutcome> outcomes;
     int worst = exit_success;
+    ResolverStreak streak;
     for (const std::string& link : links) {
         if (!quiet()) {
             say("[" + std::to_string(outcomes.size() + 1) + "/" + std::to_string(links.size()) +
@@ -250,6 +261,11 @@ int run_get(GetOptions o) {
             worst = outcomes.back().exit_status;
         }
         if (interrupted()) {
+            break;
+        }
+        if (streak.record(outcomes.back().cause, outcomes.back().resolver_status) &&
+            outcomes.size() < links.size()) {
+            say(streak_end_words(links.size() - outcomes.size()));
             break;
         }
     }
@@ -296,6 +312,7 @@ Command add_get_command(CLI::App& program) {
     add_resolver_option(*c, o->resolver);
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
+    add_resolve_wait_option(*c, o->resolve_wait_ms);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "

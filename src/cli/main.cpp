@@ -1,6 +1,7 @@
 // quillmoor-cli: the tool's two main things without a window.
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/option_hint.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +19,9 @@ std::string usage_failure(const CLI::App& app, const CLI::Error& e,
         help += " " + sub->get_name();
     }
     std::string what = e.what();
+    if (!app.get_subcommands().empty()) {
+        what = quillmoor::cli::with_option_hint(app, *app.get_subcommands().back(), e, what);
+    }
     if (app.get_subcommands().empty() && !first_argument.empty()) {
         what = first_argument.front() == '-'
                    ? "the option '" + first_argument +

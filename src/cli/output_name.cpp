@@ -107,6 +107,19 @@ UsableName usable_name(const std::string& name) {
     return result;
 }
 
+bool is_printable_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8_length_at(text, i);
+        const bool c1 = length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (length == 0 || b < 0x20 || b == 0x7F || c1) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string name_from_url(const std::string& url) {
     std::string rest = url.substr(0, url.find_first_of("?#"));
     const std::size_t scheme = rest.find("://");

@@ -21,6 +21,9 @@ struct UsableName {
 // longer than max_name_bytes is shortened between whole characters, keeping its extension.
 UsableName usable_name(const std::string& name);
 
+// Whether text is UTF-8 without control characters (C0, DEL, C1).
+bool is_printable_utf8(const std::string& text);
+
 // The last segment of url's path (before any "?" or "#"), percent-decoded; empty when the
 // path ends with "/" or has none.
 std::string name_from_url(const std::string& url);

@@ -153,8 +153,8 @@ private slots:
         qm::testing::click_resolve(w, QStringLiteral("http://pan.baidu.com/s/00000000"));
         QVERIFY(qm::testing::results(w).endsWith(
             QStringLiteral("\n文件名称：\n\n文件尺寸：\n\n文件 MD5：\n\n文件地址：\n"
-                           "\n解析失败：解析服务 127.0.0.1:%1 回答了错误：404 Not "
-                           "Found（它不认识这个分享链接）。\n")
+                           "\n解析失败：解析服务 127.0.0.1:%1 不认识这个分享链接（请检查链接是否"
+                           "完整、分享是否已取消）。\n")
                 .arg(port_)));
         QVERIFY(child<QLineEdit>(w, "编辑框_名称")->text().isEmpty());
         QVERIFY(qm::download_url.empty());

@@ -31,7 +31,12 @@ enum class Resolver {
     no_address,
     too_large,
     silent,
-    found
+    found,
+    needs_pass_code,
+    wrong_pass_code,
+    too_many_tries,
+    unknown_link,
+    spoiled_message
 };
 
 RawHttpServer::Handler handler_for(Resolver kind) {
@@ -61,6 +66,26 @@ RawHttpServer::Handler handler_for(Resolver kind) {
         case Resolver::found:
             answer.body =
                 R"({"name": "a.txt", "size": "3", "download": "http://127.0.0.1:9/a", "md5": "m", })";
+            break;
+        // The share service's refusals, and one spoiled by what follows it.
+        case Resolver::needs_pass_code:
+            answer = {403, "Forbidden", {}, R"({"error": "this link needs its pass code"})", 0};
+            break;
+        case Resolver::wrong_pass_code:
+            answer = {403, "Forbidden", {}, R"({"error": "wrong pass code"})", 0};
+            break;
+        case Resolver::too_many_tries:
+            answer = {429,
+                      "Too Many Requests",
+                      {},
+                      R"({"error": "too many wrong pass codes; try again later"})",
+                      0};
+            break;
+        case Resolver::unknown_link:
+            answer = {404, "Not Found", {}, R"({"error": "unknown share link"})", 0};
+            break;
+        case Resolver::spoiled_message:
+            answer = {403, "Forbidden", {}, R"({"error": "wrong pass code"}<script>)", 0};
             break;
         case Resolver::nobody:
         case Resolver::bad_address:
@@ -107,6 +132,31 @@ private slots:
             << QStringLiteral(
                    "解析失败：解析服务 %1 回答得太慢：0.3 秒内没有答完，或中途停顿太久。");
     }
+    void refused_resolve_says_what_to_do_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("line"); // %1 stands for the resolver's HOST:PORT
+        QTest::newRow("no pass code")
+            << int(Resolver::needs_pass_code)
+            << QStringLiteral(
+                   "解析失败：此链接需要提取码（在链接后加 ?pwd=提取码，或粘贴整段分享文字）。");
+        QTest::newRow("wrong pass code")
+            << int(Resolver::wrong_pass_code)
+            << QStringLiteral(
+                   "解析失败：提取码不正确（请核对分享文字里的提取码，或粘贴整段分享文字）。");
+        QTest::newRow("too many tries")
+            << int(Resolver::too_many_tries)
+            << QStringLiteral(
+                   "解析失败：提取码错误次数太多，解析服务 %1 暂不受理此链接，请稍后再试。");
+        QTest::newRow("unknown link")
+            << int(Resolver::unknown_link)
+            << QStringLiteral("解析失败：解析服务 %1 不认识这个分享链接（请检查链接是否完整、"
+                              "分享是否已取消）。");
+        QTest::newRow("not exactly a known message")
+            << int(Resolver::spoiled_message)
+            << QStringLiteral("解析失败：解析服务 %1 回答了错误：403 Forbidden。");
+    }
+    void refused_resolve_says_what_to_do() { failed_resolve_says_why(); }
+
     void failed_resolve_says_why() {
         QFETCH(int, kind);
         QFETCH(QString, line);
@@ -130,8 +180,9 @@ private slots:
         qm::testing::click_resolve(w, QStringLiteral("https://pan.baidu.com/s/K0XWRBMe"));
         // The four lines stay as they are; the reason follows them.
         const QString shown = QString(host).replace(QChar(0x1b), QLatin1Char('?'));
-        const QString expected =
-            four_empty_lines + QLatin1Char('\n') + line.arg(shown) + QLatin1Char('\n');
+        const QString expected = four_empty_lines + QLatin1Char('\n') +
+                                 (line.contains(QStringLiteral("%1")) ? line.arg(shown) : line) +
+                                 QLatin1Char('\n');
         QCOMPARE(qm::testing::results(w), expected);
         QVERIFY(qm::download_url.empty());
     }

@@ -72,13 +72,13 @@ TEST_F(CliMessages, AFailedResolveSaysWhy) {
          "the resolver at " + host + " answered with an error: 404."},
         {"no_address",
          {200, "OK", {}, "{\"name\": \"a\", \"size\": \"1\", \"md5\": \"\", }", 0},
-         "the answer of the resolver at " + host + " holds no download address."},
+         "the resolver at " + host +
+             " does not know this link (check that it is whole and still "
+             "shared)."},
         // An answer over the 1 MiB bound is no answer, however it began.
         {"answer_too_long",
          {200, "OK", {}, "{\"download\": \"http://x/\", " + std::string(1 << 20, ' ') + "}", 0},
-         "the resolver at " + host +
-             " gave no usable answer: it could not be reached, or its answer took over 60 s or "
-             "was over 1 MiB."},
+         "the answer of the resolver at " + host + " is over 1 MiB: it is no resolve result."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +94,7 @@ TEST_F(CliMessages, AFailedResolveSaysWhy) {
 
         const CliOutput got = get();
         EXPECT_EQ(got.exit_status, 1);
-        EXPECT_EQ(got.last_line(), "下载地址不正确，请检查地址是否已经解析！");
+        EXPECT_EQ(got.out, ""); // no download was tried, so no download message
         EXPECT_EQ(got.err, "quillmoor-cli: " + c.said + "\n");
     }
     // Nothing listens: the resolver cannot be reached.
@@ -102,8 +102,8 @@ TEST_F(CliMessages, AFailedResolveSaysWhy) {
     const CliOutput run = run_quillmoor_cli({"get", "LINK", "--resolver", dead});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "quillmoor-cli: the resolver at " + dead +
-                           " gave no usable answer: it could not be reached, or its answer took "
-                           "over 60 s or was over 1 MiB.\n");
+                           " cannot be reached. Start the local service: systemctl --user start "
+                           "quillmoor-share, or quillmoor-share FOLDER.\n");
     EXPECT_TRUE(files.requests().empty());
 }
 
@@ -188,7 +188,9 @@ TEST_F(CliMessages, GetSaysWhereAnUnfinishedFileIsKept) {
     EXPECT_EQ(foreign.exit_status, 1);
     EXPECT_EQ(foreign.last_line(), "本地文件与服务器上的文件不一致！");
     EXPECT_TRUE(
-        foreign.err.ends_with("quillmoor-cli: " + target + " is left as it was (10000 bytes).\n"))
+        foreign.err.ends_with("quillmoor-cli: " + target +
+                              " holds other bytes than the server's file and is left as it was "
+                              "(10000 bytes): use -o NAME or remove it.\n"))
         << foreign.err;
     EXPECT_EQ(read_file(target), std::string(10000, 'y'));
 }

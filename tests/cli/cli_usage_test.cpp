@@ -54,19 +54,38 @@ TEST(CliUsage, HelpVersionAndErrors) {
         {{"get", "LINK", "--frob"},
          2,
          "",
-         "quillmoor-cli: The following argument was not expected: --frob\n" + see_help("get")},
+         "quillmoor-cli: the option '--frob' is not known\n" + see_help("get")},
         {{"download", "URL", "FILE", "--resolver", "h"},
          2,
          "",
-         "quillmoor-cli: The following arguments were not expected: h --resolver\n" +
+         "quillmoor-cli: the option '--resolver' is not known\n" + see_help("download")},
+        // A typo gets the nearest option of its command, with or without its value attached.
+        {{"get", "LINK", "--conections", "4"},
+         2,
+         "",
+         "quillmoor-cli: the option '--conections' is not known; did you mean "
+         "'--connections'?\n" +
+             see_help("get")},
+        {{"download", "URL", "--md=abc"},
+         2,
+         "",
+         "quillmoor-cli: the option '--md' is not known; did you mean '--md5'?\n" +
              see_help("download")},
+        {{"resolve", "LINK", "--resolvre", "h"},
+         2,
+         "",
+         "quillmoor-cli: the option '--resolvre' is not known; did you mean '--resolver'?\n" +
+             see_help("resolve")},
         {{"resolve", "a", "b"},
          2,
          "",
          "quillmoor-cli: The following argument was not expected: b\n" + see_help("resolve")},
         // Missing arguments.
         {{"resolve"}, 2, "", "quillmoor-cli: LINK is required\n" + see_help("resolve")},
-        {{"get", "--folder", "x"}, 2, "", "quillmoor-cli: LINK is required\n" + see_help("get")},
+        {{"get", "--folder", "x"},
+         2,
+         "",
+         "quillmoor-cli: LINK is required (or -i FILE, one link a line)\n" + see_help("get")},
         {{"download"}, 2, "", "quillmoor-cli: URL is required\n" + see_help("download")},
         {{"get", "-i", "/nonexistent/list"},
          2,
@@ -171,8 +190,8 @@ TEST(CliUsage, APortAtTheEdgeOfTheRangeIsTaken) {
         const CliOutput run = run_quillmoor_cli({"resolve", "LINK", "--resolver", host});
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.err, "quillmoor-cli: the resolver at " + host +
-                               " gave no usable answer: it could not be reached, or its answer "
-                               "took over 60 s or was over 1 MiB.\n");
+                               " cannot be reached. Start the local service: systemctl --user "
+                               "start quillmoor-share, or quillmoor-share FOLDER.\n");
     }
 }
 

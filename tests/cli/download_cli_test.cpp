@@ -210,7 +210,8 @@ TEST(CliGet, ResolvesThenDownloadsIntoTheFolder) {
     EXPECT_EQ(run.last_line(), "下载完毕");
     EXPECT_TRUE(read_file(local.path() / "new" / "共享.bin") == content);
     EXPECT_NE(unknown.exit_status, 0);
-    EXPECT_EQ(unknown.last_line(), "下载地址不正确，请检查地址是否已经解析！");
+    // Nothing to download: the reason on standard error, no download message on standard output.
+    EXPECT_EQ(unknown.output, "");
 }
 
 } // namespace
