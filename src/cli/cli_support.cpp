@@ -86,32 +86,47 @@ std::string terminal_text(const Text& text, std::size_t limit) {
 }
 
 void explain_missing_address(const ShareFacts& facts, const Text& host) {
+    say(missing_address_words(facts, host));
+}
+
+std::string missing_address_words(const ShareFacts& facts, const Text& host) {
     const std::string where = "the resolver at " + host;
     const int status = facts.resolver_status;
     if (status == 0) {
-        say(where + " gave no usable answer: it could not be reached, or its answer took over 60 s "
-                    "or was over 1 MiB.");
-    } else if (status < 200 || status > 299) {
-        const Text reason = facts.resolver_reason.substr(0, 100);
-        say(where +
-            " answered with an error: " + terminal_text(shown_reason_phrase(status, reason)) + ".");
-    } else {
-        say("the answer of " + where + " holds no download address.");
+        return where + " gave no usable answer: it could not be reached, or its answer took over "
+                       "60 s or was over 1 MiB.";
     }
+    if (status < 200 || status > 299) {
+        const Text reason = facts.resolver_reason.substr(0, 100);
+        return where +
+               " answered with an error: " + terminal_text(shown_reason_phrase(status, reason)) +
+               ".";
+    }
+    return "the answer of " + where + " holds no download address.";
 }
 
-int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected) {
+int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected,
+               std::string* said) {
     using Kind = Md5Check::Kind;
+    std::string sentence;
     switch (check.kind) {
     case Kind::matched:
         note("MD5 matched: " + check.actual + ".");
         return exit_success;
     case Kind::mismatched:
-        say("MD5 mismatch: " + what_was_expected + " gave " + check.expected + ", the file has " +
-            check.actual + ". The file is kept.");
+        sentence = "MD5 mismatch: " + what_was_expected + " gave " + check.expected +
+                   ", the file has " + check.actual + ". The file is kept.";
+        say(sentence);
+        if (said != nullptr) {
+            *said = sentence;
+        }
         return exit_md5_mismatch;
     case Kind::unreadable:
-        say("MD5 not checked: the file could not be read back.");
+        sentence = "MD5 not checked: the file could not be read back.";
+        say(sentence);
+        if (said != nullptr) {
+            *said = sentence;
+        }
         return exit_failure;
     case Kind::not_checked:
         break;

@@ -1,7 +1,8 @@
 // quillmoor-cli get LINK... [-i FILE] [--folder DIR] [-o NAME] [--resolver HOST[:PORT]]
-// [--connections N] [--block-size KB] [--cacert FILE] [-q]: resolve each share link, download
-// the file into the folder and check it against the resolver's MD5, as the window's two buttons
-// do; with several links, one after another and a line for each at the end.
+// [--connections N] [--block-size KB] [--cacert FILE] [--md5 HEX] [--sha256 HEX] [--json]
+// [-q | -v]: resolve each share link, download the file into the folder and check it against the
+// resolver's MD5, as the window's two buttons do; with several links, one after another and a
+// line for each at the end.
 #include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -9,8 +10,12 @@
 #include "cli/console_view.h"
 #include "cli/destination.h"
 #include "cli/interrupt.h"
+#include "cli/json_option.h"
 #include "cli/link_list.h"
+#include "cli/md5_option.h"
 #include "cli/output_name.h"
+#include "cli/sha256_option.h"
+#include "cli/verbose_option.h"
 
 #include "download/download_command.h"
 #include "download/refreshing_download.h"
@@ -20,8 +25,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace quillmoor::cli {
@@ -39,12 +46,17 @@ struct GetOptions {
     bool block_size_given = false;
     bool quiet = false;
     std::string ca_file; // empty: the system's certificates
+    std::string md5;     // expected besides the resolver's; empty: none
+    std::string sha256;
+    bool json = false;
+    bool verbose = false;
 };
 
 // What became of one link.
 struct LinkOutcome {
     int exit_status = exit_failure;
     std::string summary; // "saved to PATH", "failed: WHY"
+    LinkReport report;   // for --json
 };
 
 // The file name for the resolver's name: made safe, shortened, or the default; says when it
@@ -85,6 +97,61 @@ std::string output_name_problem(std::string& name) {
     return {};
 }
 
+// Sets where the link's file went and the bytes it holds; nothing when no file is left.
+void report_destination(LinkReport& report, const Destination& destination) {
+    std::error_code error;
+    if (destination.to_stdout()) {
+        report.path = "-";
+        report.bytes = destination.copied();
+    } else if (std::filesystem::exists(destination.path(), error)) {
+        report.path = destination.path();
+        report.bytes = destination.length();
+    }
+}
+
+// Checks the complete file at path against the resolver's MD5 (resolver_check, made during the
+// download), --md5 and --sha256, in that order, each said as it is found. A file that could not
+// be read back goes before a mismatch, and the first mismatch before a later one; outcome gets
+// the exit status, the summary's tail and the report's outcome and reason.
+void check_digests(const GetOptions& o, const Text& resolver_md5, const Md5Check& resolver_check,
+                   const std::string& path, LinkOutcome& outcome) {
+    struct Found {
+        int status;
+        std::string said;
+        const char* outcome; // on a mismatch
+        const char* differs; // the summary's words on a mismatch
+    };
+    Found worst{exit_success, {}, "done", ""};
+    const auto take = [&worst](const Found& found) {
+        if (found.status != exit_success &&
+            (worst.status == exit_success || found.status == exit_failure)) {
+            worst = found;
+        }
+    };
+    Found resolver{exit_success, {}, "md5-mismatch", ", but its MD5 differs from the resolver's"};
+    resolver.status = report_md5(resolver_check, resolver_md5, "the resolver", &resolver.said);
+    take(resolver);
+    if (worst.status != exit_failure) {
+        Found md5{exit_success, {}, "md5-mismatch", ", but its MD5 differs from --md5"};
+        md5.status = check_given_md5(o.md5, resolver_check.actual, path, &md5.said);
+        take(md5);
+        Found sha256{
+            exit_success, {}, "sha256-mismatch", ", but its SHA-256 differs from --sha256"};
+        sha256.status = check_sha256(o.sha256, path, &sha256.said);
+        take(sha256);
+    }
+    outcome.exit_status = worst.status;
+    if (worst.status == exit_md5_mismatch) {
+        outcome.summary += worst.differs;
+    }
+    outcome.report.outcome = worst.status == exit_success        ? "done"
+                             : worst.status == exit_md5_mismatch ? worst.outcome
+                                                                 : "failed";
+    if (worst.status != exit_success) {
+        outcome.report.reason = worst.said;
+    }
+}
+
 // Resolves link and downloads its file: the one-link command, which the loop over the links
 // runs for each.
 LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& link) {
@@ -92,12 +159,14 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     ShareFacts facts;
     {
         const StopOnInterrupt stop({}); // Ctrl-C ends a waiting resolve
-        facts = resolve_share(host, utf8_to_gb18030(link));
+        facts = resolve_logged(host, utf8_to_gb18030(link), o.verbose);
     }
+    outcome.report = link_report(link, facts);
     if (interrupted()) {
         say("stopped during the resolve; nothing was written");
         outcome.exit_status = exit_interrupted;
         outcome.summary = "stopped during the resolve";
+        outcome.report.reason = "stopped during the resolve; nothing was written";
         return outcome;
     }
     // An absolute -o is taken whole, as curl's -o: its own folder stands for --folder.
@@ -129,7 +198,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         destination->check_writable(); // the transfer then fails with its own message
     }
     ConsoleView view(utf8_to_gb18030(view_folder), utf8_to_gb18030(view_name), destination->path(),
-                     to_stdout ? "-" : name, progress_mode(o.quiet), to_stdout);
+                     to_stdout ? "-" : name, progress_mode(o.quiet), to_stdout || o.json);
     view.on_update([&destination] {
         if (!destination->copy_out()) {
             request_stop();
@@ -139,12 +208,13 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     Transfer transfer;
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
+    log_requests(transfer, view, o.verbose);
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
-        [&host, &link] {
-            const ShareFacts again = resolve_share(host, utf8_to_gb18030(link));
+        [&host, &link, &o] {
+            const ShareFacts again = resolve_logged(host, utf8_to_gb18030(link), o.verbose);
             return ResolvedFile{again.download_url, again.file_size, again.file_md5};
         },
         [&view](int n, int status) {
@@ -162,6 +232,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     if (facts.download_url.empty()) {
         explain_missing_address(facts, host);
         outcome.summary = "failed: no download address from the resolver";
+        outcome.report.reason = missing_address_words(facts, host);
         return outcome;
     }
     if (!result.finished) {
@@ -175,18 +246,33 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         }
         const Text& message = transfer.message();
         outcome.exit_status = report_incomplete(*destination, view.bytes_at_start());
-        outcome.summary = (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") +
-                          terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);
+        const std::string why = terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);
+        outcome.summary =
+            (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") + why;
+        outcome.report.reason = why;
+        report_destination(outcome.report, *destination);
         return outcome;
     }
     view.show_summary();
     if (!to_stdout) {
         note("saved to " + destination->path());
     }
-    outcome.exit_status = report_md5(result.md5, facts.file_md5, "the resolver");
+    report_destination(outcome.report, *destination);
     outcome.summary = to_stdout ? "written to standard output" : "saved to " + destination->path();
-    if (outcome.exit_status == exit_md5_mismatch) {
-        outcome.summary += ", but its MD5 differs from the resolver's";
+    check_digests(o, facts.file_md5, result.md5, destination->path(), outcome);
+    return outcome;
+}
+
+// fetch_one, timed; under --json its line goes to standard output.
+LinkOutcome fetch_reported(const GetOptions& o, const Text& host, const std::string& link) {
+    const auto started = std::chrono::steady_clock::now();
+    LinkOutcome outcome = fetch_one(o, host, link);
+    if (outcome.exit_status == exit_interrupted) {
+        outcome.report.outcome = "stopped";
+    }
+    outcome.report.seconds = seconds_since(started);
+    if (o.json) {
+        print_link_json(outcome.report);
     }
     return outcome;
 }
@@ -227,6 +313,10 @@ int run_get(GetOptions o) {
             o.list.empty() ? "LINK is required" : "the list " + o.list + " holds no link", "get");
         return exit_usage;
     }
+    if (o.json && o.output == "-") {
+        say_usage_problem("--json writes to standard output: give -o a file name with it", "get");
+        return exit_usage;
+    }
     if (!o.output.empty() && links.size() > 1) {
         say_usage_problem("-o names one file: give one link with it", "get");
         return exit_usage;
@@ -236,7 +326,7 @@ int run_get(GetOptions o) {
         return exit_usage;
     }
     if (links.size() == 1) {
-        return fetch_one(o, *host, links.front()).exit_status;
+        return fetch_reported(o, *host, links.front()).exit_status;
     }
     std::vector<LinkOutcome> outcomes;
     int worst = exit_success;
@@ -245,7 +335,7 @@ int run_get(GetOptions o) {
             say("[" + std::to_string(outcomes.size() + 1) + "/" + std::to_string(links.size()) +
                 "] " + link);
         }
-        outcomes.push_back(fetch_one(o, *host, link));
+        outcomes.push_back(fetch_reported(o, *host, link));
         if (severity(outcomes.back().exit_status) > severity(worst)) {
             worst = outcomes.back().exit_status;
         }
@@ -296,6 +386,9 @@ Command add_get_command(CLI::App& program) {
     add_resolver_option(*c, o->resolver);
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
+    add_md5_option(*c, o->md5);
+    add_sha256_option(*c, o->sha256);
+    add_json_option(*c, o->json);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "
@@ -303,6 +396,7 @@ Command add_get_command(CLI::App& program) {
             ->type_name("KB")
             ->check(CLI::Range(1u, max_multi_block_kb).description(""));
     c->add_flag("-q,--quiet", o->quiet, "No progress and no summary; errors only");
+    add_verbose_option(*c, o->verbose);
     return {c, [o, block_size] {
                 o->block_size_given = block_size->count() > 0;
                 return run_get(*o);
