@@ -9,6 +9,7 @@
 #include "cli/connections_option.h"
 #include "cli/console_view.h"
 #include "cli/destination.h"
+#include "cli/digest_checks.h"
 #include "cli/interrupt.h"
 #include "cli/json_option.h"
 #include "cli/link_list.h"
@@ -28,7 +29,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 namespace quillmoor::cli {
@@ -95,61 +95,6 @@ std::string output_name_problem(std::string& name) {
                "an absolute path (/...) is taken as it is";
     }
     return {};
-}
-
-// Sets where the link's file went and the bytes it holds; nothing when no file is left.
-void report_destination(LinkReport& report, const Destination& destination) {
-    std::error_code error;
-    if (destination.to_stdout()) {
-        report.path = "-";
-        report.bytes = destination.copied();
-    } else if (std::filesystem::exists(destination.path(), error)) {
-        report.path = destination.path();
-        report.bytes = destination.length();
-    }
-}
-
-// Checks the complete file at path against the resolver's MD5 (resolver_check, made during the
-// download), --md5 and --sha256, in that order, each said as it is found. A file that could not
-// be read back goes before a mismatch, and the first mismatch before a later one; outcome gets
-// the exit status, the summary's tail and the report's outcome and reason.
-void check_digests(const GetOptions& o, const Text& resolver_md5, const Md5Check& resolver_check,
-                   const std::string& path, LinkOutcome& outcome) {
-    struct Found {
-        int status;
-        std::string said;
-        const char* outcome; // on a mismatch
-        const char* differs; // the summary's words on a mismatch
-    };
-    Found worst{exit_success, {}, "done", ""};
-    const auto take = [&worst](const Found& found) {
-        if (found.status != exit_success &&
-            (worst.status == exit_success || found.status == exit_failure)) {
-            worst = found;
-        }
-    };
-    Found resolver{exit_success, {}, "md5-mismatch", ", but its MD5 differs from the resolver's"};
-    resolver.status = report_md5(resolver_check, resolver_md5, "the resolver", &resolver.said);
-    take(resolver);
-    if (worst.status != exit_failure) {
-        Found md5{exit_success, {}, "md5-mismatch", ", but its MD5 differs from --md5"};
-        md5.status = check_given_md5(o.md5, resolver_check.actual, path, &md5.said);
-        take(md5);
-        Found sha256{
-            exit_success, {}, "sha256-mismatch", ", but its SHA-256 differs from --sha256"};
-        sha256.status = check_sha256(o.sha256, path, &sha256.said);
-        take(sha256);
-    }
-    outcome.exit_status = worst.status;
-    if (worst.status == exit_md5_mismatch) {
-        outcome.summary += worst.differs;
-    }
-    outcome.report.outcome = worst.status == exit_success        ? "done"
-                             : worst.status == exit_md5_mismatch ? worst.outcome
-                                                                 : "failed";
-    if (worst.status != exit_success) {
-        outcome.report.reason = worst.said;
-    }
 }
 
 // Resolves link and downloads its file: the one-link command, which the loop over the links
@@ -259,7 +204,14 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     }
     report_destination(outcome.report, *destination);
     outcome.summary = to_stdout ? "written to standard output" : "saved to " + destination->path();
-    check_digests(o, facts.file_md5, result.md5, destination->path(), outcome);
+    const DigestVerdict verdict =
+        check_digests(facts.file_md5, result.md5, o.md5, o.sha256, destination->path());
+    outcome.exit_status = verdict.exit_status;
+    outcome.summary += verdict.differs;
+    outcome.report.outcome = verdict.outcome;
+    if (!verdict.said.empty()) {
+        outcome.report.reason = verdict.said;
+    }
     return outcome;
 }
 
@@ -342,6 +294,9 @@ int run_get(GetOptions o) {
         if (interrupted()) {
             break;
         }
+    }
+    for (std::size_t i = outcomes.size(); o.json && i < links.size(); ++i) {
+        print_link_json(not_started_report(links[i])); // after Ctrl-C: one object per link still
     }
     std::size_t saved = 0;
     for (const LinkOutcome& outcome : outcomes) {

@@ -1,6 +1,7 @@
 #include "cli/json_option.h"
 
 #include "cli/cli_support.h"
+#include "cli/destination.h"
 #include "text/codepage.h"
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace quillmoor::cli {
 
@@ -52,6 +54,17 @@ LinkReport link_report(const std::string& link, const ShareFacts& facts) {
     return report;
 }
 
+void report_destination(LinkReport& report, const Destination& destination) {
+    std::error_code error;
+    if (destination.to_stdout()) {
+        report.path = "-";
+        report.bytes = destination.copied();
+    } else if (std::filesystem::exists(destination.path(), error)) {
+        report.path = destination.path();
+        report.bytes = destination.length();
+    }
+}
+
 LinkReport resolve_report(const std::string& link, const ShareFacts& facts, const Text& host,
                           double seconds) {
     LinkReport report = link_report(link, facts);
@@ -60,6 +73,14 @@ LinkReport resolve_report(const std::string& link, const ShareFacts& facts, cons
         report.reason = missing_address_words(facts, host);
     }
     report.seconds = seconds;
+    return report;
+}
+
+LinkReport not_started_report(const std::string& link) {
+    LinkReport report;
+    report.link = link;
+    report.outcome = "stopped";
+    report.reason = "not started";
     return report;
 }
 

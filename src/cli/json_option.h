@@ -16,6 +16,8 @@ class App;
 
 namespace quillmoor::cli {
 
+class Destination;
+
 // Adds --json to command.
 void add_json_option(CLI::App& command, bool& json);
 
@@ -37,9 +39,16 @@ struct LinkReport {
 // still to fill).
 LinkReport link_report(const std::string& link, const ShareFacts& facts);
 
+// Sets in report where the link's file went and the bytes it holds; nothing when no file is
+// left.
+void report_destination(LinkReport& report, const Destination& destination);
+
 // The report of a resolve alone: done with an address, else failed with the sentence said.
 LinkReport resolve_report(const std::string& link, const ShareFacts& facts, const Text& host,
                           double seconds);
+
+// The report of a link a stop left out: stopped, "not started".
+LinkReport not_started_report(const std::string& link);
 
 // Seconds from started to now.
 double seconds_since(std::chrono::steady_clock::time_point started);

@@ -3,6 +3,7 @@
 #include "base/md5.h"
 #include "base/sha256.h"
 #include "cli_process.h"
+#include "range_server.h"
 #include "ranged_answer.h"
 #include "raw_http_server.h"
 #include "temp_folder.h"
@@ -10,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace quillmoor::testing {
 namespace {
@@ -379,6 +386,72 @@ TEST_F(ScriptOutput, ExpectedDigests) {
     ASSERT_EQ(objects.size(), 1u) << json.out;
     EXPECT_EQ(objects[0].at("outcome"), "\"sha256-mismatch\"");
     EXPECT_NE(objects[0].at("reason").find("SHA-256 mismatch"), std::string::npos);
+}
+
+// Ctrl-C during the first of two links, over several connections: an object for each link all
+// the same, the first with what was kept, and a line for every request the stop ended.
+TEST_F(ScriptOutput, CtrlCUnderJson) {
+    const std::string big = pattern_bytes(2'000'000);
+    RangeServer slow{big, [] {
+                         RangeServerOptions options;
+                         options.bytes_per_second = 100'000;
+                         return options;
+                     }()};
+    RawHttpServer slow_resolver{[&slow, &big](const RawRequest&) {
+        return RawAnswer{200,
+                         "OK",
+                         {},
+                         "{\"name\": \"big.bin\", \"size\": \"" + std::to_string(big.size()) +
+                             "\", \"download\": \"" + slow.url() + "\", \"md5\": \"\", }",
+                         0};
+    }};
+    const std::string program = QUILLMOOR_BIN_DIR "/quillmoor-cli";
+    const std::string resolver_host = "127.0.0.1:" + std::to_string(slow_resolver.port());
+    const std::string folder_path = folder.path().string();
+    const int out = ::open(at("out.txt").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    const int err = ::open(at("err.txt").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), "get", "first", "second", "--json", "-v",
+                "--connections", "3", "--block-size", "64", "--folder", folder_path.c_str(),
+                "--resolver", resolver_host.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Wait (at most a minute) until some bytes have arrived.
+    const std::string file = at("big.bin");
+    for (int i = 0; i < 600; ++i) {
+        std::error_code error;
+        if (std::filesystem::exists(file, error) && std::filesystem::file_size(file, error) > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out);
+    ::close(err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string kept = read_file(file);
+    EXPECT_TRUE(big.starts_with(kept));
+
+    const std::vector<JsonFields> objects = read_json_lines(read_file(at("out.txt")), folder);
+    ASSERT_EQ(objects.size(), 2u) << read_file(at("out.txt"));
+    EXPECT_EQ(objects[0].at("outcome"), "\"stopped\"");
+    EXPECT_EQ(objects[0].at("path"), quoted(file));
+    EXPECT_EQ(objects[0].at("bytes"), std::to_string(kept.size()));
+    EXPECT_EQ(objects[1].at("link"), "\"second\"");
+    EXPECT_EQ(objects[1].at("outcome"), "\"stopped\"");
+    EXPECT_EQ(objects[1].at("reason"), "\"not started\"");
+
+    const std::vector<std::string> lines = request_lines(read_file(at("err.txt")));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" stopped conn ") != std::string::npos;
+    })) << read_file(at("err.txt"));
 }
 
 } // namespace
