@@ -231,6 +231,28 @@ TEST_F(ScriptOutput, ResolveJson) {
         EXPECT_EQ(o.at("path"), "null");
         EXPECT_EQ(o.at("bytes"), "null");
     }
+
+    // A resolver that is gone: the object says why, and -v has the request's line.
+    int gone_port = 0;
+    {
+        const RawHttpServer gone;
+        gone_port = gone.port();
+    }
+    const std::string gone_host = "127.0.0.1:" + std::to_string(gone_port);
+    const CliOutput run =
+        run_quillmoor_cli({"resolve", "good", "--json", "-v", "--resolver", gone_host});
+    EXPECT_EQ(run.exit_status, 1);
+    const std::vector<JsonFields> objects = read_json_lines(run.out, folder);
+    ASSERT_EQ(objects.size(), 1u) << run.out;
+    EXPECT_EQ(objects[0].at("outcome"), "\"failed\"");
+    EXPECT_EQ(objects[0].at("name"), "null");
+    EXPECT_NE(objects[0].at("reason").find(gone_host + " gave no usable answer"), std::string::npos)
+        << objects[0].at("reason");
+    const std::vector<std::string> lines = request_lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex("> resolver " + gone_host + " no answer \\d+ ms")))
+        << lines[0];
 }
 
 // One line per request, on either engine: its range, status, connection and time.
@@ -297,6 +319,26 @@ TEST_F(ScriptOutput, VerboseLinePerRequest) {
     const std::vector<Request> refusal = parse(request_lines(refused.err));
     ASSERT_EQ(refusal.size(), 1u) << refused.err;
     EXPECT_EQ(refusal[0].status, "404");
+
+    // A server that is gone: each attempt has its line, on one connection and on several.
+    int gone_port = 0;
+    {
+        const RawHttpServer gone;
+        gone_port = gone.port();
+    }
+    for (const char* connections : {"1", "2"}) {
+        SCOPED_TRACE(connections);
+        const CliOutput run =
+            run_quillmoor_cli({"download", "http://127.0.0.1:" + std::to_string(gone_port) + "/f",
+                               at("gone.bin"), "-v", "--connections", connections});
+        EXPECT_EQ(run.exit_status, 1);
+        const std::vector<Request> attempts = parse(request_lines(run.err));
+        ASSERT_FALSE(attempts.empty()) << run.err;
+        for (const Request& r : attempts) {
+            EXPECT_EQ(r.status, "no answer");
+            EXPECT_EQ(r.first, 0);
+        }
+    }
 
     // get: the resolver's request first, then the blocks.
     const CliOutput got =
