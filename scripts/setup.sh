@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake ninja-build ccache pkg-config ca-certificates
           qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-qpa-plugins libgl-dev
           libcurl4-openssl-dev libgtest-dev libgmock-dev
-          libssl-dev libcli11-dev
+          libssl-dev libcli11-dev nlohmann-json3-dev python3
           xvfb xauth openbox xdotool wmctrl x11-utils curl wget aria2
           desktop-file-utils dpkg-dev file librsvg2-bin help2man man-db lintian procps
           chromium)

@@ -86,24 +86,38 @@ std::string terminal_text(const Text& text, std::size_t limit) {
 }
 
 void explain_missing_address(const ShareFacts& facts, const Text& host) {
-    const std::string words = resolve_failure_words(facts, host);
+    const std::string words = missing_address_words(facts, host);
     if (!words.empty()) {
         say(words);
     }
 }
 
-int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected) {
+std::string missing_address_words(const ShareFacts& facts, const Text& host) {
+    return resolve_failure_words(facts, host);
+}
+
+int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected,
+               std::string* said) {
     using Kind = Md5Check::Kind;
+    std::string sentence;
     switch (check.kind) {
     case Kind::matched:
         note("MD5 matched: " + check.actual + ".");
         return exit_success;
     case Kind::mismatched:
-        say("MD5 mismatch: " + what_was_expected + " gave " + check.expected + ", the file has " +
-            check.actual + ". The file is kept.");
+        sentence = "MD5 mismatch: " + what_was_expected + " gave " + check.expected +
+                   ", the file has " + check.actual + ". The file is kept.";
+        say(sentence);
+        if (said != nullptr) {
+            *said = sentence;
+        }
         return exit_md5_mismatch;
     case Kind::unreadable:
-        say("MD5 not checked: the file could not be read back.");
+        sentence = "MD5 not checked: the file could not be read back.";
+        say(sentence);
+        if (said != nullptr) {
+            *said = sentence;
+        }
         return exit_failure;
     case Kind::not_checked:
         break;

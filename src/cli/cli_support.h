@@ -40,9 +40,13 @@ std::string terminal_text(const Text& text, std::size_t limit = std::string::npo
 
 // Says why a resolve gave no download address, and what to do about it (resolve_words.h).
 void explain_missing_address(const ShareFacts& facts, const Text& host);
+// The sentence explain_missing_address says.
+std::string missing_address_words(const ShareFacts& facts, const Text& host);
 
 // Says what the check of a finished download found and returns the exit status it gives.
-// what_was_expected names where the expected value came from ("the resolver", "--md5").
-int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected);
+// what_was_expected names where the expected value came from ("the resolver", "--md5"). said,
+// when given, receives the sentence of a mismatch or of a file that could not be read.
+int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected,
+               std::string* said = nullptr);
 
 } // namespace quillmoor::cli

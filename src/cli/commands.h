@@ -15,7 +15,7 @@ namespace quillmoor::cli {
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;      // the resolve or the download failed
 inline constexpr int exit_usage = 2;        // the command line could not be used
-inline constexpr int exit_md5_mismatch = 3; // the file is complete but its MD5 differs
+inline constexpr int exit_md5_mismatch = 3; // the file is complete but its MD5 or SHA-256 differs
 
 struct Command {
     CLI::App* app = nullptr;  // the subcommand; parsed() tells whether it was chosen

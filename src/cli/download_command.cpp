@@ -1,7 +1,8 @@
 // quillmoor-cli download URL [FILE] [--block-size KB] [--connections N] [--md5 HEX]
-// [--cacert FILE] [-q]: a ranged download without a window. FILE defaults to the address's last
-// path segment; "-" writes to standard output. Progress goes to standard error; the outcome message
-// is the last line on standard output (on standard error when the file goes there).
+// [--sha256 HEX] [--cacert FILE] [-q | -v]: a ranged download without a window. FILE defaults to
+// the address's last path segment; "-" writes to standard output. Progress goes to standard error;
+// the outcome message is the last line on standard output (on standard error when the file goes
+// there).
 #include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -9,8 +10,11 @@
 #include "cli/console_view.h"
 #include "cli/destination.h"
 #include "cli/interrupt.h"
+#include "cli/md5_option.h"
 #include "cli/output_name.h"
 #include "cli/server_name.h"
+#include "cli/sha256_option.h"
+#include "cli/verbose_option.h"
 
 #include "base/md5.h"
 #include "download/growing_md5.h"
@@ -34,7 +38,9 @@ struct DownloadOptions {
     bool block_size_given = false;
     unsigned connections = 1;
     std::string md5;
+    std::string sha256;
     bool quiet = false;
+    bool verbose = false;
     std::string ca_file; // empty: the system's certificates
 };
 
@@ -51,6 +57,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         });
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
+    log_requests(transfer, view, o.verbose);
     transfer.set_block_size_kb(
         o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());
@@ -93,10 +100,10 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
     if (!destination.to_stdout()) {
         note("saved to " + destination.path());
     }
-    if (o.md5.empty()) {
-        return exit_success;
-    }
-    return report_md5(check_md5(o.md5, hash), o.md5, "--md5");
+    const int md5 =
+        o.md5.empty() ? exit_success : report_md5(check_md5(o.md5, hash), o.md5, "--md5");
+    const int sha256 = check_sha256(o.sha256, destination.path());
+    return md5 == exit_success || sha256 == exit_failure ? sha256 : md5; // a failure goes first
 }
 
 int run_download(DownloadOptions o) {
@@ -158,16 +165,10 @@ Command add_download_command(CLI::App& program) {
             ->capture_default_str();
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
-    c->add_option("--md5", o->md5,
-                  "Check the finished file against this MD5 (32 hexadecimal digits)")
-        ->type_name("HEX")
-        ->check(CLI::Validator(
-            [](std::string& hex) {
-                return is_md5_hex(hex) ? std::string()
-                                       : "'" + hex + "' is not 32 hexadecimal digits";
-            },
-            "", "md5"));
+    add_md5_option(*c, o->md5);
+    add_sha256_option(*c, o->sha256);
     c->add_flag("-q,--quiet", o->quiet, "No progress and no summary; errors only");
+    add_verbose_option(*c, o->verbose);
     return {c, [o, block_size] {
                 o->block_size_given = block_size->count() > 0;
                 return run_download(*o);

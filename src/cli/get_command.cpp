@@ -1,19 +1,25 @@
 // quillmoor-cli get LINK... [-i FILE] [--folder DIR] [-o NAME] [--resolver HOST[:PORT]]
-// [--connections N] [--block-size KB] [--cacert FILE] [-q]: resolve each share link, download
-// the file into the folder and check it against the resolver's MD5, as the window's two buttons
-// do; with several links, one after another and a line for each at the end.
+// [--connections N] [--block-size KB] [--cacert FILE] [--md5 HEX] [--sha256 HEX] [--json]
+// [-q | -v]: resolve each share link, download the file into the folder and check it against the
+// resolver's MD5, as the window's two buttons do; with several links, one after another and a
+// line for each at the end.
 #include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/connections_option.h"
 #include "cli/console_view.h"
 #include "cli/destination.h"
+#include "cli/digest_checks.h"
 #include "cli/interrupt.h"
+#include "cli/json_option.h"
 #include "cli/link_list.h"
+#include "cli/md5_option.h"
 #include "cli/output_name.h"
 #include "cli/resolve_wait_option.h"
 #include "cli/resolve_words.h"
 #include "cli/resolver_streak.h"
+#include "cli/sha256_option.h"
+#include "cli/verbose_option.h"
 
 #include "download/download_command.h"
 #include "download/refreshing_download.h"
@@ -23,6 +29,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -43,6 +50,10 @@ struct GetOptions {
     bool quiet = false;
     std::string ca_file; // empty: the system's certificates
     long resolve_wait_ms = resolve_deadline_ms;
+    std::string md5; // expected besides the resolver's; empty: none
+    std::string sha256;
+    bool json = false;
+    bool verbose = false;
 };
 
 // What became of one link.
@@ -51,6 +62,7 @@ struct LinkOutcome {
     std::string summary; // "saved to PATH", "failed: WHY"
     ResolveCause cause = ResolveCause::none;
     int resolver_status = 0;
+    LinkReport report; // for --json
 };
 
 // The file name for the resolver's name: made safe, shortened, or the default; says when it
@@ -98,18 +110,21 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     ShareFacts facts;
     {
         const StopOnInterrupt stop({}); // Ctrl-C ends a waiting resolve
-        facts = resolve_share(host, utf8_to_gb18030(link), o.resolve_wait_ms);
+        facts = resolve_logged(host, utf8_to_gb18030(link), o.verbose, o.resolve_wait_ms);
     }
+    outcome.report = link_report(link, facts);
     if (interrupted()) {
         say("stopped during the resolve; nothing was written");
         outcome.exit_status = exit_interrupted;
         outcome.summary = "stopped during the resolve";
+        outcome.report.reason = "stopped during the resolve; nothing was written";
         return outcome;
     }
     // Nothing to download: why, and what to do, rather than the download command's warning.
     if (facts.download_url.empty()) {
         explain_missing_address(facts, host);
         outcome.summary = "failed: " + resolve_failure_words(facts, host);
+        outcome.report.reason = missing_address_words(facts, host);
         outcome.cause = resolve_cause(facts);
         outcome.resolver_status = facts.resolver_status;
         return outcome;
@@ -143,7 +158,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         destination->check_writable(); // the transfer then fails with its own message
     }
     ConsoleView view(utf8_to_gb18030(view_folder), utf8_to_gb18030(view_name), destination->path(),
-                     to_stdout ? "-" : name, progress_mode(o.quiet), to_stdout);
+                     to_stdout ? "-" : name, progress_mode(o.quiet), to_stdout || o.json);
     view.on_update([&destination] {
         if (!destination->copy_out()) {
             request_stop();
@@ -153,12 +168,14 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     Transfer transfer;
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
+    log_requests(transfer, view, o.verbose);
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
-        [&host, &link] {
-            const ShareFacts again = resolve_share(host, utf8_to_gb18030(link));
+        [&host, &link, &o] {
+            const ShareFacts again =
+                resolve_logged(host, utf8_to_gb18030(link), o.verbose, o.resolve_wait_ms);
             return ResolvedFile{again.download_url, again.file_size, again.file_md5};
         },
         [&view](int n, int status) {
@@ -184,18 +201,40 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         }
         const Text& message = transfer.message();
         outcome.exit_status = report_incomplete(*destination, view.bytes_at_start(), message);
-        outcome.summary = (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") +
-                          terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);
+        const std::string why = terminal_text(message, 200) + (reason.empty() ? "" : "; " + reason);
+        outcome.summary =
+            (outcome.exit_status == exit_interrupted ? "stopped: " : "failed: ") + why;
+        outcome.report.reason = why;
+        report_destination(outcome.report, *destination);
         return outcome;
     }
     view.show_summary();
     if (!to_stdout) {
         note("saved to " + destination->path());
     }
-    outcome.exit_status = report_md5(result.md5, facts.file_md5, "the resolver");
+    report_destination(outcome.report, *destination);
     outcome.summary = to_stdout ? "written to standard output" : "saved to " + destination->path();
-    if (outcome.exit_status == exit_md5_mismatch) {
-        outcome.summary += ", but its MD5 differs from the resolver's";
+    const DigestVerdict verdict =
+        check_digests(facts.file_md5, result.md5, o.md5, o.sha256, destination->path());
+    outcome.exit_status = verdict.exit_status;
+    outcome.summary += verdict.differs;
+    outcome.report.outcome = verdict.outcome;
+    if (!verdict.said.empty()) {
+        outcome.report.reason = verdict.said;
+    }
+    return outcome;
+}
+
+// fetch_one, timed; under --json its line goes to standard output.
+LinkOutcome fetch_reported(const GetOptions& o, const Text& host, const std::string& link) {
+    const auto started = std::chrono::steady_clock::now();
+    LinkOutcome outcome = fetch_one(o, host, link);
+    if (outcome.exit_status == exit_interrupted) {
+        outcome.report.outcome = "stopped";
+    }
+    outcome.report.seconds = seconds_since(started);
+    if (o.json) {
+        print_link_json(outcome.report);
     }
     return outcome;
 }
@@ -237,6 +276,10 @@ int run_get(GetOptions o) {
                           "get");
         return exit_usage;
     }
+    if (o.json && o.output == "-") {
+        say_usage_problem("--json writes to standard output: give -o a file name with it", "get");
+        return exit_usage;
+    }
     if (!o.output.empty() && links.size() > 1) {
         say_usage_problem("-o names one file: give one link with it", "get");
         return exit_usage;
@@ -246,7 +289,7 @@ int run_get(GetOptions o) {
         return exit_usage;
     }
     if (links.size() == 1) {
-        return fetch_one(o, *host, links.front()).exit_status;
+        return fetch_reported(o, *host, links.front()).exit_status;
     }
     std::vector<LinkOutcome> outcomes;
     int worst = exit_success;
@@ -256,7 +299,7 @@ int run_get(GetOptions o) {
             say("[" + std::to_string(outcomes.size() + 1) + "/" + std::to_string(links.size()) +
                 "] " + link);
         }
-        outcomes.push_back(fetch_one(o, *host, link));
+        outcomes.push_back(fetch_reported(o, *host, link));
         if (severity(outcomes.back().exit_status) > severity(worst)) {
             worst = outcomes.back().exit_status;
         }
@@ -268,6 +311,9 @@ int run_get(GetOptions o) {
             say(streak_end_words(links.size() - outcomes.size()));
             break;
         }
+    }
+    for (std::size_t i = outcomes.size(); o.json && i < links.size(); ++i) {
+        print_link_json(not_started_report(links[i])); // one object for each link not started
     }
     std::size_t saved = 0;
     for (const LinkOutcome& outcome : outcomes) {
@@ -313,6 +359,9 @@ Command add_get_command(CLI::App& program) {
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
     add_resolve_wait_option(*c, o->resolve_wait_ms);
+    add_md5_option(*c, o->md5);
+    add_sha256_option(*c, o->sha256);
+    add_json_option(*c, o->json);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "
@@ -320,6 +369,7 @@ Command add_get_command(CLI::App& program) {
             ->type_name("KB")
             ->check(CLI::Range(1u, max_multi_block_kb).description(""));
     c->add_flag("-q,--quiet", o->quiet, "No progress and no summary; errors only");
+    add_verbose_option(*c, o->verbose);
     return {c, [o, block_size] {
                 o->block_size_given = block_size->count() > 0;
                 return run_get(*o);

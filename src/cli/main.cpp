@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
         return usage_failure(*app, e, first_argument);
     });
     program.footer("Exit status: 0 done, 1 the resolve or the download failed, 2 the command line "
-                   "could not be used, 3 the file is complete but its MD5 differs, 130 stopped "
-                   "by Ctrl-C.");
+                   "could not be used, 3 the file is complete but its MD5 or SHA-256 differs, 130 "
+                   "stopped by Ctrl-C.");
 
     const std::vector<cli::Command> commands = {cli::add_resolve_command(program),
                                                 cli::add_download_command(program),

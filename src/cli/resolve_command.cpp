@@ -1,6 +1,9 @@
-// quillmoor-cli resolve LINK [--resolver HOST[:PORT]]: the resolve command without a window.
+// quillmoor-cli resolve LINK [--resolver HOST[:PORT]] [--json] [-v]: the resolve command
+// without a window.
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/json_option.h"
+#include "cli/verbose_option.h"
 
 #include "resolve/resolve.h"
 #include "text/codepage.h"
@@ -17,6 +20,8 @@ namespace {
 struct ResolveOptions {
     std::string link;
     std::string resolver;
+    bool json = false;
+    bool verbose = false;
 };
 
 int run_resolve(const ResolveOptions& o) {
@@ -24,10 +29,15 @@ int run_resolve(const ResolveOptions& o) {
     if (!host) {
         return exit_usage;
     }
-    const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
-    // Each piece without its surrounding line breaks, so that every fact is one line.
-    for (const Text& piece : result_lines(facts)) {
-        std::printf("%s\n", terminal_text(piece.substr(2, piece.size() - 4)).c_str());
+    const auto started = std::chrono::steady_clock::now();
+    const ShareFacts facts = resolve_logged(*host, utf8_to_gb18030(o.link), o.verbose);
+    if (o.json) {
+        print_link_json(resolve_report(o.link, facts, *host, seconds_since(started)));
+    } else {
+        // Each piece without its surrounding line breaks, so that every fact is one line.
+        for (const Text& piece : result_lines(facts)) {
+            std::printf("%s\n", terminal_text(piece.substr(2, piece.size() - 4)).c_str());
+        }
     }
     std::fflush(stdout);
     if (facts.download_url.empty()) {
@@ -46,6 +56,8 @@ Command add_resolve_command(CLI::App& program) {
                    "and download address, one line each");
     c->add_option("LINK", o->link, "The share link, as the browser shows it")->required();
     add_resolver_option(*c, o->resolver);
+    add_json_option(*c, o->json);
+    add_verbose_option(*c, o->verbose);
     return {c, [o] {
                 return run_resolve(*o);
             }};

@@ -92,6 +92,7 @@ struct MultiTransfer::Fields {
     ProgressRoutine progress_routine;
     FinishRoutine finish_routine;
     AppendObserver append_observer;
+    RequestLog request_log;
     FinishHold finish_hold;
     std::int64_t size_bound = -1;
     bool keep_version = false;
@@ -157,8 +158,33 @@ struct MultiTransfer::Run {
 
     bool send(TransferConnection& c, std::int64_t first, std::int64_t end) {
         c.sent_to_redirect_target = !direct_url.empty();
+        c.sent_ms = now_ms();
         return connections.send(c, c.sent_to_redirect_target ? direct_url : url, f.referer, first,
                                 end);
+    }
+
+    // Tells the request log, when there is one, how c's request ended (result: curl's, for a
+    // request that came to its end).
+    void log_request(const TransferConnection& c, RequestLine::End end, CURLcode result) {
+        if (!f.request_log) {
+            return;
+        }
+        if (end == RequestLine::End::answered && c.status() == 0) {
+            end = result == CURLE_OPERATION_TIMEDOUT ? RequestLine::End::timed_out
+                                                     : RequestLine::End::no_answer;
+        }
+        f.request_log(RequestLine{c.first(), c.end() - 1, end, c.status(), c.index() + 1,
+                                  now_ms() - c.sent_ms});
+    }
+
+    // Ends every request still running, telling the request log of each.
+    void detach_all() {
+        for (int i = 0; i < connections.count(); ++i) {
+            if (connections[i].busy) {
+                log_request(connections[i], RequestLine::End::stopped, CURLE_OK);
+            }
+        }
+        connections.detach_all();
     }
 
     // The body sink: an answer is checked on its first bytes; then the schedule says which of
@@ -296,6 +322,7 @@ struct MultiTransfer::Run {
                 return download_texts::no_connection();
             }
             while (const auto done = connections.next_done()) {
+                log_request(*done->first, RequestLine::End::answered, done->second);
                 const bool was_first = !first_used;
                 if (Text ended = settle(*done->first, done->second); !ended.empty()) {
                     return ended;
@@ -306,6 +333,9 @@ struct MultiTransfer::Run {
                 }
             }
             for (const int c : s.take_stops(now_ms())) {
+                if (connections[c].busy) {
+                    log_request(connections[c], RequestLine::End::stopped, CURLE_OK);
+                }
                 connections.detach(connections[c]);
                 s.stopped(c, now_ms());
             }
@@ -565,7 +595,7 @@ bool MultiTransfer::start() {
     {
         Run run(f, file, length, std::clamp(f.connections, 1, max_connections));
         f.message = run.go();
-        run.connections.detach_all();
+        run.detach_all();
         complete = run.finished;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;
@@ -602,6 +632,10 @@ void MultiTransfer::keep_version(bool keep) {
 
 void MultiTransfer::set_append_observer(AppendObserver observer) {
     f_->append_observer = std::move(observer);
+}
+
+void MultiTransfer::set_request_log(RequestLog log) {
+    f_->request_log = std::move(log);
 }
 
 bool MultiTransfer::initialised() const {

@@ -63,6 +63,8 @@ public:
     void set_finish_hold(FinishHold hold);
     void set_size_bound(std::int64_t bytes);
     void keep_version(bool keep);
+    // Told of every request once it has been answered or has ended; empty (the default): none.
+    void set_request_log(RequestLog log);
     // Asks a running transfer to stop (from a routine or the wait hook); blocks in order stay.
     void stop();
 

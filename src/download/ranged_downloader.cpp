@@ -161,6 +161,10 @@ void RangedDownloader::set_append_observer(AppendObserver observer) {
     f_->append_observer = std::move(observer);
 }
 
+void RangedDownloader::set_request_log(RequestLog log) {
+    f_->request_log = std::move(log);
+}
+
 void RangedDownloader::set_finish_hold(FinishHold hold) {
     f_->finish_hold = std::move(hold);
 }

@@ -2,6 +2,7 @@
 // always resuming after what the local file already holds.
 #pragma once
 
+#include "download/request_line.h"
 #include "download/request_object.h"
 #include "text/text.h"
 
@@ -67,6 +68,9 @@ public:
     // The certificates an HTTPS server must be signed by (a PEM file; empty: the system's);
     // kept across transfers and release(), refused during a transfer.
     void set_ca_file(const std::string& path);
+    // Told of every block request once it has been answered or has ended; kept across
+    // transfers and release(); empty (the default): none.
+    void set_request_log(RequestLog log);
 
     // Read-only views for callers and tests.
     bool initialised() const;

@@ -41,6 +41,20 @@ Text refusal_message(RequestObject& request, int status) {
     return shown_reason_phrase(status, request.statusText());
 }
 
+// Tells log, when there is one, how the request for asked, sent at the tick t0, ended; without
+// a log neither the clock nor the request is read.
+void log_request(const RequestLog& log, const BlockRange& asked, RequestLine::End end,
+                 const MillisecondClock& clock, std::int32_t t0, RequestObject* answered) {
+    if (!log) {
+        return;
+    }
+    const int status = answered != nullptr ? answered->status() : 0;
+    if (answered != nullptr && status == 0) {
+        end = answered->timedOut() ? RequestLine::End::timed_out : RequestLine::End::no_answer;
+    }
+    log(RequestLine{asked.first, asked.last, end, status, 1, ticks_between(t0, clock())});
+}
+
 } // namespace
 
 bool RangedDownloader::start() {
@@ -97,11 +111,14 @@ bool RangedDownloader::start() {
         while (request->readyState() != 4) {
             if (ticks_between(t0, f.clock()) > time_limit) {
                 request->abort();
+                log_request(f.request_log, asked, RequestLine::End::timed_out, f.clock, t0,
+                            nullptr);
                 f.message = download_texts::block_timed_out();
                 file.close();
                 return end_transfer(false);
             }
             if (f.stop_requested || !f.downloading) {
+                log_request(f.request_log, asked, RequestLine::End::stopped, f.clock, t0, nullptr);
                 f.message = download_texts::stopped_by_user();
                 file.close();
                 return end_transfer(false);
@@ -110,6 +127,7 @@ bool RangedDownloader::start() {
         }
 
         const int status = request->status();
+        log_request(f.request_log, asked, RequestLine::End::answered, f.clock, t0, request.get());
         if (status != 206 && status != 416) {
             f.message = refusal_message(*request, status);
             break;

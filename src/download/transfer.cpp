@@ -118,6 +118,11 @@ void Transfer::set_ca_file(const std::string& path) {
     }
 }
 
+void Transfer::set_request_log(RequestLog log) {
+    one_.set_request_log(log);
+    several_.set_request_log(std::move(log));
+}
+
 bool Transfer::start() {
     // A start during a transfer goes to the running one, which refuses it.
     const bool over_several = several_.downloading() || (!one_.downloading() && connections_ > 1);

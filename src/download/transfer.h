@@ -56,6 +56,9 @@ public:
     // instance; empty (the default): the system's. Refused during a transfer. Certificates are
     // always verified.
     void set_ca_file(const std::string& path);
+    // Told of every request of either engine once it has been answered or has ended (the range
+    // asked for, the status, the connection, the time); empty (the default): none.
+    void set_request_log(RequestLog log);
     // The transfer over several connections, for the settings only it has.
     MultiTransfer& several() { return several_; }
 

@@ -33,6 +33,7 @@ struct RangedDownloader::Fields {
     std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
     int write_error = 0; // the system's error number when the last transfer could not write
     std::string ca_file; // empty: the system's certificates
+    RequestLog request_log;
 };
 
 } // namespace quillmoor

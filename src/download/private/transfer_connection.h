@@ -61,6 +61,7 @@ public:
     bool refused_body = false;     // the sink ended the request (a fault or too many bytes)
 
     bool busy = false;
+    std::int64_t sent_ms = 0; // when its current request was sent, on the transfer's clock
     // Whether its last request failed (or it has had none).
     bool last_failed = true;
     bool sent_to_redirect_target = false;

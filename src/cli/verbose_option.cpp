@@ -1,0 +1,79 @@
+#include "cli/verbose_option.h"
+
+#include "cli/console_view.h"
+#include "download/transfer.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+
+namespace quillmoor::cli {
+
+namespace {
+
+void write_line(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void add_verbose_option(CLI::App& command, bool& verbose) {
+    CLI::Option* option = command.add_flag(
+        "-v,--verbose", verbose,
+        "A line on standard error for every request: the range asked for, the answer's status, "
+        "the connection and the time it took");
+    if (CLI::Option* quiet = command.get_option_no_throw("--quiet")) {
+        option->excludes(quiet);
+    }
+}
+
+std::string request_line_text(const RequestLine& line) {
+    std::string status;
+    switch (line.end) {
+    case RequestLine::End::answered:
+        status = std::to_string(line.status);
+        break;
+    case RequestLine::End::no_answer:
+        status = "no answer";
+        break;
+    case RequestLine::End::timed_out:
+        status = "timed out";
+        break;
+    case RequestLine::End::stopped:
+        status = "stopped";
+        break;
+    }
+    return "> bytes=" + std::to_string(line.first) + "-" + std::to_string(line.last) + " " +
+           status + " conn " + std::to_string(line.connection) + " " +
+           std::to_string(line.milliseconds) + " ms";
+}
+
+std::string resolver_line_text(const std::string& host, int status, std::int64_t milliseconds) {
+    return "> resolver " + host + " " + (status == 0 ? "no answer" : std::to_string(status)) + " " +
+           std::to_string(milliseconds) + " ms";
+}
+
+void log_requests(Transfer& transfer, ConsoleView& view, bool verbose) {
+    if (!verbose) {
+        return;
+    }
+    transfer.set_request_log([&view](const RequestLine& line) {
+        view.interrupt_line();
+        write_line(request_line_text(line));
+    });
+}
+
+ShareFacts resolve_logged(const Text& host, const Text& link, bool verbose, long wait_ms) {
+    const auto started = std::chrono::steady_clock::now();
+    ShareFacts facts = resolve_share(host, link, wait_ms);
+    if (verbose) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        write_line(resolver_line_text(host, facts.resolver_status, took.count()));
+    }
+    return facts;
+}
+
+} // namespace quillmoor::cli
