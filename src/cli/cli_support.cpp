@@ -87,6 +87,10 @@ std::string terminal_text(const Text& text, std::size_t limit) {
 
 void explain_missing_address(const ShareFacts& facts, const Text& host) {
     const std::string where = "the resolver at " + host;
+    if (const std::string proxy = proxy_failure_text(facts.proxy_failure); !proxy.empty()) {
+        say(where + " could not be asked: " + proxy + ".");
+        return;
+    }
     const int status = facts.resolver_status;
     if (status == 0) {
         say(where + " gave no usable answer: it could not be reached, or its answer took over 60 s "

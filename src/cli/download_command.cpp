@@ -10,6 +10,7 @@
 #include "cli/destination.h"
 #include "cli/interrupt.h"
 #include "cli/output_name.h"
+#include "cli/proxy_option.h"
 
 #include "base/md5.h"
 #include "download/growing_md5.h"
@@ -35,6 +36,7 @@ struct DownloadOptions {
     std::string md5;
     bool quiet = false;
     std::string ca_file; // empty: the system's certificates
+    ProxySetting proxy;
 };
 
 // Drives transfer through one start with the console's routines and the MD5 check; returns the
@@ -50,6 +52,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         });
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
+    transfer.set_proxy(o.proxy);
     transfer.set_block_size_kb(
         o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());
@@ -157,6 +160,7 @@ Command add_download_command(CLI::App& program) {
             ->capture_default_str();
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
+    add_proxy_options(*c, o->proxy);
     c->add_option("--md5", o->md5,
                   "Check the finished file against this MD5 (32 hexadecimal digits)")
         ->type_name("HEX")

@@ -11,6 +11,7 @@
 #include "cli/interrupt.h"
 #include "cli/link_list.h"
 #include "cli/output_name.h"
+#include "cli/proxy_option.h"
 
 #include "download/download_command.h"
 #include "download/refreshing_download.h"
@@ -39,6 +40,7 @@ struct GetOptions {
     bool block_size_given = false;
     bool quiet = false;
     std::string ca_file; // empty: the system's certificates
+    ProxySetting proxy;
 };
 
 // What became of one link.
@@ -92,7 +94,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     ShareFacts facts;
     {
         const StopOnInterrupt stop({}); // Ctrl-C ends a waiting resolve
-        facts = resolve_share(host, utf8_to_gb18030(link));
+        facts = resolve_share(host, utf8_to_gb18030(link), resolve_deadline_ms, o.proxy);
     }
     if (interrupted()) {
         say("stopped during the resolve; nothing was written");
@@ -139,12 +141,14 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     Transfer transfer;
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
+    transfer.set_proxy(o.proxy);
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
-        [&host, &link] {
-            const ShareFacts again = resolve_share(host, utf8_to_gb18030(link));
+        [&host, &link, &o] {
+            const ShareFacts again =
+                resolve_share(host, utf8_to_gb18030(link), resolve_deadline_ms, o.proxy);
             return ResolvedFile{again.download_url, again.file_size, again.file_md5};
         },
         [&view](int n, int status) {
@@ -296,6 +300,7 @@ Command add_get_command(CLI::App& program) {
     add_resolver_option(*c, o->resolver);
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
+    add_proxy_options(*c, o->proxy);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "

@@ -1,6 +1,7 @@
 // quillmoor-cli resolve LINK [--resolver HOST[:PORT]]: the resolve command without a window.
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/proxy_option.h"
 
 #include "resolve/resolve.h"
 #include "text/codepage.h"
@@ -17,6 +18,7 @@ namespace {
 struct ResolveOptions {
     std::string link;
     std::string resolver;
+    ProxySetting proxy;
 };
 
 int run_resolve(const ResolveOptions& o) {
@@ -24,7 +26,8 @@ int run_resolve(const ResolveOptions& o) {
     if (!host) {
         return exit_usage;
     }
-    const ShareFacts facts = resolve_share(*host, utf8_to_gb18030(o.link));
+    const ShareFacts facts =
+        resolve_share(*host, utf8_to_gb18030(o.link), resolve_deadline_ms, o.proxy);
     // Each piece without its surrounding line breaks, so that every fact is one line.
     for (const Text& piece : result_lines(facts)) {
         std::printf("%s\n", terminal_text(piece.substr(2, piece.size() - 4)).c_str());
@@ -46,6 +49,7 @@ Command add_resolve_command(CLI::App& program) {
                    "and download address, one line each");
     c->add_option("LINK", o->link, "The share link, as the browser shows it")->required();
     add_resolver_option(*c, o->resolver);
+    add_proxy_options(*c, o->proxy);
     return {c, [o] {
                 return run_resolve(*o);
             }};

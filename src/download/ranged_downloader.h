@@ -3,6 +3,7 @@
 #pragma once
 
 #include "download/request_object.h"
+#include "net/proxy_setting.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -67,6 +68,9 @@ public:
     // The certificates an HTTPS server must be signed by (a PEM file; empty: the system's);
     // kept across transfers and release(), refused during a transfer.
     void set_ca_file(const std::string& path);
+    // The proxy every request goes through (default: a direct connection); kept as the CA
+    // file is.
+    void set_proxy(const ProxySetting& proxy);
 
     // Read-only views for callers and tests.
     bool initialised() const;

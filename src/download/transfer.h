@@ -56,6 +56,9 @@ public:
     // instance; empty (the default): the system's. Refused during a transfer. Certificates are
     // always verified.
     void set_ca_file(const std::string& path);
+    // The proxy every request goes through: default a direct connection. Refused during a
+    // transfer.
+    void set_proxy(const ProxySetting& proxy);
     // The transfer over several connections, for the settings only it has.
     MultiTransfer& several() { return several_; }
 

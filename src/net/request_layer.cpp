@@ -135,10 +135,14 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
     const char* agent =
         connection_.session.agent.empty() ? nullptr : connection_.session.agent.c_str();
     ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, agent) == CURLE_OK;
-    // An explicit proxy setting, so that proxy variables of the environment never apply.
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOPROXY, "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    // The session's proxy list wins; without one the proxy setting decides (by default a
+    // direct connection: the environment's variables apply only when it lets them).
+    ProxySetting setting = connection_.session.proxy;
+    if (!proxy.empty()) {
+        setting = ProxySetting{std::string(proxy), std::string(), false};
+    }
+    ok = ok && set_proxy_options(e, setting);
+    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list_.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &NetRequest::on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
@@ -180,12 +184,15 @@ bool NetRequest::send(std::string_view header_block, std::span<const std::uint8_
     raw_headers_.clear();
     over_bound_ = false;
     failure_ = RequestFailure::none;
+    proxy_failure_ = {};
+    error_[0] = '\0';
     if (!configure(header_block, body)) {
         failure_ = RequestFailure::other;
         return false;
     }
     const CURLcode result = run_transfer(easy_.get());
     failure_ = request_failure_of(result, over_bound_);
+    proxy_failure_ = proxy_failure_of(easy_.get(), result, error_, connection_.session.proxy);
     if (failure_ == RequestFailure::none && header_lines_.empty()) {
         failure_ = RequestFailure::other;
     }

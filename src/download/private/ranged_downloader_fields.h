@@ -3,6 +3,7 @@
 
 #include "download/answer_identity.h"
 #include "download/ranged_downloader.h"
+#include "net/proxy_setting.h"
 
 #include <optional>
 
@@ -33,6 +34,7 @@ struct RangedDownloader::Fields {
     std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
     int write_error = 0; // the system's error number when the last transfer could not write
     std::string ca_file; // empty: the system's certificates
+    ProxySetting proxy;  // default: a direct connection
 };
 
 } // namespace quillmoor
