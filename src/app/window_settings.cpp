@@ -6,6 +6,7 @@
 #include "resolve/resolve.h"
 #include "resolve/resolver_address.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -97,6 +98,10 @@ void save_window_settings(const WindowSettings& settings) {
         file->remove(proxy_key);
     }
     file->sync();
+    // A proxy's password is kept in the file: then only its owner may read it.
+    if (settings.proxy.contains(QLatin1Char('@'))) {
+        QFile::setPermissions(file->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 int connections_from_environment() {

@@ -111,7 +111,7 @@ ProxyFailure proxy_failure_of(CURL* easy, CURLcode result, const char* error_buf
         effective != nullptr && std::strncmp(effective, "https:", 6) == 0) {
         scheme = "https";
     }
-    const std::string proxy = proxy_in_force(setting, scheme);
+    const std::string proxy = proxy_for_scheme(setting, scheme);
     long connect_status = 0;
     if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status) != CURLE_OK) {
         connect_status = 0;

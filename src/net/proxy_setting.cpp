@@ -115,7 +115,7 @@ std::string proxy_url_problem(std::string_view url) {
     return {};
 }
 
-std::string proxy_in_force(const ProxySetting& proxy, std::string_view scheme) {
+std::string proxy_for_scheme(const ProxySetting& proxy, std::string_view scheme) {
     if (proxy.no_proxy && *proxy.no_proxy == "*") {
         return {};
     }

@@ -38,6 +38,6 @@ std::string shown_proxy(std::string_view url);
 // The proxy a request to an address of scheme ("http", "https") goes through as far as the
 // setting tells without looking at the host: the named one, else (when the variables count)
 // the variable libcurl reads for the scheme; empty when none, or when no_proxy is "*".
-std::string proxy_in_force(const ProxySetting& proxy, std::string_view scheme);
+std::string proxy_for_scheme(const ProxySetting& proxy, std::string_view scheme);
 
 } // namespace quillmoor

@@ -91,6 +91,7 @@ public:
 
 private:
     bool configure(std::string_view header_block, std::span<const std::uint8_t> body);
+    ProxySetting proxy_setting() const;
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
 

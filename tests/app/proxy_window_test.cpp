@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -145,6 +147,10 @@ private slots:
         const int port = qm::testing::unused_local_port();
         const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(port);
         QVERIFY(choose_proxy(w, QStringLiteral("http://me:secret@127.0.0.1:%1").arg(port)));
+        // The settings file holds the password now: its owner's alone.
+        const QFile::Permissions kept = QFile::permissions(
+            QDir(qm::testing::config_home()).filePath(QStringLiteral("quillmoor/quillmoor.conf")));
+        QCOMPARE(kept & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         boxes_->clear();
         qm::testing::click_download(w, qm::testing::folder_in(downloads_, QStringLiteral("dead")));
         QCOMPARE(boxes_->last(), QStringLiteral("无法连接代理服务器 %1。").arg(dead));
