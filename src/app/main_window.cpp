@@ -163,9 +163,11 @@ void MainWindow::handle_clock_tick() {
 
 void MainWindow::handle_resolve_click() {
     const BusyPointer busy;
-    const Text host = resolver_in_force(load_window_settings());
+    const WindowSettings settings = load_window_settings();
+    const Text host = resolver_in_force(settings);
     const Text link = to_text(ui_->编辑框_地址->text());
-    const ShareFacts facts = resolve_share(host, link, resolve_deadline_ms_);
+    const ShareFacts facts =
+        resolve_share(host, link, resolve_deadline_ms_, proxy_in_force(settings));
     if (closing_) {
         return; // closed while it waited: the resolve was stopped and shows nothing
     }
@@ -192,19 +194,21 @@ void MainWindow::handle_download_click() {
         // The share link that gave the address gives a fresh one when it stops serving.
         const auto [host, link] = share_source_;
         const long deadline_ms = resolve_deadline_ms_;
+        const WindowSettings settings = load_window_settings();
+        const ProxySetting proxy = proxy_in_force(settings);
         const ShareRefresh refresh{
             {download_url, file_size, file_md5},
-            [host, link, deadline_ms] {
-                const ShareFacts again = resolve_share(host, link, deadline_ms);
+            [host, link, deadline_ms, proxy] {
+                const ShareFacts again = resolve_share(host, link, deadline_ms, proxy);
                 return ResolvedFile{again.download_url, again.file_size, again.file_md5};
             },
             {}};
         if (!transfer_) {
             transfer_ = std::make_unique<Transfer>(*downloader);
         }
-        const WindowSettings settings = load_window_settings();
         transfer_->set_connections(connections_in_force(settings));
         transfer_->set_ca_file(QFile::encodeName(settings.ca_file).toStdString());
+        transfer_->set_proxy(proxy);
         quillmoor::handle_download_click(*transfer_, download_url, *this, file_md5, &refresh);
     }
 }

@@ -41,6 +41,10 @@ QString one_line(const QString& text, qsizetype limit) {
 QString resolve_reason_line(const ShareFacts& facts, const QString& host) {
     const QString where = one_line(host, longest_host);
     QString reason;
+    // A resolve that failed at the proxy says so, whatever the request's failure was.
+    if (const Text proxy = proxy_message(facts.proxy_failure); !proxy.empty()) {
+        return QStringLiteral("\n解析失败：") + to_qstring(proxy) + QStringLiteral("\n");
+    }
     switch (resolve_cause(facts)) {
     case ResolveCause::none:
     case ResolveCause::stopped:

@@ -31,7 +31,7 @@ QLabel* environment_note(const char* variable, QWidget* parent) {
 
 SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     : QDialog(parent), connections_(new QSpinBox(this)), resolver_(new QLineEdit(this)),
-      ca_file_(new QLineEdit(this)), problem_(new QLabel(this)) {
+      ca_file_(new QLineEdit(this)), proxy_(new QLineEdit(this)), problem_(new QLabel(this)) {
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral("下载设置"));
     // A small fixed dialog: a title, a close box, no minimise or maximise.
@@ -54,6 +54,12 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     ca_file_->setToolTip(QStringLiteral("私有 CA（公司、家用 NAS）的证书文件（PEM）：HTTPS "
                                         "下载服务器的证书须由它签发；留空则用系统自带的证书。"
                                         "证书总会验证。"));
+    proxy_->setObjectName(QStringLiteral("proxy"));
+    proxy_->setText(current.proxy);
+    proxy_->setPlaceholderText(QStringLiteral("不用代理，直接连接"));
+    proxy_->setToolTip(QStringLiteral("解析和下载都经过这个代理：协议://[用户名:密码@]主机[:端口]，"
+                                      "协议为 http、https、socks4、socks4a、socks5 或 socks5h，"
+                                      "例如 http://127.0.0.1:3128；留空则直接连接。"));
     problem_->setObjectName(QStringLiteral("problem"));
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
@@ -69,6 +75,7 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
         form->addRow(note);
     }
     form->addRow(QStringLiteral("私有 CA 证书文件："), ca_file_);
+    form->addRow(QStringLiteral("代理："), proxy_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
@@ -86,7 +93,8 @@ WindowSettings SettingsDialog::chosen() const {
     // The CA file is kept by its full path: the download does not depend on the current folder.
     const QString ca_file = ca_file_->text().trimmed();
     return {connections_->value(), resolver_->text().trimmed(),
-            ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath()};
+            ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath(),
+            proxy_->text().trimmed()};
 }
 
 void SettingsDialog::accept() {
@@ -103,6 +111,15 @@ void SettingsDialog::accept() {
         problem_->setText(QStringLiteral("无法读取私有 CA 证书文件 %1。").arg(ca_file));
         problem_->show();
         ca_file_->setFocus();
+        return;
+    }
+    const QString proxy = proxy_->text().trimmed();
+    if (!proxy.isEmpty() && !is_proxy_address(proxy)) {
+        problem_->setText(QStringLiteral("代理地址应为 协议://[用户名:密码@]主机[:端口]，协议为 "
+                                         "http、https、socks4、socks4a、socks5 或 socks5h，例如 "
+                                         "http://127.0.0.1:3128。"));
+        problem_->show();
+        proxy_->setFocus();
         return;
     }
     QDialog::accept();

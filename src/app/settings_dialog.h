@@ -21,14 +21,15 @@ public:
     // What the boxes hold; the address is empty when the box is.
     WindowSettings chosen() const;
 
-    // OK: accepted only with an empty or usable resolver address and an empty or readable CA
-    // file; else says what is wrong.
+    // OK: accepted only with an empty or usable resolver address, an empty or readable CA
+    // file and an empty or usable proxy address; else says what is wrong.
     void accept() override;
 
 private:
     QSpinBox* connections_;
     QLineEdit* resolver_;
     QLineEdit* ca_file_;
+    QLineEdit* proxy_;
     QLabel* problem_;
 };
 

@@ -6,6 +6,7 @@
 #include "resolve/resolve.h"
 #include "resolve/resolver_address.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -21,6 +22,7 @@ const QString connections_key = QStringLiteral("download/connections");
 const QString resolver_key = QStringLiteral("resolve/resolver");
 const QString folder_key = QStringLiteral("download/folder");
 const QString ca_file_key = QStringLiteral("download/ca_file");
+const QString proxy_key = QStringLiteral("network/proxy");
 
 std::unique_ptr<QSettings> settings_file() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -36,6 +38,16 @@ bool environment_sets(const char* name) {
 bool is_readable_file(const QString& path) {
     const QFileInfo info(path);
     return !path.isEmpty() && info.isFile() && info.isReadable();
+}
+
+bool is_proxy_address(const QString& text) {
+    return !text.isEmpty() && proxy_url_problem(text.toStdString()).empty();
+}
+
+ProxySetting proxy_in_force(const WindowSettings& settings) {
+    ProxySetting proxy;
+    proxy.url = settings.proxy.toStdString();
+    return proxy;
 }
 
 bool is_resolver_address(const QString& text) {
@@ -56,6 +68,10 @@ WindowSettings load_window_settings() {
     }
     // Kept as saved even when the file has gone since: the download then says it cannot be read.
     settings.ca_file = file->value(ca_file_key).toString();
+    const QString proxy = file->value(proxy_key).toString();
+    if (is_proxy_address(proxy)) {
+        settings.proxy = proxy;
+    }
     return settings;
 }
 
@@ -76,7 +92,16 @@ void save_window_settings(const WindowSettings& settings) {
     } else {
         file->remove(ca_file_key);
     }
+    if (!settings.proxy.isEmpty()) {
+        file->setValue(proxy_key, settings.proxy);
+    } else {
+        file->remove(proxy_key);
+    }
     file->sync();
+    // A proxy's password is kept in the file: then only its owner may read it.
+    if (settings.proxy.contains(QLatin1Char('@'))) {
+        QFile::setPermissions(file->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 int connections_from_environment() {

@@ -5,6 +5,7 @@
 
 // moc cannot read the C++20 standard headers this pulls in.
 #ifndef Q_MOC_RUN
+#include "net/proxy_setting.h"
 #include "text/text.h"
 #endif
 
@@ -18,6 +19,9 @@ struct WindowSettings {
     // The CA certificates (a PEM file) HTTPS download servers must be signed by, for a private
     // CA; empty: the system's. Certificates are always verified.
     QString ca_file;
+    // The proxy of the resolve and the download, SCHEME://[USER:PASSWORD@]HOST[:PORT]; empty:
+    // direct connections. The window never takes a proxy from the environment.
+    QString proxy;
 };
 
 // The saved settings (in the user's configuration folder, quillmoor/quillmoor.conf); a value
@@ -50,6 +54,11 @@ bool is_folder_text(const QString& text);
 
 // Whether path names a file that can be read, as the CA file must be.
 bool is_readable_file(const QString& path);
+
+// Whether text names a proxy (see proxy_url_problem), as quillmoor-cli --proxy takes it.
+bool is_proxy_address(const QString& text);
+// The proxy setting the window's requests go through: the chosen proxy, or none.
+ProxySetting proxy_in_force(const WindowSettings& settings);
 
 // Whether text names a resolver ("HOST" or "HOST:PORT"), as quillmoor-cli --resolver takes it.
 bool is_resolver_address(const QString& text);

@@ -12,6 +12,7 @@
 #include "cli/interrupt.h"
 #include "cli/md5_option.h"
 #include "cli/output_name.h"
+#include "cli/proxy_option.h"
 #include "cli/server_name.h"
 #include "cli/sha256_option.h"
 #include "cli/verbose_option.h"
@@ -42,6 +43,7 @@ struct DownloadOptions {
     bool quiet = false;
     bool verbose = false;
     std::string ca_file; // empty: the system's certificates
+    ProxySetting proxy;
 };
 
 // Drives transfer through one start with the console's routines and the MD5 check; returns the
@@ -58,6 +60,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
     log_requests(transfer, view, o.verbose);
+    transfer.set_proxy(o.proxy);
     transfer.set_block_size_kb(
         o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());
@@ -115,7 +118,7 @@ int run_download(DownloadOptions o) {
     }
     set_quiet(o.quiet);
     if (o.file.empty()) {
-        const std::string from_url = name_for_address(o.url, o.ca_file);
+        const std::string from_url = name_for_address(o.url, o.ca_file, o.proxy);
         const UsableName name = usable_name(from_url);
         o.file = name.name;
         if (from_url.empty()) {
@@ -165,6 +168,7 @@ Command add_download_command(CLI::App& program) {
             ->capture_default_str();
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
+    add_proxy_options(*c, o->proxy);
     add_md5_option(*c, o->md5);
     add_sha256_option(*c, o->sha256);
     c->add_flag("-q,--quiet", o->quiet, "No progress and no summary; errors only");

@@ -15,6 +15,7 @@
 #include "cli/link_list.h"
 #include "cli/md5_option.h"
 #include "cli/output_name.h"
+#include "cli/proxy_option.h"
 #include "cli/resolve_wait_option.h"
 #include "cli/resolve_words.h"
 #include "cli/resolver_streak.h"
@@ -54,6 +55,7 @@ struct GetOptions {
     std::string sha256;
     bool json = false;
     bool verbose = false;
+    ProxySetting proxy;
 };
 
 // What became of one link.
@@ -110,7 +112,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     ShareFacts facts;
     {
         const StopOnInterrupt stop({}); // Ctrl-C ends a waiting resolve
-        facts = resolve_logged(host, utf8_to_gb18030(link), o.verbose, o.resolve_wait_ms);
+        facts = resolve_logged(host, utf8_to_gb18030(link), o.verbose, o.resolve_wait_ms, o.proxy);
     }
     outcome.report = link_report(link, facts);
     if (interrupted()) {
@@ -169,13 +171,14 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
     log_requests(transfer, view, o.verbose);
+    transfer.set_proxy(o.proxy);
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
         [&host, &link, &o] {
             const ShareFacts again =
-                resolve_logged(host, utf8_to_gb18030(link), o.verbose, o.resolve_wait_ms);
+                resolve_logged(host, utf8_to_gb18030(link), o.verbose, o.resolve_wait_ms, o.proxy);
             return ResolvedFile{again.download_url, again.file_size, again.file_md5};
         },
         [&view](int n, int status) {
@@ -362,6 +365,7 @@ Command add_get_command(CLI::App& program) {
     add_md5_option(*c, o->md5);
     add_sha256_option(*c, o->sha256);
     add_json_option(*c, o->json);
+    add_proxy_options(*c, o->proxy);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "

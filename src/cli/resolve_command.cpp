@@ -3,6 +3,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/json_option.h"
+#include "cli/proxy_option.h"
 #include "cli/verbose_option.h"
 
 #include "resolve/resolve.h"
@@ -22,6 +23,7 @@ struct ResolveOptions {
     std::string resolver;
     bool json = false;
     bool verbose = false;
+    ProxySetting proxy;
 };
 
 int run_resolve(const ResolveOptions& o) {
@@ -30,7 +32,8 @@ int run_resolve(const ResolveOptions& o) {
         return exit_usage;
     }
     const auto started = std::chrono::steady_clock::now();
-    const ShareFacts facts = resolve_logged(*host, utf8_to_gb18030(o.link), o.verbose);
+    const ShareFacts facts =
+        resolve_logged(*host, utf8_to_gb18030(o.link), o.verbose, resolve_deadline_ms, o.proxy);
     if (o.json) {
         print_link_json(resolve_report(o.link, facts, *host, seconds_since(started)));
     } else {
@@ -58,6 +61,7 @@ Command add_resolve_command(CLI::App& program) {
     add_resolver_option(*c, o->resolver);
     add_json_option(*c, o->json);
     add_verbose_option(*c, o->verbose);
+    add_proxy_options(*c, o->proxy);
     return {c, [o] {
                 return run_resolve(*o);
             }};

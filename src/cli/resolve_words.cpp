@@ -2,6 +2,7 @@
 
 #include "cli/cli_support.h"
 #include "download/block_checks.h"
+#include "net/proxy_failure.h"
 #include "resolve/local_resolver.h"
 #include "resolve/resolve_cause.h"
 
@@ -22,6 +23,10 @@ std::string seconds(long ms) {
 
 std::string resolve_failure_words(const ShareFacts& facts, const Text& host) {
     const std::string where = "the resolver at " + terminal_text(host, 100);
+    // A resolve that failed at the proxy says so, whatever the request's failure was.
+    if (const std::string proxy = proxy_failure_text(facts.proxy_failure); !proxy.empty()) {
+        return where + " could not be asked: " + proxy + ".";
+    }
     switch (resolve_cause(facts)) {
     case ResolveCause::none:
     case ResolveCause::stopped:

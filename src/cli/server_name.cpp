@@ -17,9 +17,10 @@ std::optional<std::string> acceptable_server_name(const std::string& name) {
     return usable_name(name).name;
 }
 
-std::string name_for_address(const std::string& url, const std::string& ca_file) {
+std::string name_for_address(const std::string& url, const std::string& ca_file,
+                             const ProxySetting& proxy) {
     const std::string disposition =
-        probe_content_disposition(url, ca_file, [] { return interrupted(); });
+        probe_content_disposition(url, ca_file, proxy, [] { return interrupted(); });
     if (const std::optional<std::string> given = disposition_file_name(disposition)) {
         if (const std::optional<std::string> name = acceptable_server_name(*given)) {
             return *name;

@@ -2,6 +2,8 @@
 // Content-Disposition, when it is fit for a file in this folder, else the address's own.
 #pragma once
 
+#include "net/proxy_setting.h"
+
 #include <optional>
 #include <string>
 
@@ -13,7 +15,8 @@ namespace quillmoor::cli {
 std::optional<std::string> acceptable_server_name(const std::string& name);
 
 // The server's name for url when it gives an acceptable one (after a note when it gives one
-// that is not), else name_from_url(url). ca_file as for the download.
-std::string name_for_address(const std::string& url, const std::string& ca_file);
+// that is not), else name_from_url(url). ca_file and proxy as for the download.
+std::string name_for_address(const std::string& url, const std::string& ca_file,
+                             const ProxySetting& proxy = {});
 
 } // namespace quillmoor::cli

@@ -65,9 +65,10 @@ void log_requests(Transfer& transfer, ConsoleView& view, bool verbose) {
     });
 }
 
-ShareFacts resolve_logged(const Text& host, const Text& link, bool verbose, long wait_ms) {
+ShareFacts resolve_logged(const Text& host, const Text& link, bool verbose, long wait_ms,
+                          const ProxySetting& proxy) {
     const auto started = std::chrono::steady_clock::now();
-    ShareFacts facts = resolve_share(host, link, wait_ms);
+    ShareFacts facts = resolve_share(host, link, wait_ms, proxy);
     if (verbose) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);

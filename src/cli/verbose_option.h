@@ -37,6 +37,6 @@ void log_requests(Transfer& transfer, ConsoleView& view, bool verbose);
 
 // resolve_share(host, link), with a line for its request when verbose.
 ShareFacts resolve_logged(const Text& host, const Text& link, bool verbose,
-                          long wait_ms = resolve_deadline_ms);
+                          long wait_ms = resolve_deadline_ms, const ProxySetting& proxy = {});
 
 } // namespace quillmoor::cli

@@ -50,7 +50,8 @@ bool set_request_options(CURL* easy) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                                 static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
-    // The program reads no environment: no proxy from http_proxy and the like.
+    // Direct, and no proxy from http_proxy and the like, until the caller's proxy setting
+    // (set_proxy_options) says otherwise.
     ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;
     // Only a size: curl may keep a smaller buffer than asked for, and the transfer still works.
     (void)curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);

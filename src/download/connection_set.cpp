@@ -7,14 +7,14 @@
 namespace quillmoor {
 
 ConnectionSet::ConnectionSet(int n, const BodySink& sink, int no_progress_ms,
-                             const std::string& ca_file)
+                             const std::string& ca_file, const ProxySetting& proxy)
     : share_(make_tls_session_share()) {
     if (!share_ || !loop_.ready() || !limit(n)) {
         return;
     }
     for (int i = 0; i < n; ++i) {
         connections_.push_back(std::make_unique<TransferConnection>(
-            i, sink, default_connect_limit_ms, no_progress_ms, ca_file, share_.get()));
+            i, sink, default_connect_limit_ms, no_progress_ms, ca_file, share_.get(), proxy));
         if (!connections_.back()->ready()) {
             return;
         }

@@ -87,6 +87,7 @@ struct MultiTransfer::Fields {
     Text url;
     Text referer;
     std::string ca_file;
+    ProxySetting proxy;
     Text local_path;
     Text message;
     ProgressRoutine progress_routine;
@@ -144,7 +145,7 @@ struct MultiTransfer::Run {
                   return take_body(c, reinterpret_cast<const std::uint8_t*>(data),
                                    static_cast<std::int64_t>(size));
               },
-              fields.no_progress_limit_ms, fields.ca_file),
+              fields.no_progress_limit_ms, fields.ca_file, fields.proxy),
           url(encode_unsafe_url_bytes(fields.url)) {
         writer.set_observer(f.append_observer);
     }
@@ -537,6 +538,12 @@ void MultiTransfer::set_source(const Text& url, const Text& referer) {
 void MultiTransfer::set_ca_file(const std::string& path) {
     if (!f_->downloading) {
         f_->ca_file = path;
+    }
+}
+
+void MultiTransfer::set_proxy(const ProxySetting& proxy) {
+    if (!f_->downloading) {
+        f_->proxy = proxy;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "download/ordered_writer.h"
 #include "download/ranged_downloader.h"
+#include "net/proxy_setting.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -53,6 +54,8 @@ public:
     void set_source(const Text& url, const Text& referer = {});
     // The certificates HTTPS servers must be signed by (a PEM file); empty: the system's.
     void set_ca_file(const std::string& path);
+    // The proxy every connection goes through (default: a direct connection).
+    void set_proxy(const ProxySetting& proxy);
     bool set_local_file(const Text& path);
     // Runs one transfer to its end; true only when the local file holds the whole remote file.
     // Every call ends with the finish routine.

@@ -44,6 +44,7 @@ int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 } // namespace
 
 std::string probe_content_disposition(const std::string& url, const std::string& ca_file,
+                                      const ProxySetting& proxy,
                                       const std::function<bool()>& stop) {
     const CurlEasy easy = make_curl_easy();
     CURL* e = easy.get();
@@ -58,17 +59,18 @@ std::string probe_content_disposition(const std::string& url, const std::string&
         }
     }
     HeadReading head;
-    const bool ready =
-        set_request_options(e) && set_request_limits(e, name_probe_ms, name_probe_ms) &&
-        set_tls_options(e, ca_file) && curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, name_probe_ms) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stop) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    const bool ready = set_request_options(e) &&
+                       set_request_limits(e, name_probe_ms, name_probe_ms) &&
+                       set_tls_options(e, ca_file) && set_proxy_options(e, proxy) &&
+                       curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, name_probe_ms) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stop) == CURLE_OK &&
+                       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ready) {
         return {};
     }

@@ -62,6 +62,7 @@ bool RangedDownloader::init(ProgressRoutine progress, FinishRoutine finish) {
     if (!f_->ca_file.empty()) {
         f_->request_object->setCaFile(f_->ca_file);
     }
+    f_->request_object->setProxy(f_->proxy);
     f_->initialised = true;
     f_->downloading = false;
     f_->progress_routine = std::move(progress);
@@ -186,6 +187,16 @@ void RangedDownloader::set_ca_file(const std::string& path) {
     f_->ca_file = path;
     if (f_->request_object) {
         f_->request_object->setCaFile(path);
+    }
+}
+
+void RangedDownloader::set_proxy(const ProxySetting& proxy) {
+    if (f_->downloading) {
+        return;
+    }
+    f_->proxy = proxy;
+    if (f_->request_object) {
+        f_->request_object->setProxy(proxy);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "download/request_line.h"
 #include "download/request_object.h"
+#include "net/proxy_setting.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -71,6 +72,9 @@ public:
     // Told of every block request once it has been answered or has ended; kept across
     // transfers and release(); empty (the default): none.
     void set_request_log(RequestLog log);
+    // The proxy every request goes through (default: a direct connection); kept as the CA
+    // file is.
+    void set_proxy(const ProxySetting& proxy);
 
     // Read-only views for callers and tests.
     bool initialised() const;

@@ -9,6 +9,7 @@
 #include "download/transfer_failure.h"
 #include "net/curl_handles.h"
 #include "net/multi_loop.h"
+#include "net/proxy_failure.h"
 #include "net/tls_options.h"
 #include "net/url_encoding.h"
 
@@ -42,6 +43,7 @@ public:
     Text getResponseHeader(std::string_view name) override;
     void setTimeouts(int connect_ms, int no_progress_ms) override;
     void setCaFile(const std::string& path) override;
+    void setProxy(const ProxySetting& proxy) override;
     bool timedOut() override { return timed_out_; }
     std::string failureReason() override { return failure_reason_; }
 
@@ -63,8 +65,10 @@ private:
     bool options_taken_ = false; // the options every request needs
     bool limits_taken_ = false;  // whether curl took the last setTimeouts
     bool tls_taken_ = false;     // whether curl took the certificate options
-    bool method_taken_ = false;  // whether curl took method_
-    int ready_state_ = 0;        // 0 unsent, 1 opened, 2 sent, 4 complete
+    bool proxy_taken_ = false;   // whether curl took the proxy options
+    ProxySetting proxy_;
+    bool method_taken_ = false; // whether curl took method_
+    int ready_state_ = 0;       // 0 unsent, 1 opened, 2 sent, 4 complete
     std::string last_url_;
     bool url_taken_ = false; // whether curl accepted last_url_
     std::string method_;
@@ -98,6 +102,12 @@ CurlRequestObject::CurlRequestObject(CurlEasy easy) : easy_(std::move(easy)) {
     status_text_.reserve(64);
     setTimeouts(default_connect_limit_ms, default_no_progress_limit_ms);
     setCaFile({});
+    setProxy({});
+}
+
+void CurlRequestObject::setProxy(const ProxySetting& proxy) {
+    proxy_ = proxy;
+    proxy_taken_ = set_proxy_options(easy_.get(), proxy);
 }
 
 void CurlRequestObject::setCaFile(const std::string& path) {
@@ -198,7 +208,7 @@ void CurlRequestObject::send() {
         curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER,
                          header_count_ > 0 ? header_nodes_.data() : nullptr) == CURLE_OK;
     if (!headers_taken || !url_taken_ || !method_taken_ || !limits_taken_ || !tls_taken_ ||
-        loop_.add(easy_.get(), this) != CURLM_OK) {
+        !proxy_taken_ || loop_.add(easy_.get(), this) != CURLM_OK) {
         ready_state_ = 4; // a failed request: status 0, nothing received
         return;
     }
@@ -235,7 +245,12 @@ bool CurlRequestObject::check_done() {
             if (curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) {
                 verify = 0;
             }
-            const std::string reason = transfer_failure_text(result, error_buffer_, verify);
+            // A failure at the proxy is told as the proxy's, not as the server's.
+            std::string reason =
+                proxy_failure_text(proxy_failure_of(easy_.get(), result, error_buffer_, proxy_));
+            if (reason.empty()) {
+                reason = transfer_failure_text(result, error_buffer_, verify);
+            }
             clear_answer();
             timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
             failure_reason_ = reason;

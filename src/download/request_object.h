@@ -3,6 +3,7 @@
 // 0 or empty; nothing throws.
 #pragma once
 
+#include "net/proxy_setting.h"
 #include "text/text.h"
 
 #include <memory>
@@ -42,6 +43,8 @@ public:
     }
     // The certificates an HTTPS server must be signed by (a PEM file); empty: the system's.
     virtual void setCaFile(const std::string& path) { (void)path; }
+    // The proxy every request goes through (default: a direct connection).
+    virtual void setProxy(const ProxySetting& proxy) { (void)proxy; }
     // Whether the last request ended on one of those limits.
     virtual bool timedOut() { return false; }
     // Why the last request got no answer (status 0), in words; empty when it got one or the

@@ -3,6 +3,7 @@
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "download/transfer_failure.h"
+#include "net/proxy_failure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +19,11 @@ Text certificate_words(const Text& message, const std::string& reason) {
     if (message != download_texts::no_connection()) {
         return message;
     }
-    const Text words = certificate_message(certificate_fault_named_in(reason));
+    Text words = certificate_message(certificate_fault_named_in(reason));
+    if (words.empty()) {
+        // A proxy that failed is said as such, too.
+        words = proxy_message(proxy_failure_named_in(reason));
+    }
     return words.empty() ? message : words;
 }
 
@@ -121,6 +126,13 @@ void Transfer::set_ca_file(const std::string& path) {
 void Transfer::set_request_log(RequestLog log) {
     one_.set_request_log(log);
     several_.set_request_log(std::move(log));
+}
+
+void Transfer::set_proxy(const ProxySetting& proxy) {
+    if (!downloading()) {
+        one_.set_proxy(proxy);
+        several_.set_proxy(proxy);
+    }
 }
 
 bool Transfer::start() {

@@ -59,6 +59,9 @@ public:
     // Told of every request of either engine once it has been answered or has ended (the range
     // asked for, the status, the connection, the time); empty (the default): none.
     void set_request_log(RequestLog log);
+    // The proxy every request goes through: default a direct connection. Refused during a
+    // transfer.
+    void set_proxy(const ProxySetting& proxy);
     // The transfer over several connections, for the settings only it has.
     MultiTransfer& several() { return several_; }
 

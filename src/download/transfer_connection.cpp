@@ -3,6 +3,7 @@
 #include "download/block_checks.h"
 #include "download/block_request.h"
 #include "download/transfer_failure.h"
+#include "net/proxy_failure.h"
 #include "net/tls_options.h"
 
 #include <algorithm>
@@ -10,8 +11,9 @@
 namespace quillmoor {
 
 TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms,
-                                       const std::string& ca_file, CURLSH* share)
-    : index_(index), sink_(std::move(sink)), easy_(make_curl_easy()) {
+                                       const std::string& ca_file, CURLSH* share,
+                                       const ProxySetting& proxy)
+    : index_(index), sink_(std::move(sink)), easy_(make_curl_easy()), proxy_(proxy) {
     CURL* e = easy_.get();
     if (e == nullptr) {
         return;
@@ -22,7 +24,7 @@ TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms,
                    curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_) == CURLE_OK &&
                    set_request_options(e) && set_request_limits(e, connect_ms, no_progress_ms) &&
-                   set_tls_options(e, ca_file) &&
+                   set_tls_options(e, ca_file) && set_proxy_options(e, proxy_) &&
                    (share == nullptr || curl_easy_setopt(e, CURLOPT_SHARE, share) == CURLE_OK);
 }
 
@@ -33,7 +35,9 @@ long TransferConnection::verify_result() const {
 }
 
 std::string TransferConnection::failure_text(CURLcode result) const {
-    return transfer_failure_text(result, error_, verify_result());
+    // A failure at the proxy is told as the proxy's, not as the server's.
+    std::string text = proxy_failure_text(proxy_failure_of(easy_.get(), result, error_, proxy_));
+    return text.empty() ? transfer_failure_text(result, error_, verify_result()) : text;
 }
 
 bool TransferConnection::prepare(const std::string& url, const Text& referer, std::int64_t first,

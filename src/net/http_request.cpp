@@ -105,6 +105,7 @@ Bytes http_request(const Text& url, int method, const Text& post_text, Text* coo
     if (session == nullptr) {
         return {};
     }
+    session->proxy = limits.proxy;
     auto connection = net_connect(*session, url_host(url), url_port(url));
     if (connection == nullptr) {
         return {};
@@ -134,6 +135,9 @@ Bytes http_request(const Text& url, int method, const Text& post_text, Text* coo
 
     if (limits.failure != nullptr) {
         *limits.failure = request->failure();
+    }
+    if (limits.proxy_failure != nullptr) {
+        *limits.proxy_failure = request->proxy_failure();
     }
     // The body is taken over, not copied: a large answer is held once.
     Bytes body = request->take_body();

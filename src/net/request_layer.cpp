@@ -100,6 +100,17 @@ Text NetRequest::url() const {
            object;
 }
 
+// The session's proxy list wins; without one the proxy setting decides (by default a direct
+// connection: the environment's variables apply only when it lets them).
+ProxySetting NetRequest::proxy_setting() const {
+    const bool secure = (flags_ & kFlagSecure) != 0;
+    const Text& proxy = secure ? connection_.session.https_proxy : connection_.session.http_proxy;
+    if (proxy.empty()) {
+        return connection_.session.proxy;
+    }
+    return ProxySetting{std::string(proxy), std::string(), false};
+}
+
 bool NetRequest::configure(std::string_view header_block, std::span<const std::uint8_t> body) {
     if (!is_plain_host(connection_.host)) {
         return false;
@@ -107,7 +118,6 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
     CURL* e = easy_.get();
     const bool secure = (flags_ & kFlagSecure) != 0;
     const Text target = url();
-    const Text& proxy = secure ? connection_.session.https_proxy : connection_.session.http_proxy;
     // Only HTTP and HTTPS, also after a redirect. A secure request is never redirected to plain
     // HTTP; a plain one goes on to HTTPS only when its flags allow it.
     const char* redirect_protocols =
@@ -135,10 +145,8 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
     const char* agent =
         connection_.session.agent.empty() ? nullptr : connection_.session.agent.c_str();
     ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, agent) == CURLE_OK;
-    // An explicit proxy setting, so that proxy variables of the environment never apply.
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOPROXY, "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    ok = ok && set_proxy_options(e, proxy_setting());
+    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list_.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &NetRequest::on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
@@ -180,12 +188,15 @@ bool NetRequest::send(std::string_view header_block, std::span<const std::uint8_
     raw_headers_.clear();
     over_bound_ = false;
     failure_ = RequestFailure::none;
+    proxy_failure_ = {};
+    error_[0] = '\0';
     if (!configure(header_block, body)) {
         failure_ = RequestFailure::other;
         return false;
     }
     const CURLcode result = run_transfer(easy_.get());
     failure_ = request_failure_of(result, over_bound_);
+    proxy_failure_ = proxy_failure_of(easy_.get(), result, error_, proxy_setting());
     if (failure_ == RequestFailure::none && header_lines_.empty()) {
         failure_ = RequestFailure::other;
     }

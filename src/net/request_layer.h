@@ -5,6 +5,8 @@
 #pragma once
 
 #include "net/curl_handles.h"
+#include "net/proxy_failure.h"
+#include "net/proxy_setting.h"
 #include "net/request_failure.h"
 #include "text/text.h"
 
@@ -33,12 +35,19 @@ struct RequestLimits {
     long deadline_ms = 0;
     // When given, receives why the request gave no answer (none when it gave one).
     RequestFailure* failure = nullptr;
+    // The proxy the request goes through when the call names none (default: a direct
+    // connection), and, when given, what its failure showed of that proxy.
+    ProxySetting proxy;
+    ProxyFailure* proxy_failure = nullptr;
 };
 
 struct NetSession {
     Text agent;
     Text http_proxy;  // "host:port" for plain HTTP, empty for a direct connection
     Text https_proxy; // the same for HTTPS
+    // The proxy setting for a request that the two above give no proxy: a direct connection
+    // unless it names one.
+    ProxySetting proxy;
 };
 
 struct NetConnection {
@@ -66,6 +75,8 @@ public:
     bool send(std::string_view header_block, std::span<const std::uint8_t> body);
     // Why the last send failed; none after one that succeeded or before any.
     RequestFailure failure() const { return failure_; }
+    // What the last send's failure shows of its proxy; none when it did not fail there.
+    const ProxyFailure& proxy_failure() const { return proxy_failure_; }
 
     // Copies up to size bytes of the body not read yet; 0 at the end or when nothing came.
     std::size_t read(std::uint8_t* buffer, std::size_t size);
@@ -80,6 +91,7 @@ public:
 
 private:
     bool configure(std::string_view header_block, std::span<const std::uint8_t> body);
+    ProxySetting proxy_setting() const;
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
 
@@ -99,6 +111,8 @@ private:
     bool headers_ended_ = false;
     bool over_bound_ = false; // the last send was cut at the byte bound
     RequestFailure failure_ = RequestFailure::none;
+    ProxyFailure proxy_failure_;
+    char error_[CURL_ERROR_SIZE] = {};
     Text raw_headers_;
 };
 

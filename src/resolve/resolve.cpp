@@ -75,19 +75,21 @@ Text resolver_host_from_environment() {
 }
 
 Text fetch_page_text(const Text& url, Text* returned_headers, long deadline_ms,
-                     RequestFailure* failure) {
-    const RequestLimits limits{resolve_answer_limit, deadline_ms, failure};
+                     RequestFailure* failure, const ProxySetting& proxy,
+                     ProxyFailure* proxy_failure) {
+    const RequestLimits limits{resolve_answer_limit, deadline_ms, failure, proxy, proxy_failure};
     return bytes_to_text(http_request(url, 0, {}, nullptr, nullptr, nullptr, returned_headers,
                                       false, nullptr, {}, limits));
 }
 
-ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long deadline_ms) {
+ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long deadline_ms,
+                         const ProxySetting& proxy) {
     ShareFacts facts;
     Text headers;
     RequestFailure request_failure = RequestFailure::none;
     facts.response_text =
         fetch_page_text(join_texts({"http://", resolver_host, "/baidu/?url=", share_link}),
-                        &headers, deadline_ms, &request_failure);
+                        &headers, deadline_ms, &request_failure, proxy, &facts.proxy_failure);
     read_status_line(headers, facts.resolver_status, facts.resolver_reason);
     const Text& answer = facts.response_text;
     facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));

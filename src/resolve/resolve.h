@@ -2,6 +2,8 @@
 // name, size, MD5 and download address out of its answer.
 #pragma once
 
+#include "net/proxy_failure.h"
+#include "net/proxy_setting.h"
 #include "net/request_failure.h"
 #include "resolve/resolve_failure.h"
 #include "text/text.h"
@@ -26,6 +28,8 @@ struct ShareFacts {
     // and resolver_reason tell the answer; with too_slow, deadline_ms tells the deadline.
     ResolveFailure failure = ResolveFailure::none;
     long deadline_ms = 0;
+    // What the failed request showed of its proxy; none when it did not fail there.
+    ProxyFailure proxy_failure;
 };
 
 // The resolver host used when the user names none: the local resolver service.
@@ -42,13 +46,17 @@ inline constexpr long resolve_deadline_ms = 60 * 1000;
 // GETs url and returns the body up to its first NUL byte; empty when the request fails, when
 // the answer is longer than resolve_answer_limit or when it takes longer than deadline_ms.
 // returned_headers, when given, receives the answer's status line and header lines.
-// failure, when given, receives why the request gave no answer.
+// failure, when given, receives why the request gave no answer. The request goes through
+// proxy (default: a direct connection); proxy_failure, when given, receives what a failure
+// showed of it.
 Text fetch_page_text(const Text& url, Text* returned_headers = nullptr,
-                     long deadline_ms = resolve_deadline_ms, RequestFailure* failure = nullptr);
+                     long deadline_ms = resolve_deadline_ms, RequestFailure* failure = nullptr,
+                     const ProxySetting& proxy = {}, ProxyFailure* proxy_failure = nullptr);
 
-// "http://" + host + "/baidu/?url=" + share_link, fetched and read into its four fields.
+// "http://" + host + "/baidu/?url=" + share_link, fetched (through proxy) and read into its
+// four fields.
 ShareFacts resolve_share(const Text& resolver_host, const Text& share_link,
-                         long deadline_ms = resolve_deadline_ms);
+                         long deadline_ms = resolve_deadline_ms, const ProxySetting& proxy = {});
 
 // The four pieces appended to the results box, each beginning and ending with "\r\n".
 std::array<Text, 4> result_lines(const ShareFacts& facts);

@@ -250,14 +250,14 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, at_start);
         qm::save_download_folder(QStringLiteral("/before/"));
-        qm::save_window_settings({connections, resolver, {}});
+        qm::save_window_settings({connections, resolver, {}, {}});
         qm::save_download_folder(folder);
         QCOMPARE(qm::testing::restarted_output(), at_start);
     }
 
     // The environment wins over the saved choice.
     void environment_wins() {
-        qm::save_window_settings({4, resolver_host_, {}});
+        qm::save_window_settings({4, resolver_host_, {}, {}});
         qputenv("QUILLMOOR_CONNECTIONS", "1");
         const int connections_before = files_->connections();
         qm::MainWindow w;

@@ -33,7 +33,8 @@ std::string CliOutput::last_line() const {
 }
 
 CliOutput run_quillmoor_cli(const std::vector<std::string>& args,
-                            const std::optional<std::string>& resolver_env) {
+                            const std::optional<std::string>& resolver_env,
+                            const std::vector<std::pair<std::string, std::string>>& env) {
     CliOutput output;
     // The child writes into two unnamed temporary files, read once it has ended.
     const int out = ::open("/tmp", O_TMPFILE | O_RDWR, 0600);
@@ -49,6 +50,13 @@ CliOutput run_quillmoor_cli(const std::vector<std::string>& args,
             ::setenv("QUILLMOOR_RESOLVER", resolver_env->c_str(), 1);
         } else {
             ::unsetenv("QUILLMOOR_RESOLVER");
+        }
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : env) {
+            ::setenv(name.c_str(), value.c_str(), 1);
         }
         const std::string program = QUILLMOOR_BIN_DIR "/quillmoor-cli";
         std::vector<char*> argv{const_cast<char*>(program.c_str())};

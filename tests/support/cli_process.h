@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -16,8 +17,10 @@ struct CliOutput {
 };
 
 // Runs quillmoor-cli with args. resolver_env sets QUILLMOOR_RESOLVER; without it the variable
-// is removed.
+// is removed. The proxy variables curl reads are removed too, so that no test goes through a
+// proxy of the machine's; env sets variables (NAME, value) after that.
 CliOutput run_quillmoor_cli(const std::vector<std::string>& args,
-                            const std::optional<std::string>& resolver_env = std::nullopt);
+                            const std::optional<std::string>& resolver_env = std::nullopt,
+                            const std::vector<std::pair<std::string, std::string>>& env = {});
 
 } // namespace quillmoor::testing

@@ -21,7 +21,9 @@ public:
     // system's when empty); ready() says whether curl could make them all. They share one TLS
     // session cache, and one certificate store lives in their multi handle: a connection opened
     // after the first resumes its session instead of a full handshake.
-    ConnectionSet(int n, const BodySink& sink, int no_progress_ms, const std::string& ca_file = {});
+    // Every connection goes through proxy (default: a direct connection).
+    ConnectionSet(int n, const BodySink& sink, int no_progress_ms, const std::string& ca_file = {},
+                  const ProxySetting& proxy = {});
 
     bool ready() const { return ready_; }
     int count() const { return static_cast<int>(connections_.size()); }

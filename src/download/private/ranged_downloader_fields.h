@@ -3,6 +3,7 @@
 
 #include "download/answer_identity.h"
 #include "download/ranged_downloader.h"
+#include "net/proxy_setting.h"
 
 #include <optional>
 
@@ -34,6 +35,7 @@ struct RangedDownloader::Fields {
     int write_error = 0; // the system's error number when the last transfer could not write
     std::string ca_file; // empty: the system's certificates
     RequestLog request_log;
+    ProxySetting proxy; // default: a direct connection
 };
 
 } // namespace quillmoor

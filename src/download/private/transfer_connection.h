@@ -7,6 +7,7 @@
 #include "download/answer_verdict.h"
 #include "download/transfer_failure.h"
 #include "net/curl_handles.h"
+#include "net/proxy_setting.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -25,9 +26,11 @@ class TransferConnection {
 public:
     // A handle with the request options and limits of every block request, trusting the
     // certificates of ca_file (the system's when empty) and keeping its TLS sessions in share
-    // (none when null). Null handle (see ready()) when curl cannot make one.
+    // (none when null), going through proxy (default: a direct connection). Null handle (see
+    // ready()) when curl cannot make one.
     TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms,
-                       const std::string& ca_file = {}, CURLSH* share = nullptr);
+                       const std::string& ca_file = {}, CURLSH* share = nullptr,
+                       const ProxySetting& proxy = {});
     TransferConnection(const TransferConnection&) = delete;
     TransferConnection& operator=(const TransferConnection&) = delete;
 
@@ -104,6 +107,7 @@ private:
     CurlEasy easy_;
     CurlSlist headers_;
     bool options_set_ = false;
+    ProxySetting proxy_;
     std::string url_;
     std::int64_t first_ = 0;
     std::int64_t end_ = 0;

@@ -1,0 +1,43 @@
+// Which proxy a request goes through, as one setting applied to every curl handle a program
+// configures: the proxy named (curl's --proxy), the hosts that go direct (curl's --noproxy) and
+// whether curl's proxy variables count (http_proxy, https_proxy, all_proxy, no_proxy).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmoor {
+
+struct ProxySetting {
+    // SCHEME://[USER:PASSWORD@]HOST[:PORT]; empty: none named.
+    std::string url;
+    // Hosts that go direct, comma-separated as curl's --noproxy ("*": every host); not given:
+    // the environment's no_proxy when the variables count, else none.
+    std::optional<std::string> no_proxy;
+    // Whether libcurl may read the proxy variables: a named url still wins over them. False:
+    // a direct connection unless url names a proxy.
+    bool from_environment = false;
+};
+
+// Sets the proxy options of easy from proxy, so that no request escapes the setting: with
+// from_environment false the variables never apply. False when curl refused an option: the
+// handle must not be used for a request then.
+bool set_proxy_options(CURL* easy, const ProxySetting& proxy);
+
+// Why url cannot name a proxy, in a sentence that never shows a password; empty when it can.
+// A proxy address is SCHEME://[USER:PASSWORD@]HOST[:PORT] with the scheme http, https, socks4,
+// socks4a, socks5 or socks5h, and nothing after the port but an optional "/".
+std::string proxy_url_problem(std::string_view url);
+
+// url as it may be shown: without its user name and password.
+std::string shown_proxy(std::string_view url);
+
+// The proxy a request to an address of scheme ("http", "https") goes through as far as the
+// setting tells without looking at the host: the named one, else (when the variables count)
+// the variable libcurl reads for the scheme; empty when none, or when no_proxy is "*".
+std::string proxy_for_scheme(const ProxySetting& proxy, std::string_view scheme);
+
+} // namespace quillmoor
