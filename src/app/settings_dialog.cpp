@@ -31,7 +31,7 @@ QLabel* environment_note(const char* variable, QWidget* parent) {
 
 SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     : QDialog(parent), connections_(new QSpinBox(this)), resolver_(new QLineEdit(this)),
-      ca_file_(new QLineEdit(this)), problem_(new QLabel(this)) {
+      ca_file_(new QLineEdit(this)), limit_kb_(new QSpinBox(this)), problem_(new QLabel(this)) {
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral("下载设置"));
     // A small fixed dialog: a title, a close box, no minimise or maximise.
@@ -54,6 +54,12 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     ca_file_->setToolTip(QStringLiteral("私有 CA（公司、家用 NAS）的证书文件（PEM）：HTTPS "
                                         "下载服务器的证书须由它签发；留空则用系统自带的证书。"
                                         "证书总会验证。"));
+    limit_kb_->setObjectName(QStringLiteral("limit_kb"));
+    limit_kb_->setRange(0, most_limit_kb);
+    limit_kb_->setSpecialValueText(QStringLiteral("不限速"));
+    limit_kb_->setValue(current.limit_kb);
+    limit_kb_->setToolTip(
+        QStringLiteral("整个下载（所有连接合计）每秒最多接收的 KB 数；0 为不限速"));
     problem_->setObjectName(QStringLiteral("problem"));
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
@@ -69,6 +75,7 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
         form->addRow(note);
     }
     form->addRow(QStringLiteral("私有 CA 证书文件："), ca_file_);
+    form->addRow(QStringLiteral("限速（KB/s）："), limit_kb_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
@@ -86,7 +93,8 @@ WindowSettings SettingsDialog::chosen() const {
     // The CA file is kept by its full path: the download does not depend on the current folder.
     const QString ca_file = ca_file_->text().trimmed();
     return {connections_->value(), resolver_->text().trimmed(),
-            ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath()};
+            ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath(),
+            limit_kb_->value()};
 }
 
 void SettingsDialog::accept() {

@@ -21,6 +21,7 @@ const QString connections_key = QStringLiteral("download/connections");
 const QString resolver_key = QStringLiteral("resolve/resolver");
 const QString folder_key = QStringLiteral("download/folder");
 const QString ca_file_key = QStringLiteral("download/ca_file");
+const QString limit_key = QStringLiteral("download/limit_kb");
 
 std::unique_ptr<QSettings> settings_file() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -56,6 +57,10 @@ WindowSettings load_window_settings() {
     }
     // Kept as saved even when the file has gone since: the download then says it cannot be read.
     settings.ca_file = file->value(ca_file_key).toString();
+    const int limit_kb = file->value(limit_key).toInt(&ok);
+    if (ok && limit_kb >= 1 && limit_kb <= most_limit_kb) {
+        settings.limit_kb = limit_kb;
+    }
     return settings;
 }
 
@@ -75,6 +80,11 @@ void save_window_settings(const WindowSettings& settings) {
         file->setValue(ca_file_key, settings.ca_file);
     } else {
         file->remove(ca_file_key);
+    }
+    if (settings.limit_kb > 0) {
+        file->setValue(limit_key, settings.limit_kb);
+    } else {
+        file->remove(limit_key);
     }
     file->sync();
 }

@@ -18,7 +18,13 @@ struct WindowSettings {
     // The CA certificates (a PEM file) HTTPS download servers must be signed by, for a private
     // CA; empty: the system's. Certificates are always verified.
     QString ca_file;
+    // A speed limit for the whole download in KB a second, shared by all its connections;
+    // 0: none.
+    int limit_kb = 0;
 };
+
+// The largest speed limit the settings take, in KB a second (1 GB a second).
+inline constexpr int most_limit_kb = 1024 * 1024;
 
 // The saved settings (in the user's configuration folder, quillmoor/quillmoor.conf); a value
 // out of range or not a resolver address reads as not chosen.

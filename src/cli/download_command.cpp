@@ -1,7 +1,8 @@
 // quillmoor-cli download URL [FILE] [--block-size KB] [--connections N] [--md5 HEX]
-// [--cacert FILE] [-q]: a ranged download without a window. FILE defaults to the address's last
-// path segment; "-" writes to standard output. Progress goes to standard error; the outcome message
-// is the last line on standard output (on standard error when the file goes there).
+// [--cacert FILE] [--limit-rate RATE] [-q]: a ranged download without a window. FILE defaults to
+// the address's last path segment; "-" writes to standard output. Progress goes to standard error;
+// the outcome message is the last line on standard output (on standard error when the file goes
+// there).
 #include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -9,6 +10,7 @@
 #include "cli/console_view.h"
 #include "cli/destination.h"
 #include "cli/interrupt.h"
+#include "cli/limit_rate_option.h"
 #include "cli/output_name.h"
 
 #include "base/md5.h"
@@ -34,7 +36,8 @@ struct DownloadOptions {
     unsigned connections = 1;
     std::string md5;
     bool quiet = false;
-    std::string ca_file; // empty: the system's certificates
+    std::string ca_file;         // empty: the system's certificates
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 // Drives transfer through one start with the console's routines and the MD5 check; returns the
@@ -50,6 +53,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         });
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
+    transfer.set_rate_limit(o.rate_limit);
     transfer.set_block_size_kb(
         o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());
@@ -157,6 +161,7 @@ Command add_download_command(CLI::App& program) {
             ->capture_default_str();
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
+    add_limit_rate_option(*c, o->rate_limit);
     c->add_option("--md5", o->md5,
                   "Check the finished file against this MD5 (32 hexadecimal digits)")
         ->type_name("HEX")

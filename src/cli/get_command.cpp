@@ -1,7 +1,7 @@
 // quillmoor-cli get LINK... [-i FILE] [--folder DIR] [-o NAME] [--resolver HOST[:PORT]]
-// [--connections N] [--block-size KB] [--cacert FILE] [-q]: resolve each share link, download
-// the file into the folder and check it against the resolver's MD5, as the window's two buttons
-// do; with several links, one after another and a line for each at the end.
+// [--connections N] [--block-size KB] [--cacert FILE] [--limit-rate RATE] [-q]: resolve each share
+// link, download the file into the folder and check it against the resolver's MD5, as the window's
+// two buttons do; with several links, one after another and a line for each at the end.
 #include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -9,6 +9,7 @@
 #include "cli/console_view.h"
 #include "cli/destination.h"
 #include "cli/interrupt.h"
+#include "cli/limit_rate_option.h"
 #include "cli/link_list.h"
 #include "cli/output_name.h"
 
@@ -38,7 +39,8 @@ struct GetOptions {
     unsigned block_size_kb = 0;
     bool block_size_given = false;
     bool quiet = false;
-    std::string ca_file; // empty: the system's certificates
+    std::string ca_file;         // empty: the system's certificates
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 // What became of one link.
@@ -139,6 +141,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     Transfer transfer;
     transfer.set_connections(static_cast<int>(o.connections));
     transfer.set_ca_file(o.ca_file);
+    transfer.set_rate_limit(o.rate_limit);
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
@@ -296,6 +299,7 @@ Command add_get_command(CLI::App& program) {
     add_resolver_option(*c, o->resolver);
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
+    add_limit_rate_option(*c, o->rate_limit);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "

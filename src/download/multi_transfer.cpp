@@ -12,6 +12,7 @@
 #include "download/private/connection_set.h"
 #include "download/private/same_bytes_probe.h"
 #include "download/private/transfer_connection.h"
+#include "download/rate_limit.h"
 #include "download/request_object.h"
 #include "download/speed_meter.h"
 #include "download/transfer_failure.h"
@@ -88,6 +89,7 @@ struct MultiTransfer::Fields {
     Text url;
     Text referer;
     std::string ca_file;
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
     Text local_path;
     Text message;
     ProgressRoutine progress_routine;
@@ -131,8 +133,10 @@ struct MultiTransfer::Run {
     const SteadyClock::time_point started = SteadyClock::now();
     SteadyClock::time_point last_report{};
     std::int64_t reported_block = -1;
-    const std::string url;  // the address the transfer began with
-    std::string direct_url; // where redirects of this transfer ended; empty: none learned
+    const std::string url;          // the address the transfer began with
+    std::string direct_url;         // where redirects of this transfer ended; empty: none learned
+    std::optional<RateLimit> limit; // shared by the connections; none without a limit
+    bool limit_set = true;          // every connection took the limit's options
 
     Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n)
         : f(fields), file(local), length(local_length),
@@ -147,6 +151,13 @@ struct MultiTransfer::Run {
               fields.no_progress_limit_ms, fields.ca_file),
           url(encode_unsafe_url_bytes(fields.url)) {
         writer.set_observer(f.append_observer);
+        if (f.rate_limit > 0) {
+            limit.emplace(f.rate_limit, SteadyClock::now());
+            const double share = static_cast<double>(f.rate_limit) / n;
+            for (int i = 0; i < connections.count(); ++i) {
+                limit_set = connections[i].set_rate_limit(&*limit, share) && limit_set;
+            }
+        }
     }
 
     std::int64_t now_ms() const {
@@ -273,7 +284,7 @@ struct MultiTransfer::Run {
 
     // Runs the transfer; returns its outcome message.
     Text go() {
-        if (!connections.ready()) {
+        if (!connections.ready() || !limit_set) {
             return download_texts::no_connection();
         }
         const int n = connections.count();
@@ -283,6 +294,9 @@ struct MultiTransfer::Run {
         schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
                          schedule_settings(block_size, f.no_progress_limit_ms), n, now_ms());
         TransferSchedule& s = *schedule;
+        if (limit) {
+            s.set_rate_limit(static_cast<double>(f.rate_limit));
+        }
         for (;;) {
             if (f.stop_requested || !f.downloading) {
                 return download_texts::stopped_by_user();
@@ -330,8 +344,25 @@ struct MultiTransfer::Run {
             if (SteadyClock::now() - last_report >= report_interval) {
                 report_progress();
             }
+            SteadyClock::time_point until = SteadyClock::time_point::max();
+            if (limit) {
+                // Held connections take their turns; while the limit holds them all, time
+                // without a new byte is its doing, not the server's.
+                const SteadyClock::time_point now = SteadyClock::now();
+                for (int i = 0; i < connections.count(); ++i) {
+                    if (connections[i].busy && connections[i].first_chunk_held()) {
+                        s.begun(i, now_ms());
+                    }
+                }
+                if (connections.resume_held(*limit, now)) {
+                    until = now + limit->hold(SteadyClock::now());
+                }
+                if (limit->holding(SteadyClock::now())) {
+                    s.held(now_ms());
+                }
+            }
             // Lets the wait hook run (it may call stop()), then waits a little.
-            if (!connections.wait()) {
+            if (!connections.wait(until)) {
                 return download_texts::no_connection();
             }
         }
@@ -508,6 +539,12 @@ void MultiTransfer::set_source(const Text& url, const Text& referer) {
 void MultiTransfer::set_ca_file(const std::string& path) {
     if (!f_->downloading) {
         f_->ca_file = path;
+    }
+}
+
+void MultiTransfer::set_rate_limit(std::int64_t bytes_per_second) {
+    if (!f_->downloading) {
+        f_->rate_limit = std::max<std::int64_t>(bytes_per_second, 0);
     }
 }
 

@@ -54,6 +54,8 @@ public:
     // The certificates HTTPS servers must be signed by (a PEM file); empty: the system's.
     void set_ca_file(const std::string& path);
     bool set_local_file(const Text& path);
+    // A speed limit in bytes a second that all the connections share; 0 (the default): none.
+    void set_rate_limit(std::int64_t bytes_per_second);
     // Runs one transfer to its end; true only when the local file holds the whole remote file.
     // Every call ends with the finish routine.
     bool start();

@@ -67,6 +67,9 @@ public:
     // The certificates an HTTPS server must be signed by (a PEM file; empty: the system's);
     // kept across transfers and release(), refused during a transfer.
     void set_ca_file(const std::string& path);
+    // A speed limit in bytes a second, 0 (the default) for none: each block is then asked for
+    // only when the blocks before it have been paid for at that rate. Refused during a transfer.
+    void set_rate_limit(std::int64_t bytes_per_second);
 
     // Read-only views for callers and tests.
     bool initialised() const;

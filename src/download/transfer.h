@@ -56,6 +56,9 @@ public:
     // instance; empty (the default): the system's. Refused during a transfer. Certificates are
     // always verified.
     void set_ca_file(const std::string& path);
+    // A speed limit for the whole transfer in bytes a second, shared by all its connections;
+    // 0 (the default): none. Refused during a transfer.
+    void set_rate_limit(std::int64_t bytes_per_second);
     // The transfer over several connections, for the settings only it has.
     MultiTransfer& several() { return several_; }
 

@@ -31,8 +31,9 @@ struct RangedDownloader::Fields {
     std::int64_t size_bound = -1;
     bool keep_version = false;
     std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
-    int write_error = 0; // the system's error number when the last transfer could not write
-    std::string ca_file; // empty: the system's certificates
+    int write_error = 0;         // the system's error number when the last transfer could not write
+    std::string ca_file;         // empty: the system's certificates
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 } // namespace quillmoor
