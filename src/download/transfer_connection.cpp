@@ -53,6 +53,7 @@ bool TransferConnection::set_rate_limit(RateLimit* limit, double share) {
 }
 
 void TransferConnection::resume() {
+    granted_ = true;
     if (held_) {
         held_ = false;
         curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
@@ -77,6 +78,7 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     error_[0] = '\0';
     chunks_ = 0;
     held_ = false;
+    granted_ = false;
     CurlSlist headers;
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1);
     std::string line;
@@ -100,15 +102,15 @@ std::size_t TransferConnection::on_body(char* data, std::size_t size, std::size_
                                         void* self) {
     auto& c = *static_cast<TransferConnection*>(self);
     const std::size_t n = size * count;
-    const SteadyClock::time_point now = SteadyClock::now();
-    if (c.limit_ != nullptr && c.limit_->holding(now)) {
-        c.held_ = true;
-        return CURL_WRITEFUNC_PAUSE; // curl keeps the chunk and hands it over again on resume
+    if (c.limit_ != nullptr) {
+        if (!c.granted_) {
+            c.held_ = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps the chunk and hands it over on resume
+        }
+        c.granted_ = false;
+        c.limit_->take(static_cast<std::int64_t>(n), SteadyClock::now());
     }
     ++c.chunks_;
-    if (c.limit_ != nullptr) {
-        c.limit_->take(static_cast<std::int64_t>(n), now);
-    }
     if (!c.sink_(c, data, n)) {
         c.refused_body = true;
         return 0;

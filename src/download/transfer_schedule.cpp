@@ -297,9 +297,10 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
             conns_[static_cast<std::size_t>(on[0])].first_byte_ms < 0) {
             continue; // not started yet: raced once late (race_late), not split
         }
-        // A leader that a speed limit holds to its share runs no faster for a split: the limit,
-        // not the link, sets the pace, and the last pieces get the whole limit anyway.
-        if (rate_limit_ > 0 && leader >= fair_share() * race_below_median) {
+        // A leader that a speed limit holds to its share (or whose rate is not known yet) runs
+        // no faster for a split: the limit, not the link, sets the pace, and the last pieces get
+        // the whole limit anyway.
+        if (rate_limit_ > 0 && (leader < 0 || leader >= fair_share() * race_below_median)) {
             continue;
         }
         // A split: the leader keeps x bytes, the new request takes the rest, both ending at about

@@ -355,7 +355,7 @@ TEST(SpeedLimit, HeldConnectionsAreNotSlowYetSlowOnesAreStillReplaced) {
              Case{s("8_MiB_at_1_MiB_on_8", 8, even, 8 * MiB, MiB), 7.85, 8.3, 8, 1.01},
              Case{s("8_MiB_at_1_MiB_on_1", 1, even, 8 * MiB, MiB), 7.85, 8.3, 1, 1.0},
              Case{s("32_MiB_at_4_MiB_on_16", 16, even, 32 * MiB, 4 * MiB), 7.85, 8.3, 16, 1.01},
-             Case{s("64_MiB_at_2_MiB_on_64", 64, even, 64 * MiB, 2 * MiB), 31.8, 32.6, 68, 1.02},
+             Case{s("64_MiB_at_2_MiB_on_64", 64, even, 64 * MiB, 2 * MiB), 31.8, 32.6, 64, 1.01},
              // Every 4th connection at an eighth of its 256 KiB/s share: replaced.
              Case{s("slow_every_4th_at_4_MiB", 16, slow_every_4th, 32 * MiB, 4 * MiB), 7.85, 9.0,
                   40, 1.1},

@@ -38,8 +38,8 @@ public:
     void detach(TransferConnection& c);
     void detach_all();
 
-    // Under a speed limit: lets held connections read again while the limit allows, in turn,
-    // starting after the one that was let go last, so that each gets its share. Returns
+    // Under a speed limit: lets held connections take a chunk each while the limit allows, in
+    // turn, starting after the one that was let go last, so that each gets its share. Returns
     // whether any connection is still held.
     bool resume_held(const RateLimit& limit, SteadyClock::time_point now);
 

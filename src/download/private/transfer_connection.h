@@ -37,7 +37,8 @@ public:
     CURL* easy() const { return easy_.get(); }
 
     // Under limit (none when null), shared with the other connections, each chunk of a body
-    // waits while the limit holds: the connection is then paused (held()) until resume(). share:
+    // waits for its turn: the connection is paused (held()) until resume() lets it take one
+    // chunk, which the limit is told of. share:
     // its fair share of the limit in bytes a second, which sets its time limits (a quarter of it is
     // the slowest it may run) and its chunks (a quarter of a second's share at most, 1 KB at
     // least).
@@ -45,10 +46,13 @@ public:
     bool held() const { return held_; }
     // Its answer's first chunk is there, held by the limit.
     bool first_chunk_held() const { return held_ && chunks_ == 0; }
-    // Lets a held connection read again; curl may hand it its waiting chunk at once.
+    // Lets the connection take one chunk; curl hands a held one its waiting chunk at once.
     void resume();
     // Forgets the hold of a request taken out of the loop.
-    void drop_hold() { held_ = false; }
+    void drop_hold() {
+        held_ = false;
+        granted_ = false;
+    }
 
     // Prepares a request to url for the bytes [first, end): the one-connection transfer's
     // headers in its order, and a time limit of ten milliseconds per byte (more under a limit).
@@ -132,6 +136,7 @@ private:
     std::int64_t ms_per_byte_;
     int chunks_ = 0; // body chunks of the current request
     bool held_ = false;
+    bool granted_ = false; // may take one chunk
 };
 
 } // namespace quillmoor
