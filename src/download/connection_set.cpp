@@ -51,9 +51,9 @@ void ConnectionSet::detach(TransferConnection& c) {
     c.drop_hold();
 }
 
-bool ConnectionSet::resume_held(const RateLimit& limit, SteadyClock::time_point now) {
+int ConnectionSet::resume_held(const RateLimit& limit, SteadyClock::time_point now) {
     const int n = count();
-    bool still_held = false;
+    int still_held = 0;
     for (int k = 0; k < n; ++k) {
         const int i = (next_turn_ + k) % n;
         TransferConnection& c = *connections_[static_cast<std::size_t>(i)];
@@ -61,13 +61,13 @@ bool ConnectionSet::resume_held(const RateLimit& limit, SteadyClock::time_point 
             continue;
         }
         if (limit.holding(now)) {
-            still_held = true;
+            ++still_held;
             continue;
         }
         next_turn_ = (i + 1) % n;
         c.resume(); // its chunk may be taken here, and the limit hold again
         now = SteadyClock::now();
-        still_held = still_held || c.held();
+        still_held += c.held() ? 1 : 0;
     }
     return still_held;
 }

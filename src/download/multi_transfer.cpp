@@ -36,6 +36,7 @@ constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
 constexpr auto report_interval = std::chrono::milliseconds(500);
+constexpr auto least_hold_wait = std::chrono::milliseconds(4);
 
 // The block size once the length may be known (total -1: not yet): the one set, else the rest
 // shared among the connections, within bounds.
@@ -354,8 +355,16 @@ struct MultiTransfer::Run {
                         s.begun(i, now_ms());
                     }
                 }
-                if (connections.resume_held(*limit, now)) {
-                    until = now + limit->hold(SteadyClock::now());
+                // Woken when the limit lets the next chunk through, yet not more often than
+                // every few milliseconds while enough connections wait to take what the limit
+                // lets through meanwhile (a chunk each, a quarter of a second of a share):
+                // each turn then lets several go, and the loop's work stays low.
+                if (const int held = connections.resume_held(*limit, now); held > 0) {
+                    const auto chunks_time = std::chrono::milliseconds(250) * held / n;
+                    until =
+                        now + std::max<SteadyClock::duration>(
+                                  limit->hold(SteadyClock::now()),
+                                  std::min<SteadyClock::duration>(least_hold_wait, chunks_time));
                 }
                 if (limit->holding(SteadyClock::now())) {
                     s.held(now_ms());

@@ -40,8 +40,8 @@ public:
 
     // Under a speed limit: lets held connections take a chunk each while the limit allows, in
     // turn, starting after the one that was let go last, so that each gets its share. Returns
-    // whether any connection is still held.
-    bool resume_held(const RateLimit& limit, SteadyClock::time_point now);
+    // how many are still held.
+    int resume_held(const RateLimit& limit, SteadyClock::time_point now);
 
     // Moves every request on; false when curl cannot.
     bool perform() { return loop_.perform() == CURLM_OK; }
