@@ -111,7 +111,10 @@ bool RangedDownloader::start() {
     const std::shared_ptr<RequestObject> request = f.request_object;
     const std::int32_t time_limit = f.block_time_limit_ms;
     Text range;
-    // Without a limit nothing of the loop changes; with one, its speed counts the waits too.
+    // Without a limit nothing of the loop changes; with one, each block is paid for when it is
+    // asked for, the next one waits until it has been, and the speed shown counts the waits too.
+    // (libcurl's own receive-speed option would not pace a block: it reads what the socket holds
+    // at once.)
     std::optional<RateLimit> limit;
     if (f.rate_limit > 0) {
         limit.emplace(f.rate_limit, SteadyClock::now());
@@ -119,6 +122,9 @@ bool RangedDownloader::start() {
     std::optional<std::int32_t> last_report;
 
     for (;;) {
+        if (limit) {
+            limit->take(asked.last + 1 - asked.first, SteadyClock::now());
+        }
         send_block_request(*request, f.url, f.referer, asked, range);
         const std::int32_t t0 = f.clock();
 
@@ -163,9 +169,6 @@ bool RangedDownloader::start() {
             last_block = true;
         } else {
             const Bytes& body = request->responseBody();
-            if (limit) {
-                limit->take(static_cast<std::int64_t>(body.size()), SteadyClock::now());
-            }
             // One version only: nothing of an answer from another version is appended.
             const AnswerIdentity identity{request->getResponseHeader("ETag"),
                                           request->getResponseHeader("Last-Modified")};

@@ -25,8 +25,8 @@
 //   byte is fetched about once (asked_bytes, duplicate_bytes).
 // - Under a speed limit shared by the connections, the rate a connection is judged against is
 //   at most its fair share of the limit, a piece the limit holds to its share is not split (a
-//   split would not make it faster), and the time the limit holds every connection is not time
-//   without progress.
+//   split would not make it faster), a first byte that is there but held counts as come (begun),
+//   and the time the limit holds every connection is not time without progress.
 // - The connections opened are counted; past max_opened nothing is stopped for slowness and no
 //   race or split is started. One clock for the whole transfer tells when no new byte has been
 //   kept for too long (stalled); stops, failures and retries never restart it.

@@ -38,10 +38,9 @@ public:
 
     // Under limit (none when null), shared with the other connections, each chunk of a body
     // waits for its turn: the connection is paused (held()) until resume() lets it take one
-    // chunk, which the limit is told of. share:
-    // its fair share of the limit in bytes a second, which sets its time limits (a quarter of it is
-    // the slowest it may run) and its chunks (a quarter of a second's share at most, 1 KB at
-    // least).
+    // chunk, which the limit is told of. share, its fair share of the limit in bytes a second,
+    // sets its time limits (a quarter of it is the slowest it may run) and its chunks (a quarter
+    // of a second's share at most, 1 KB at least).
     bool set_rate_limit(RateLimit* limit, double share);
     bool held() const { return held_; }
     // Its answer's first chunk is there, held by the limit.
