@@ -209,6 +209,7 @@ void MainWindow::handle_download_click() {
         transfer_->set_connections(connections_in_force(settings));
         transfer_->set_ca_file(QFile::encodeName(settings.ca_file).toStdString());
         transfer_->set_proxy(proxy);
+        transfer_->set_rate_limit(std::int64_t{settings.limit_kb} * 1024);
         quillmoor::handle_download_click(*transfer_, download_url, *this, file_md5, &refresh);
     }
 }

@@ -31,7 +31,8 @@ QLabel* environment_note(const char* variable, QWidget* parent) {
 
 SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     : QDialog(parent), connections_(new QSpinBox(this)), resolver_(new QLineEdit(this)),
-      ca_file_(new QLineEdit(this)), proxy_(new QLineEdit(this)), problem_(new QLabel(this)) {
+      ca_file_(new QLineEdit(this)), proxy_(new QLineEdit(this)), limit_kb_(new QSpinBox(this)),
+      problem_(new QLabel(this)) {
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral("下载设置"));
     // A small fixed dialog: a title, a close box, no minimise or maximise.
@@ -60,6 +61,12 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     proxy_->setToolTip(QStringLiteral("解析和下载都经过这个代理：协议://[用户名:密码@]主机[:端口]，"
                                       "协议为 http、https、socks4、socks4a、socks5 或 socks5h，"
                                       "例如 http://127.0.0.1:3128；留空则直接连接。"));
+    limit_kb_->setObjectName(QStringLiteral("limit_kb"));
+    limit_kb_->setRange(0, most_limit_kb);
+    limit_kb_->setSpecialValueText(QStringLiteral("不限速"));
+    limit_kb_->setValue(current.limit_kb);
+    limit_kb_->setToolTip(
+        QStringLiteral("整个下载（所有连接合计）每秒最多接收的 KB 数；0 为不限速"));
     problem_->setObjectName(QStringLiteral("problem"));
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
@@ -76,6 +83,7 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     }
     form->addRow(QStringLiteral("私有 CA 证书文件："), ca_file_);
     form->addRow(QStringLiteral("代理："), proxy_);
+    form->addRow(QStringLiteral("限速（KB/s）："), limit_kb_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
@@ -94,7 +102,7 @@ WindowSettings SettingsDialog::chosen() const {
     const QString ca_file = ca_file_->text().trimmed();
     return {connections_->value(), resolver_->text().trimmed(),
             ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath(),
-            proxy_->text().trimmed()};
+            proxy_->text().trimmed(), limit_kb_->value()};
 }
 
 void SettingsDialog::accept() {

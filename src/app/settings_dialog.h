@@ -1,5 +1,5 @@
 // The small dialog where the user chooses the download's connections, the resolver address and
-// a private CA's certificate file for HTTPS.
+// a private CA's certificate file for HTTPS and a speed limit.
 #pragma once
 
 #include "app/window_settings.h"
@@ -30,6 +30,7 @@ private:
     QLineEdit* resolver_;
     QLineEdit* ca_file_;
     QLineEdit* proxy_;
+    QSpinBox* limit_kb_;
     QLabel* problem_;
 };
 

@@ -23,6 +23,7 @@ const QString resolver_key = QStringLiteral("resolve/resolver");
 const QString folder_key = QStringLiteral("download/folder");
 const QString ca_file_key = QStringLiteral("download/ca_file");
 const QString proxy_key = QStringLiteral("network/proxy");
+const QString limit_key = QStringLiteral("download/limit_kb");
 
 std::unique_ptr<QSettings> settings_file() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -72,6 +73,10 @@ WindowSettings load_window_settings() {
     if (is_proxy_address(proxy)) {
         settings.proxy = proxy;
     }
+    const int limit_kb = file->value(limit_key).toInt(&ok);
+    if (ok && limit_kb >= 1 && limit_kb <= most_limit_kb) {
+        settings.limit_kb = limit_kb;
+    }
     return settings;
 }
 
@@ -96,6 +101,11 @@ void save_window_settings(const WindowSettings& settings) {
         file->setValue(proxy_key, settings.proxy);
     } else {
         file->remove(proxy_key);
+    }
+    if (settings.limit_kb > 0) {
+        file->setValue(limit_key, settings.limit_kb);
+    } else {
+        file->remove(limit_key);
     }
     file->sync();
     // A proxy's password is kept in the file: then only its owner may read it.

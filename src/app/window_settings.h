@@ -22,7 +22,13 @@ struct WindowSettings {
     // The proxy of the resolve and the download, SCHEME://[USER:PASSWORD@]HOST[:PORT]; empty:
     // direct connections. The window never takes a proxy from the environment.
     QString proxy;
+    // A speed limit for the whole download in KB a second, shared by all its connections;
+    // 0: none.
+    int limit_kb = 0;
 };
+
+// The largest speed limit the settings take, in KB a second (1 GB a second).
+inline constexpr int most_limit_kb = 1024 * 1024;
 
 // The saved settings (in the user's configuration folder, quillmoor/quillmoor.conf); a value
 // out of range or not a resolver address reads as not chosen.

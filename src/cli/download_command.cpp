@@ -1,5 +1,6 @@
 // quillmoor-cli download URL [FILE] [--block-size KB] [--connections N] [--md5 HEX]
-// [--sha256 HEX] [--cacert FILE] [-q | -v]: a ranged download without a window. FILE defaults to
+// [--sha256 HEX] [--cacert FILE] [--proxy URL] [--limit-rate RATE] [-q | -v]: a ranged download
+// without a window. FILE defaults to
 // the address's last path segment; "-" writes to standard output. Progress goes to standard error;
 // the outcome message is the last line on standard output (on standard error when the file goes
 // there).
@@ -10,6 +11,7 @@
 #include "cli/console_view.h"
 #include "cli/destination.h"
 #include "cli/interrupt.h"
+#include "cli/limit_rate_option.h"
 #include "cli/md5_option.h"
 #include "cli/output_name.h"
 #include "cli/proxy_option.h"
@@ -44,6 +46,7 @@ struct DownloadOptions {
     bool verbose = false;
     std::string ca_file; // empty: the system's certificates
     ProxySetting proxy;
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 // Drives transfer through one start with the console's routines and the MD5 check; returns the
@@ -61,6 +64,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
     transfer.set_ca_file(o.ca_file);
     log_requests(transfer, view, o.verbose);
     transfer.set_proxy(o.proxy);
+    transfer.set_rate_limit(o.rate_limit);
     transfer.set_block_size_kb(
         o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());
@@ -169,6 +173,7 @@ Command add_download_command(CLI::App& program) {
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
     add_proxy_options(*c, o->proxy);
+    add_limit_rate_option(*c, o->rate_limit);
     add_md5_option(*c, o->md5);
     add_sha256_option(*c, o->sha256);
     c->add_flag("-q,--quiet", o->quiet, "No progress and no summary; errors only");

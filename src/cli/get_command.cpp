@@ -1,8 +1,8 @@
 // quillmoor-cli get LINK... [-i FILE] [--folder DIR] [-o NAME] [--resolver HOST[:PORT]]
 // [--connections N] [--block-size KB] [--cacert FILE] [--md5 HEX] [--sha256 HEX] [--json]
-// [-q | -v]: resolve each share link, download the file into the folder and check it against the
-// resolver's MD5, as the window's two buttons do; with several links, one after another and a
-// line for each at the end.
+// [--proxy URL] [--limit-rate RATE] [-q | -v]: resolve each share link, download the file into
+// the folder and check it against the resolver's MD5, as the window's two buttons do; with several
+// links, one after another and a line for each at the end.
 #include "cli/cacert_option.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -12,6 +12,7 @@
 #include "cli/digest_checks.h"
 #include "cli/interrupt.h"
 #include "cli/json_option.h"
+#include "cli/limit_rate_option.h"
 #include "cli/link_list.h"
 #include "cli/md5_option.h"
 #include "cli/output_name.h"
@@ -56,6 +57,7 @@ struct GetOptions {
     bool json = false;
     bool verbose = false;
     ProxySetting proxy;
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 // What became of one link.
@@ -172,6 +174,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     transfer.set_ca_file(o.ca_file);
     log_requests(transfer, view, o.verbose);
     transfer.set_proxy(o.proxy);
+    transfer.set_rate_limit(o.rate_limit);
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
@@ -366,6 +369,7 @@ Command add_get_command(CLI::App& program) {
     add_sha256_option(*c, o->sha256);
     add_json_option(*c, o->json);
     add_proxy_options(*c, o->proxy);
+    add_limit_rate_option(*c, o->rate_limit);
     CLI::Option* block_size =
         c->add_option("--block-size", o->block_size_kb,
                       "With several connections: bytes per block in KB, 1-16384; default about "

@@ -45,9 +45,31 @@ bool ConnectionSet::send(TransferConnection& c, const std::string& url, const Te
 
 void ConnectionSet::detach(TransferConnection& c) {
     if (c.busy) {
-        loop_.remove(c.easy());
+        loop_.remove(c.easy()); // frees a chunk it held; the next request starts unpaused
         c.busy = false;
     }
+    c.drop_hold();
+}
+
+int ConnectionSet::resume_held(const RateLimit& limit, SteadyClock::time_point now) {
+    const int n = count();
+    int still_held = 0;
+    for (int k = 0; k < n; ++k) {
+        const int i = (next_turn_ + k) % n;
+        TransferConnection& c = *connections_[static_cast<std::size_t>(i)];
+        if (!c.busy || !c.held()) {
+            continue;
+        }
+        if (limit.holding(now)) {
+            ++still_held;
+            continue;
+        }
+        next_turn_ = (i + 1) % n;
+        c.resume(); // its chunk may be taken here, and the limit hold again
+        now = SteadyClock::now();
+        still_held += c.held() ? 1 : 0;
+    }
+    return still_held;
 }
 
 void ConnectionSet::detach_all() {
@@ -71,9 +93,9 @@ std::optional<std::pair<TransferConnection*, CURLcode>> ConnectionSet::next_done
     }
 }
 
-bool ConnectionSet::wait() {
+bool ConnectionSet::wait(SteadyClock::time_point until) {
     loop_.call_wait_hook_when_due();
-    return loop_.poll() != MultiLoop::Wait::failed;
+    return loop_.poll(until) != MultiLoop::Wait::failed;
 }
 
 std::string ConnectionSet::redirected_to(TransferConnection& c) const {

@@ -12,6 +12,7 @@
 #include "download/private/connection_set.h"
 #include "download/private/same_bytes_probe.h"
 #include "download/private/transfer_connection.h"
+#include "download/rate_limit.h"
 #include "download/request_object.h"
 #include "download/speed_meter.h"
 #include "download/transfer_failure.h"
@@ -34,6 +35,7 @@ constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
 constexpr auto report_interval = std::chrono::milliseconds(500);
+constexpr auto least_hold_wait = std::chrono::milliseconds(4);
 
 // The block size once the length may be known (total -1: not yet): the one set, else chosen by
 // the schedule's rule for the rest of the file.
@@ -88,6 +90,7 @@ struct MultiTransfer::Fields {
     Text referer;
     std::string ca_file;
     ProxySetting proxy;
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
     Text local_path;
     Text message;
     ProgressRoutine progress_routine;
@@ -132,8 +135,10 @@ struct MultiTransfer::Run {
     const SteadyClock::time_point started = SteadyClock::now();
     SteadyClock::time_point last_report{};
     std::int64_t reported_block = -1;
-    const std::string url;  // the address the transfer began with
-    std::string direct_url; // where redirects of this transfer ended; empty: none learned
+    const std::string url;          // the address the transfer began with
+    std::string direct_url;         // where redirects of this transfer ended; empty: none learned
+    std::optional<RateLimit> limit; // shared by the connections; none without a limit
+    bool limit_set = true;          // every connection took the limit's options
 
     Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n)
         : f(fields), file(local), length(local_length),
@@ -148,6 +153,13 @@ struct MultiTransfer::Run {
               fields.no_progress_limit_ms, fields.ca_file, fields.proxy),
           url(encode_unsafe_url_bytes(fields.url)) {
         writer.set_observer(f.append_observer);
+        if (f.rate_limit > 0) {
+            limit.emplace(f.rate_limit, SteadyClock::now());
+            const double share = static_cast<double>(f.rate_limit) / n;
+            for (int i = 0; i < connections.count(); ++i) {
+                limit_set = connections[i].set_rate_limit(&*limit, share) && limit_set;
+            }
+        }
     }
 
     std::int64_t now_ms() const {
@@ -299,7 +311,7 @@ struct MultiTransfer::Run {
 
     // Runs the transfer; returns its outcome message.
     Text go() {
-        if (!connections.ready()) {
+        if (!connections.ready() || !limit_set) {
             return download_texts::no_connection();
         }
         const int n = connections.count();
@@ -309,6 +321,9 @@ struct MultiTransfer::Run {
         schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
                          schedule_settings(block_size, f.no_progress_limit_ms), n, now_ms());
         TransferSchedule& s = *schedule;
+        if (limit) {
+            s.set_rate_limit(static_cast<double>(f.rate_limit));
+        }
         for (;;) {
             if (f.stop_requested || !f.downloading) {
                 return download_texts::stopped_by_user();
@@ -360,8 +375,33 @@ struct MultiTransfer::Run {
             if (SteadyClock::now() - last_report >= report_interval) {
                 report_progress();
             }
+            SteadyClock::time_point until = SteadyClock::time_point::max();
+            if (limit) {
+                // Held connections take their turns; while the limit holds them all, time
+                // without a new byte is its doing, not the server's.
+                const SteadyClock::time_point now = SteadyClock::now();
+                for (int i = 0; i < connections.count(); ++i) {
+                    if (connections[i].busy && connections[i].first_chunk_held()) {
+                        s.begun(i, now_ms());
+                    }
+                }
+                // Woken when the limit lets the next chunk through, yet not more often than
+                // every few milliseconds while enough connections wait to take what the limit
+                // lets through meanwhile (a chunk each, a quarter of a second of a share):
+                // each turn then lets several go, and the loop's work stays low.
+                if (const int held = connections.resume_held(*limit, now); held > 0) {
+                    const auto chunks_time = std::chrono::milliseconds(250) * held / n;
+                    until =
+                        now + std::max<SteadyClock::duration>(
+                                  limit->hold(SteadyClock::now()),
+                                  std::min<SteadyClock::duration>(least_hold_wait, chunks_time));
+                }
+                if (limit->holding(SteadyClock::now())) {
+                    s.held(now_ms());
+                }
+            }
             // Lets the wait hook run (it may call stop()), then waits a little.
-            if (!connections.wait()) {
+            if (!connections.wait(until)) {
                 return download_texts::no_connection();
             }
         }
@@ -544,6 +584,12 @@ void MultiTransfer::set_ca_file(const std::string& path) {
 void MultiTransfer::set_proxy(const ProxySetting& proxy) {
     if (!f_->downloading) {
         f_->proxy = proxy;
+    }
+}
+
+void MultiTransfer::set_rate_limit(std::int64_t bytes_per_second) {
+    if (!f_->downloading) {
+        f_->rate_limit = std::max<std::int64_t>(bytes_per_second, 0);
     }
 }
 

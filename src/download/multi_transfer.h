@@ -57,6 +57,8 @@ public:
     // The proxy every connection goes through (default: a direct connection).
     void set_proxy(const ProxySetting& proxy);
     bool set_local_file(const Text& path);
+    // A speed limit in bytes a second that all the connections share; 0 (the default): none.
+    void set_rate_limit(std::int64_t bytes_per_second);
     // Runs one transfer to its end; true only when the local file holds the whole remote file.
     // Every call ends with the finish routine.
     bool start();

@@ -180,6 +180,12 @@ void RangedDownloader::keep_version(bool keep) {
     f_->keep_version = keep;
 }
 
+void RangedDownloader::set_rate_limit(std::int64_t bytes_per_second) {
+    if (!f_->downloading) {
+        f_->rate_limit = std::max<std::int64_t>(bytes_per_second, 0);
+    }
+}
+
 void RangedDownloader::set_ca_file(const std::string& path) {
     if (f_->downloading || path == f_->ca_file) {
         return;

@@ -75,6 +75,9 @@ public:
     // The proxy every request goes through (default: a direct connection); kept as the CA
     // file is.
     void set_proxy(const ProxySetting& proxy);
+    // A speed limit in bytes a second, 0 (the default) for none: each block is then asked for
+    // only when the blocks before it have been paid for at that rate. Refused during a transfer.
+    void set_rate_limit(std::int64_t bytes_per_second);
 
     // Read-only views for callers and tests.
     bool initialised() const;

@@ -7,6 +7,12 @@
 #include "download/local_file.h"
 #include "download/private/ranged_downloader_fields.h"
 #include "download/ranged_downloader.h"
+#include "download/rate_limit.h"
+#include "net/wait_hook.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -27,6 +33,22 @@ void send_block_request(RequestObject& request, const Text& url, const Text& ref
         request.setRequestHeader(header.name, header.value);
     }
     request.send();
+}
+
+// Waits, keeping the wait hook called, until the limit lets the next block be asked for; false
+// when a stop was asked meanwhile.
+bool wait_for_turn(const RateLimit& limit, const bool& stop_requested, const bool& downloading) {
+    for (;;) {
+        const SteadyClock::duration hold = limit.hold(SteadyClock::now());
+        if (hold.count() <= 0) {
+            return true;
+        }
+        call_wait_hook();
+        if (stop_requested || !downloading) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<SteadyClock::duration>(hold, wait_hook_interval));
+    }
 }
 
 // The message for an answer that is neither 206 nor 416.
@@ -103,8 +125,20 @@ bool RangedDownloader::start() {
     const std::shared_ptr<RequestObject> request = f.request_object;
     const std::int32_t time_limit = f.block_time_limit_ms;
     Text range;
+    // Without a limit nothing of the loop changes; with one, each block is paid for when it is
+    // asked for, the next one waits until it has been, and the speed shown counts the waits too.
+    // (libcurl's own receive-speed option would not pace a block: it reads what the socket holds
+    // at once.)
+    std::optional<RateLimit> limit;
+    if (f.rate_limit > 0) {
+        limit.emplace(f.rate_limit, SteadyClock::now());
+    }
+    std::optional<std::int32_t> last_report;
 
     for (;;) {
+        if (limit) {
+            limit->take(asked.last + 1 - asked.first, SteadyClock::now());
+        }
         send_block_request(*request, f.url, f.referer, asked, range);
         const std::int32_t t0 = f.clock();
 
@@ -216,12 +250,16 @@ bool RangedDownloader::start() {
             }
         }
 
-        const std::int64_t elapsed = ticks_between(t0, f.clock());
+        const std::int64_t elapsed =
+            ticks_between(limit && last_report ? *last_report : t0, f.clock());
         const auto speed =
             elapsed == 0 ? 0 : static_cast<std::int32_t>(block_size / 1.024 / elapsed);
         if (f.progress_routine) {
             const ProgressRoutine routine = f.progress_routine;
             routine(f.local_path, f.total_length, speed, percent);
+        }
+        if (limit) {
+            last_report = f.clock();
         }
 
         if (last_block) {
@@ -233,6 +271,9 @@ bool RangedDownloader::start() {
             break;
         }
         if (f.stop_requested || !f.downloading) {
+            break;
+        }
+        if (limit && !wait_for_turn(*limit, f.stop_requested, f.downloading)) {
             break;
         }
         asked = {f.position, f.position + block_size - 1};

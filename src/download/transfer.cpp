@@ -135,6 +135,13 @@ void Transfer::set_proxy(const ProxySetting& proxy) {
     }
 }
 
+void Transfer::set_rate_limit(std::int64_t bytes_per_second) {
+    if (!downloading()) {
+        one_.set_rate_limit(bytes_per_second);
+        several_.set_rate_limit(bytes_per_second);
+    }
+}
+
 bool Transfer::start() {
     // A start during a transfer goes to the running one, which refuses it.
     const bool over_several = several_.downloading() || (!one_.downloading() && connections_ > 1);

@@ -62,6 +62,9 @@ public:
     // The proxy every request goes through: default a direct connection. Refused during a
     // transfer.
     void set_proxy(const ProxySetting& proxy);
+    // A speed limit for the whole transfer in bytes a second, shared by all its connections;
+    // 0 (the default): none. Refused during a transfer.
+    void set_rate_limit(std::int64_t bytes_per_second);
     // The transfer over several connections, for the settings only it has.
     MultiTransfer& several() { return several_; }
 

@@ -7,13 +7,15 @@
 #include "net/tls_options.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillmoor {
 
 TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms,
                                        const std::string& ca_file, CURLSH* share,
                                        const ProxySetting& proxy)
-    : index_(index), sink_(std::move(sink)), easy_(make_curl_easy()), proxy_(proxy) {
+    : index_(index), sink_(std::move(sink)), easy_(make_curl_easy()), proxy_(proxy),
+      ms_per_byte_(block_ms_per_byte) {
     CURL* e = easy_.get();
     if (e == nullptr) {
         return;
@@ -40,6 +42,28 @@ std::string TransferConnection::failure_text(CURLcode result) const {
     return text.empty() ? transfer_failure_text(result, error_, verify_result()) : text;
 }
 
+bool TransferConnection::set_rate_limit(RateLimit* limit, double share) {
+    limit_ = limit;
+    const double slowest = std::max(share / 4, 1.0);
+    ms_per_byte_ =
+        std::max(static_cast<std::int64_t>(std::ceil(1000.0 / slowest)), block_ms_per_byte);
+    const auto low_speed = std::min(static_cast<long>(slowest), low_speed_bytes_per_second);
+    // A quarter of a second of its share at most: every connection gets its turns often enough
+    // that its rate, measured over a second, shows its share.
+    const auto chunk =
+        std::clamp(static_cast<long>(share / 4), 1024L, static_cast<long>(CURL_MAX_WRITE_SIZE));
+    return curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, low_speed) == CURLE_OK &&
+           curl_easy_setopt(easy_.get(), CURLOPT_BUFFERSIZE, chunk) == CURLE_OK;
+}
+
+void TransferConnection::resume() {
+    granted_ = true;
+    if (held_) {
+        held_ = false;
+        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+    }
+}
+
 bool TransferConnection::prepare(const std::string& url, const Text& referer, std::int64_t first,
                                  std::int64_t end) {
     url_ = url;
@@ -56,6 +80,9 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     answer_last = -1;
     refused_body = false;
     error_[0] = '\0';
+    chunks_ = 0;
+    held_ = false;
+    granted_ = false;
     CurlSlist headers;
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1);
     std::string line;
@@ -66,9 +93,10 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     }
     headers_ = std::move(headers);
     CURL* e = easy_.get();
-    // The same time per byte of block as the one-connection transfer's blocks.
-    const auto limit = static_cast<long>(
-        std::min<std::int64_t>((end - first) * block_ms_per_byte, 24LL * 3600 * 1000));
+    // The same time per byte of block as the one-connection transfer's blocks, or what a
+    // limit's share needs.
+    const auto limit =
+        static_cast<long>(std::min<std::int64_t>((end - first) * ms_per_byte_, 24LL * 3600 * 1000));
     return curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;
@@ -78,6 +106,15 @@ std::size_t TransferConnection::on_body(char* data, std::size_t size, std::size_
                                         void* self) {
     auto& c = *static_cast<TransferConnection*>(self);
     const std::size_t n = size * count;
+    if (c.limit_ != nullptr) {
+        if (!c.granted_) {
+            c.held_ = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps the chunk and hands it over on resume
+        }
+        c.granted_ = false;
+        c.limit_->take(static_cast<std::int64_t>(n), SteadyClock::now());
+    }
+    ++c.chunks_;
     if (!c.sink_(c, data, n)) {
         c.refused_body = true;
         return 0;

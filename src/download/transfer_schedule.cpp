@@ -175,7 +175,22 @@ double TransferSchedule::median_rate(std::int64_t now_ms) const {
     }
     const auto middle = rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2);
     std::nth_element(rates.begin(), middle, rates.end());
-    return *middle;
+    if (rate_limit_ <= 0) {
+        return *middle;
+    }
+    // Under a limit the connections that take turns first run above their share for a while;
+    // the others are measured against the share, not against them.
+    return std::min(*middle, fair_share());
+}
+
+double TransferSchedule::fair_share() const {
+    if (rate_limit_ <= 0) {
+        return -1;
+    }
+    const auto receiving = std::count_if(conns_.begin(), conns_.end(), [](const Conn& k) {
+        return k.busy && !k.retired && k.first_byte_ms >= 0;
+    });
+    return rate_limit_ / static_cast<double>(std::max<std::ptrdiff_t>(receiving, 1));
 }
 
 TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_first,
@@ -308,6 +323,12 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
             conns_[static_cast<std::size_t>(on[0])].first_byte_ms < 0) {
             continue; // not started yet: raced once late (race_late), not split
         }
+        // A leader that a speed limit holds to its share (or whose rate is not known yet) runs
+        // no faster for a split: the limit, not the link, sets the pace, and the last pieces get
+        // the whole limit anyway.
+        if (rate_limit_ > 0 && (leader < 0 || leader >= fair_share() * race_below_median)) {
+            continue;
+        }
         // A split: the leader keeps x bytes, the new request takes the rest, both ending at about
         // the same time: x / leader = latency + (left - x) / median.
         const double r = leader > 0 ? leader : median;
@@ -405,11 +426,7 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
         duplicate_bytes_ += count;
         return kept;
     }
-    if (k.first_byte_ms < 0) {
-        k.first_byte_ms = now_ms;
-        latency_ms_ = (3 * latency_ms_ + (now_ms - k.sent_ms)) / 4;
-        k.samples.emplace_back(now_ms, 0);
-    }
+    begun(c, now_ms);
     k.request_bytes += count;
     k.last_byte_ms = now_ms;
     k.samples.emplace_back(now_ms, k.request_bytes);
@@ -470,6 +487,15 @@ TransferSchedule::Kept TransferSchedule::arrived(int c, std::int64_t count, std:
         mark_stop(c); // its piece was split: the rest is another connection's
     }
     return kept;
+}
+
+void TransferSchedule::begun(int c, std::int64_t now_ms) {
+    Conn& k = conns_[static_cast<std::size_t>(c)];
+    if (k.busy && k.first_byte_ms < 0) {
+        k.first_byte_ms = now_ms;
+        latency_ms_ = (3 * latency_ms_ + (now_ms - k.sent_ms)) / 4;
+        k.samples.emplace_back(now_ms, 0);
+    }
 }
 
 void TransferSchedule::note_end_of_request(Conn& k, std::int64_t now_ms) {
@@ -610,6 +636,15 @@ std::int64_t TransferSchedule::chosen_block_size(std::int64_t remaining, int con
     const std::int64_t share = (std::max<std::int64_t>(remaining, 0) + n - 1) / n;
     const std::int64_t fits = window_bytes / (2 * n);
     return std::max(std::min({share, fits, largest}), min_chosen_block);
+}
+
+void TransferSchedule::set_rate_limit(double bytes_per_second) {
+    rate_limit_ = std::max(bytes_per_second, 0.0);
+}
+
+void TransferSchedule::held(std::int64_t now_ms) {
+    see(now_ms);
+    progress_ms_ = std::max(progress_ms_, now_ms);
 }
 
 void TransferSchedule::set_block_size(std::int64_t bytes) {

@@ -23,6 +23,10 @@
 //   piece that always starts late costs about that delay, as on one connection.
 // - A raced copy is stopped as soon as the other one has passed it, in either direction, so each
 //   byte is fetched about once (asked_bytes, duplicate_bytes).
+// - Under a speed limit shared by the connections, the rate a connection is judged against is
+//   at most its fair share of the limit, a piece the limit holds to its share is not split (a
+//   split would not make it faster), a first byte that is there but held counts as come (begun),
+//   and the time the limit holds every connection is not time without progress.
 // - The connections opened are counted; past max_opened nothing is stopped for slowness and no
 //   race or split is started. One clock for the whole transfer tells when no new byte has been
 //   kept for too long (stalled); stops, failures and retries never restart it.
@@ -83,6 +87,9 @@ public:
     // count bytes arrived on c at its position. Returns the part to keep; may mark connections
     // to stop (see take_stops).
     Kept arrived(int c, std::int64_t count, std::int64_t now_ms);
+    // The first byte of c's answer is there at now_ms but held back (by a speed limit): c is
+    // not late, and its rate counts from now. Nothing when c has brought a byte already.
+    void begun(int c, std::int64_t now_ms);
     // c's request brought every byte it asked for: c is idle.
     void done(int c, std::int64_t now_ms);
     // c's request failed for a passing reason: c is idle and its piece is asked again (after a
@@ -108,6 +115,13 @@ public:
     // position; never below 64 KiB.
     static std::int64_t chosen_block_size(std::int64_t remaining, int connections,
                                           std::int64_t window_bytes, std::int64_t largest);
+    // A speed limit the connections share, in bytes a second (0: none). Rates are then judged
+    // against no more than each receiving connection's fair share of it: a connection the limit
+    // holds back is not slow, while one far below its share still is.
+    void set_rate_limit(double bytes_per_second);
+    // Every connection is held by the limit at now_ms: the time without a new byte is the
+    // limit's, not the server's, and does not count toward stalled.
+    void held(std::int64_t now_ms);
 
     std::int64_t total() const { return total_; }
     // The end of the bytes that have arrived in order from the start.
@@ -180,6 +194,8 @@ private:
     std::vector<int> on_piece(std::int64_t piece_first) const;
     void leave_piece(int c);
     double median_rate(std::int64_t now_ms) const;
+    // Under a speed limit, the limit over the connections receiving; -1 without one.
+    double fair_share() const;
     void mark_stop(int c);
     void note_end_of_request(Conn& k, std::int64_t now_ms);
 
@@ -195,6 +211,7 @@ private:
     int opened_ = 0;
     int max_opened_;
     std::int64_t progress_ms_ = -1; // the last kept byte, or the start
+    double rate_limit_ = 0;
 };
 
 } // namespace quillmoor

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +58,9 @@ std::string resolver_answer(const RangeServer& files) {
 // What a new start of the program reads from the settings file.
 QString settings_read_at_start() {
     const qm::WindowSettings s = qm::load_window_settings();
-    return QStringLiteral("%1 %2 %3").arg(s.connections).arg(s.resolver, qm::folder_in_force());
+    const QString limit = s.limit_kb > 0 ? QStringLiteral(" limit %1").arg(s.limit_kb) : QString();
+    return QStringLiteral("%1 %2 %3").arg(s.connections).arg(s.resolver, qm::folder_in_force()) +
+           limit;
 }
 
 // The same answer for the file at url.
@@ -325,6 +328,40 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().toStdString() == files_->bytes(0, files_->total()));
         QVERIFY(front.handshakes() >= 1);
+    }
+
+    // The speed limit chosen in the dialog holds the next download to it (1 MiB at 256 KB/s:
+    // never sooner than the limit allows) and is kept across a restart; 0 is no limit.
+    void speed_limit() {
+        qputenv("QUILLMOOR_RESOLVER", resolver_host_.toUtf8());
+        qm::MainWindow w;
+        choose_in_dialog(w, [](qm::SettingsDialog& dialog) {
+            auto* box = child<QSpinBox>(dialog, "limit_kb");
+            QCOMPARE(box->value(), 0);
+            QCOMPARE(box->text(), QStringLiteral("不限速"));
+            QCOMPARE(box->maximum(), qm::most_limit_kb);
+            box->setValue(256);
+            dialog.accept();
+            QVERIFY(!dialog.isVisible());
+        });
+        QCOMPARE(qm::load_window_settings().limit_kb, 256);
+        QVERIFY2(qm::testing::restarted_output().endsWith(QStringLiteral(" limit 256")),
+                 qPrintable(qm::testing::restarted_output()));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(resolve_and_download(w, QStringLiteral("limited")), QStringLiteral("下载完毕"));
+        QVERIFY2(timer.elapsed() >= 3600, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(qm::testing::read_file(
+                    qm::testing::folder_in(downloads_, QStringLiteral("limited")) +
+                    QStringLiteral("file.bin")) == files_->bytes(0, files_->total()));
+        choose_in_dialog(w, [](qm::SettingsDialog& dialog) {
+            auto* box = child<QSpinBox>(dialog, "limit_kb");
+            QCOMPARE(box->value(), 256);
+            box->setValue(0);
+            dialog.accept();
+        });
+        QCOMPARE(qm::load_window_settings().limit_kb, 0);
+        QVERIFY(!qm::testing::restarted_output().contains(QStringLiteral("limit")));
     }
 };
 

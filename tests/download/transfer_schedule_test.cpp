@@ -2,17 +2,21 @@
 // connections of given speeds and a simulated clock: no sockets, milliseconds per scenario.
 #include "download/transfer_schedule.h"
 
+#include "download/rate_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quillmoor::testing {
 namespace {
 
+using namespace std::chrono_literals;
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
 
@@ -38,6 +42,10 @@ struct Scenario {
     // What the server has sent past the client's reading when a request is stopped, at least:
     // the bench's relay reads up to 256 KiB ahead of each connection.
     std::int64_t read_ahead = 0;
+    // A speed limit the connections share, in bytes a second (0: none): each connection takes
+    // the bytes its server has sent, in turn, only while the limit lets it; a held server sends
+    // no more than a socket buffer ahead.
+    std::int64_t limit = 0;
 };
 
 struct Outcome {
@@ -95,6 +103,15 @@ void simulate(const Scenario& sc, Outcome& out) {
     int most_open = 0;
     bool any_served = false;
     std::int64_t now = 0;
+    std::optional<RateLimit> limit;
+    if (sc.limit > 0) {
+        limit.emplace(sc.limit, SteadyClock::time_point{});
+        s.set_rate_limit(static_cast<double>(sc.limit));
+    }
+    const auto clock_at = [](std::int64_t ms) {
+        return SteadyClock::time_point{} + ms * 1ms;
+    };
+    int turn = 0; // the connection whose turn comes first under a limit
     auto open_count = [&] {
         int n = 0;
         for (const SimConnection& c : conns) {
@@ -132,7 +149,9 @@ void simulate(const Scenario& sc, Outcome& out) {
         ASSERT_TRUE(s.has_work()) << "nothing asked for, yet not complete, at " << now << " ms";
         ASSERT_FALSE(s.stalled(now)) << "stalled at " << now << " ms";
         now += step_ms;
-        for (int i = 0; i < sc.connections; ++i) {
+        const int first_turn = turn;
+        for (int step = 0; step < sc.connections; ++step) {
+            const int i = (first_turn + step) % sc.connections;
             SimConnection& c = conns[static_cast<std::size_t>(i)];
             if (!c.busy || now < c.answer_at) {
                 continue;
@@ -147,9 +166,24 @@ void simulate(const Scenario& sc, Outcome& out) {
                 continue;
             }
             c.carry += sc.speed(c.slot, c.sent_on_slot) * static_cast<double>(step_ms) / 1000.0;
-            const auto n = std::min(static_cast<std::int64_t>(c.carry), c.end - c.position);
+            auto n = std::min(static_cast<std::int64_t>(c.carry), c.end - c.position);
             if (n <= 0) {
                 continue;
+            }
+            if (limit) {
+                // As the connections read under a limit: a quarter of a second's share at most.
+                n = std::min(n, std::clamp(sc.limit / (4 * sc.connections), KiB, 16 * KiB));
+            }
+            if (limit && limit->holding(clock_at(now))) {
+                c.carry = std::min(c.carry, 64.0 * KiB);
+                if (!c.brought) {
+                    s.begun(i, now);
+                }
+                continue;
+            }
+            if (limit) {
+                limit->take(n, clock_at(now));
+                turn = (i + 1) % sc.connections; // the limit lets the connections take turns
             }
             c.carry -= static_cast<double>(n);
             const TransferSchedule::Kept k = s.arrived(i, n, now);
@@ -167,6 +201,9 @@ void simulate(const Scenario& sc, Outcome& out) {
                 c.busy = false;
                 s.done(i, now);
             }
+        }
+        if (limit && limit->holding(clock_at(now))) {
+            s.held(now);
         }
         const std::vector<int> stops = s.take_stops(now);
         for (const int i : stops) {
@@ -312,6 +349,72 @@ TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
             EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
             EXPECT_LE(uneven.fetched, 1.1);
         }
+    }
+}
+
+// Under a speed limit the connections share, every connection is held to about its fair share:
+// none of them is raced or replaced for it, and the transfer takes the limit's time with no tail
+// (the last pieces share the whole rate), while a connection far below its share is still
+// replaced. Whole seconds are the limit's time for the file.
+TEST(SpeedLimit, HeldConnectionsAreNotSlowYetSlowOnesAreStillReplaced) {
+    struct Case {
+        Scenario sc;
+        double least_seconds;
+        double most_seconds;
+        int most_opened;
+        double most_fetched;
+    };
+    const auto slow_every_4th = [](int slot, std::int64_t) {
+        return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB;
+    };
+    const auto s = [](const char* name, int n, Speed speed, std::int64_t size, std::int64_t limit) {
+        Scenario sc{name, n, std::move(speed), 0, 0};
+        sc.size = size;
+        sc.limit = limit;
+        return sc;
+    };
+    for (const Case& c : {
+             Case{s("8_MiB_at_1_MiB_on_8", 8, even, 8 * MiB, MiB), 7.85, 8.3, 8, 1.01},
+             Case{s("8_MiB_at_1_MiB_on_1", 1, even, 8 * MiB, MiB), 7.85, 8.3, 1, 1.0},
+             Case{s("32_MiB_at_4_MiB_on_16", 16, even, 32 * MiB, 4 * MiB), 7.85, 8.3, 16, 1.01},
+             Case{s("64_MiB_at_2_MiB_on_64", 64, even, 64 * MiB, 2 * MiB), 31.8, 32.6, 64, 1.01},
+             // Every 4th connection at an eighth of its 256 KiB/s share: replaced.
+             Case{s("slow_every_4th_at_4_MiB", 16, slow_every_4th, 32 * MiB, 4 * MiB), 7.85, 9.0,
+                  40, 1.1},
+             // A limit above what the link carries changes nothing.
+             Case{s("limit_above_the_link", 16, even, 64 * MiB, 64 * MiB), 3.9, 4.4, 80, 1.1},
+         }) {
+        SCOPED_TRACE(c.sc.name);
+        Outcome o;
+        ASSERT_NO_FATAL_FAILURE(simulate(c.sc, o));
+        EXPECT_GE(o.seconds, c.least_seconds);
+        EXPECT_LE(o.seconds, c.most_seconds);
+        EXPECT_LE(o.opened, c.most_opened);
+        EXPECT_LE(o.fetched, c.most_fetched);
+    }
+}
+
+// An answer whose first byte the limit holds is not late (no second copy of its piece), and the
+// time the limit holds every connection is not time without progress.
+TEST(SpeedLimit, AHeldAnswerIsNotLateAndHeldTimeIsNotStalled) {
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told);
+        TransferSchedule::Settings settings;
+        settings.block_size = MiB;
+        settings.no_progress_limit_ms = 1000;
+        TransferSchedule s(0, 4 * MiB, settings, 2, 0);
+        s.set_rate_limit(static_cast<double>(MiB));
+        ASSERT_EQ(s.next(0, 0)->first, 0);
+        if (told) {
+            s.begun(0, 40);
+            for (std::int64_t t = 100; t <= 3000; t += 100) {
+                s.held(t);
+            }
+        }
+        EXPECT_EQ(s.stalled(3000), !told);
+        const auto next = s.next(1, 3000);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->first == 0, !told) << "a second copy of the first piece";
     }
 }
 

@@ -40,12 +40,18 @@ public:
     void detach(TransferConnection& c);
     void detach_all();
 
+    // Under a speed limit: lets held connections take a chunk each while the limit allows, in
+    // turn, starting after the one that was let go last, so that each gets its share. Returns
+    // how many are still held.
+    int resume_held(const RateLimit& limit, SteadyClock::time_point now);
+
     // Moves every request on; false when curl cannot.
     bool perform() { return loop_.perform() == CURLM_OK; }
     // The next request that has ended, taken out of the loop, with curl's result.
     std::optional<std::pair<TransferConnection*, CURLcode>> next_done();
-    // Lets the wait hook run when due, then waits a little for any connection; false on failure.
-    bool wait();
+    // Lets the wait hook run when due, then waits a little for any connection, at most until
+    // until; false on failure.
+    bool wait(SteadyClock::time_point until = SteadyClock::time_point::max());
     // Where c's last request ended after redirects, when not where it was sent; empty else.
     std::string redirected_to(TransferConnection& c) const;
 
@@ -54,6 +60,7 @@ private:
     MultiLoop loop_;
     std::vector<std::unique_ptr<TransferConnection>> connections_;
     bool ready_ = false;
+    int next_turn_ = 0;
 };
 
 } // namespace quillmoor

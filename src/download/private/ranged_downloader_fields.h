@@ -35,7 +35,8 @@ struct RangedDownloader::Fields {
     int write_error = 0; // the system's error number when the last transfer could not write
     std::string ca_file; // empty: the system's certificates
     RequestLog request_log;
-    ProxySetting proxy; // default: a direct connection
+    ProxySetting proxy;          // default: a direct connection
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 } // namespace quillmoor

@@ -5,6 +5,7 @@
 
 #include "download/answer_identity.h"
 #include "download/answer_verdict.h"
+#include "download/rate_limit.h"
 #include "download/transfer_failure.h"
 #include "net/curl_handles.h"
 #include "net/proxy_setting.h"
@@ -38,9 +39,26 @@ public:
     int index() const { return index_; }
     CURL* easy() const { return easy_.get(); }
 
+    // Under limit (none when null), shared with the other connections, each chunk of a body
+    // waits for its turn: the connection is paused (held()) until resume() lets it take one
+    // chunk, which the limit is told of. share, its fair share of the limit in bytes a second,
+    // sets its time limits (a quarter of it is the slowest it may run) and its chunks (a quarter
+    // of a second's share at most, 1 KB at least).
+    bool set_rate_limit(RateLimit* limit, double share);
+    bool held() const { return held_; }
+    // Its answer's first chunk is there, held by the limit.
+    bool first_chunk_held() const { return held_ && chunks_ == 0; }
+    // Lets the connection take one chunk; curl hands a held one its waiting chunk at once.
+    void resume();
+    // Forgets the hold of a request taken out of the loop.
+    void drop_hold() {
+        held_ = false;
+        granted_ = false;
+    }
+
     // Prepares a request to url for the bytes [first, end): the one-connection transfer's
-    // headers in its order, and a time limit of ten milliseconds per byte. False when curl
-    // refuses an option or memory runs out.
+    // headers in its order, and a time limit of ten milliseconds per byte (more under a limit).
+    // False when curl refuses an option or memory runs out.
     bool prepare(const std::string& url, const Text& referer, std::int64_t first, std::int64_t end);
 
     std::int64_t first() const { return first_; }
@@ -118,6 +136,11 @@ private:
     std::string content_range_;
     AnswerIdentity identity_;
     char error_[CURL_ERROR_SIZE] = {};
+    RateLimit* limit_ = nullptr;
+    std::int64_t ms_per_byte_;
+    int chunks_ = 0; // body chunks of the current request
+    bool held_ = false;
+    bool granted_ = false; // may take one chunk
 };
 
 } // namespace quillmoor
