@@ -102,37 +102,6 @@ nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario
         ssl_session_cache shared:bench:1m;"
 start_nginx file.bin 512
 
-# start_relay SLOW_EVERY SLOW_RATE SLOW_AFTER [ORIGIN_PORT SCHEME]: a relay before nginx (its
-# plain port unless named) on a free port, with every SLOW_EVERY-th connection dropping to
-# SLOW_RATE bytes/s after SLOW_AFTER bytes (0 0 0: all even). Sets relay_port and relay_pid;
-# $tmp/relay.stats holds the bytes the origin sent and the connections accepted.
-start_relay() {
-    local origin=${4:-$port} scheme=${5:-http}
-    stop_process "$relay_pid"
-    relay_pid=""
-    relay_port=""
-    rm -f "$tmp/relay.stats"
-    for _ in $(seq 20); do
-        candidate=$((20000 + RANDOM % 40000))
-        [ "$candidate" -ne "$port" ] || continue
-        [ "$candidate" -ne "$tls_port" ] || continue
-        "$relay" "$candidate" "$origin" "$rate" "$one_way_ms" "$1" "$2" "$3" "$tmp/relay.stats" \
-            2>"$tmp/relay.log" &
-        relay_pid=$!
-        for _ in $(seq 20); do
-            curl -sf --cacert "$tmp/ca.pem" -o /dev/null -r 0-0 \
-                "$scheme://127.0.0.1:$candidate/file.bin" &&
-                relay_port=$candidate
-            [ -z "$relay_port" ] || break
-            kill -0 "$relay_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        [ -z "$relay_port" ] || break
-        stop_process "$relay_pid"
-        relay_pid=""
-    done
-    [ -n "$relay_port" ] || { cat "$tmp/relay.log" >&2; fail "the relay did not start"; }
-}
 # The relay's counts: the bytes the origin sent and the connections accepted.
 relay_counts() {
     sleep 0.3 # the relay rewrites its stats every 100 ms

@@ -128,6 +128,42 @@ EOF
     fail "nginx did not start"
 }
 
+# start_relay SLOW_EVERY SLOW_RATE SLOW_AFTER [ORIGIN_PORT SCHEME]: a quillmoor-bench-relay
+# ($relay) before nginx (its plain port unless named) on a free port, capping each connection at
+# $rate bytes/s and holding both directions $one_way_ms ms, with every SLOW_EVERY-th connection
+# dropping to SLOW_RATE bytes/s after SLOW_AFTER bytes (0 0 0: all even). It is up once
+# $relay_probe (default file.bin) can be fetched through it; over https, trusting $tmp/ca.pem.
+# Sets relay_port and relay_pid; $tmp/relay.stats holds the bytes the origin sent and the
+# connections accepted.
+start_relay() {
+    local origin=${4:-$port} scheme=${5:-http} trust=()
+    [ "${5:-http}" = http ] || trust=(--cacert "$tmp/ca.pem")
+    stop_process "$relay_pid"
+    relay_pid=""
+    relay_port=""
+    rm -f "$tmp/relay.stats"
+    for _ in $(seq 20); do
+        candidate=$((20000 + RANDOM % 40000))
+        [ "$candidate" -ne "$port" ] || continue
+        [ "$candidate" -ne "${tls_port:-0}" ] || continue
+        "$relay" "$candidate" "$origin" "$rate" "$one_way_ms" "$1" "$2" "$3" "$tmp/relay.stats" \
+            2>"$tmp/relay.log" &
+        relay_pid=$!
+        for _ in $(seq 20); do
+            curl -sf "${trust[@]}" -o /dev/null -r 0-0 \
+                "$scheme://127.0.0.1:$candidate/${relay_probe:-file.bin}" &&
+                relay_port=$candidate
+            [ -z "$relay_port" ] || break
+            kill -0 "$relay_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -z "$relay_port" ] || break
+        stop_process "$relay_pid"
+        relay_pid=""
+    done
+    [ -n "$relay_port" ] || { cat "$tmp/relay.log" >&2; fail "the relay did not start"; }
+}
+
 # timed NAME SOURCE OUTPUT COMMAND...: runs the command under /usr/bin/time -v, checks its exit
 # status and compares OUTPUT with SOURCE; appends "seconds peak_kib cpu_seconds bytes" to
 # $tmp/NAME.runs.

@@ -37,30 +37,7 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 head -c 1 /dev/zero >"$tmp/www/probe.bin"
 start_nginx probe.bin 1024
 
-# start_relay SLOW_EVERY SLOW_RATE: a relay before nginx on a free port, every SLOW_EVERY-th
-# connection at SLOW_RATE bytes/s (0 0: all even). Sets relay_port and relay_pid.
-start_relay() {
-    stop_process "$relay_pid"
-    relay_pid=""
-    relay_port=""
-    for _ in $(seq 20); do
-        candidate=$((20000 + RANDOM % 40000))
-        [ "$candidate" -ne "$port" ] || continue
-        "$relay" "$candidate" "$port" "$rate" "$one_way_ms" "$1" "$2" 0 2>"$tmp/relay.log" &
-        relay_pid=$!
-        for _ in $(seq 20); do
-            curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$candidate/probe.bin" &&
-                relay_port=$candidate
-            [ -z "$relay_port" ] || break
-            kill -0 "$relay_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        [ -z "$relay_port" ] || break
-        stop_process "$relay_pid"
-        relay_pid=""
-    done
-    [ -n "$relay_port" ] || { cat "$tmp/relay.log" >&2; fail "the relay did not start"; }
-}
+relay_probe=probe.bin
 
 # file_for LIMIT: a file of random bytes the limit takes $seconds for; prints its name.
 file_for() {
@@ -149,13 +126,13 @@ row "straight: quillmoor 64 connections, 2M" $((2 * M)) "$port" \
     "$cli" download URL OUT --connections 64 --limit-rate 2M -q
 row "straight: quillmoor 16 connections, 300K" $((300 * 1024)) "$port" \
     "$cli" download URL OUT --connections 16 --limit-rate 300K -q
-start_relay 0 0
+start_relay 0 0 0
 row "relay: quillmoor 16 connections, 4M" $((4 * M)) "$relay_port" \
     "$cli" download URL OUT --connections 16 --limit-rate 4M -q
 row "relay, no limit: 4 connections (4 MiB/s)" $((4 * M)) "$relay_port" \
     "$cli" download URL OUT --connections 4 -q
 row "relay, limit above the link: 4 conns, 8M" $((4 * M)) "$relay_port" \
     "$cli" download URL OUT --connections 4 --limit-rate 8M -q
-start_relay 4 32768
+start_relay 4 32768 0
 row "relay, every 4th at 32 KiB/s: 16 conns, 4M" $((4 * M)) "$relay_port" \
     "$cli" download URL OUT --connections 16 --limit-rate 4M -q
