@@ -276,6 +276,7 @@ protected:
     RawHttpServer::Answer answer(const RawRequest& request) {
         RawAnswer a;
         if (request.target.rfind("/baidu/", 0) == 0) {
+            ++resolves_;
             a.body = "{\"name\": \"slow.bin\", \"size\": \"" + std::to_string(content_.size()) +
                      "\", \"download\": \"" + server_->url("/f/slow.bin") +
                      "\", \"md5\": \"m\", \"share\": \"s\"}";
@@ -322,7 +323,13 @@ protected:
     // the server sees the first blocks asked for.
     bool start_download(const std::string& window) {
         const int before = blocks_;
-        click(window, resolve_button);
+        // A window just mapped may miss a click: the resolve button is clicked until the
+        // resolver is asked.
+        const int resolves = resolves_;
+        for (int attempt = 0; attempt < 5 && resolves_ == resolves; ++attempt) {
+            click(window, resolve_button);
+            eventually([&] { return resolves_ > resolves; }, std::chrono::seconds(1));
+        }
         // Clicks that come while the resolve still runs do nothing, and a point may miss the
         // tab: then the next one is tried.
         for (const int x : download_tab_x) {
@@ -339,6 +346,7 @@ protected:
     std::string content_;
     std::unique_ptr<RawHttpServer> server_;
     std::atomic<int> blocks_{0};
+    std::atomic<int> resolves_{0};
     std::atomic<int> block_delay_ms_{100};
     std::string display_;
     Environment x_env_;
@@ -371,9 +379,18 @@ TEST_F(XvfbCloseTest, WindowManagerCloseStopsTheTransferAndTheNextStartResumes) 
                 word = window;
             }
         }
-        output_of(command, x_env_);
-        // A hang guard: the program ends within a second or two once it takes the close.
-        EXPECT_EQ(program_.wait_for(std::chrono::seconds(20)), 0) << close.how;
+        // The program ends within a second or two once it takes the close; the window manager
+        // may miss one sent while it still settles the window, so it is sent up to three times,
+        // well before the file's ten seconds are over. Then a hang guard.
+        int ended = -1;
+        for (int attempt = 0; attempt < 3 && ended == -1; ++attempt) {
+            output_of(command, x_env_);
+            ended = program_.wait_for(std::chrono::seconds(2));
+        }
+        if (ended == -1) {
+            ended = program_.wait_for(std::chrono::seconds(20));
+        }
+        EXPECT_EQ(ended, 0) << close.how;
 
         const std::string part = read_file(downloaded());
         EXPECT_GT(part.size(), held) << close.how;
