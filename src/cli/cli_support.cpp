@@ -86,14 +86,10 @@ std::string terminal_text(const Text& text, std::size_t limit) {
 }
 
 void explain_missing_address(const ShareFacts& facts, const Text& host) {
-    const std::string words = missing_address_words(facts, host);
+    const std::string words = resolve_failure_words(facts, host);
     if (!words.empty()) {
         say(words);
     }
-}
-
-std::string missing_address_words(const ShareFacts& facts, const Text& host) {
-    return resolve_failure_words(facts, host);
 }
 
 int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected,

@@ -126,9 +126,12 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     }
     // Nothing to download: why, and what to do, rather than the download command's warning.
     if (facts.download_url.empty()) {
-        explain_missing_address(facts, host);
-        outcome.summary = "failed: " + resolve_failure_words(facts, host);
-        outcome.report.reason = missing_address_words(facts, host);
+        const std::string words = resolve_failure_words(facts, host);
+        if (!words.empty()) {
+            say(words);
+        }
+        outcome.summary = "failed: " + words;
+        outcome.report.reason = words;
         outcome.cause = resolve_cause(facts);
         outcome.resolver_status = facts.resolver_status;
         return outcome;

@@ -2,6 +2,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/destination.h"
+#include "cli/resolve_words.h"
 #include "text/codepage.h"
 
 #include <CLI/CLI.hpp>
@@ -70,7 +71,7 @@ LinkReport resolve_report(const std::string& link, const ShareFacts& facts, cons
     LinkReport report = link_report(link, facts);
     report.outcome = facts.download_url.empty() ? "failed" : "done";
     if (facts.download_url.empty()) {
-        report.reason = missing_address_words(facts, host);
+        report.reason = resolve_failure_words(facts, host);
     }
     report.seconds = seconds;
     return report;
