@@ -3,8 +3,16 @@
 #include "download/download_bounds.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quillmoor {
+
+namespace {
+
+// The buffer a run of held bytes starts with.
+constexpr std::size_t run_bytes = 64 * 1024;
+
+} // namespace
 
 OrderedWriter::OrderedWriter(LocalFile& file, std::int64_t length, std::int64_t verify_from,
                              FreeSpace free_space)
@@ -15,8 +23,22 @@ void OrderedWriter::hold(std::int64_t offset, const std::uint8_t* data, std::siz
     if (size == 0 || offset + static_cast<std::int64_t>(size) <= position_) {
         return;
     }
-    held_.emplace(offset, Bytes(data, data + size));
     held_bytes_ += static_cast<std::int64_t>(size);
+    // A connection's reads are a few KB each: bytes that continue a held run go into its buffer
+    // while it has room, so that a long run held behind a slow piece is written in large
+    // writes, not in tens of thousands of small ones while the connections wait.
+    if (auto it = held_.lower_bound(offset); it != held_.begin()) {
+        Bytes& run = std::prev(it)->second;
+        if (std::prev(it)->first + static_cast<std::int64_t>(run.size()) == offset &&
+            run.size() + size <= run.capacity()) {
+            run.insert(run.end(), data, data + size);
+            return;
+        }
+    }
+    Bytes run;
+    run.reserve(std::max(size, run_bytes));
+    run.assign(data, data + size);
+    held_.emplace(offset, std::move(run));
 }
 
 bool OrderedWriter::room_for(std::int64_t bytes) {

@@ -126,11 +126,30 @@ TEST(OrderedWriter, StopsBeforeTheDiskFills) {
     }
 }
 
+// A connection reads a few KB at a time: what continues a held run is written with it, in a
+// few large appends rather than one per read.
+TEST(OrderedWriter, SmallReadsInOrderAreAppendedInRuns) {
+    Fixture x;
+    OrderedWriter w(x.file, 0, 0, free_bytes(-1));
+    std::vector<std::pair<std::int64_t, std::size_t>> seen;
+    w.set_observer(
+        [&](std::int64_t at, const std::uint8_t*, std::size_t n) { seen.emplace_back(at, n); });
+    for (std::int64_t at = 1000; at < 100000; at += 1000) {
+        x.hold(w, at, at + 1000);
+    }
+    x.hold(w, 0, 1000);
+    EXPECT_EQ(w.flush(100000, {}), State::writing);
+    EXPECT_EQ(x.on_disk(), x.remote);
+    const std::vector<std::pair<std::int64_t, std::size_t>> appended{
+        {0, 1000}, {1000, 65000}, {66000, 34000}};
+    EXPECT_EQ(seen, appended);
+}
+
 TEST(OrderedWriter, AStepThatAsksToStopEndsTheFlushAfterItsAppend) {
     Fixture x;
     OrderedWriter w(x.file, 0, 0, free_bytes(-1));
-    x.hold(w, 0, 1000);
     x.hold(w, 1000, 2000);
+    x.hold(w, 0, 1000);
     std::vector<std::int64_t> steps;
     EXPECT_EQ(w.flush(2000,
                       [&](std::int64_t at) {
