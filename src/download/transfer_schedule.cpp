@@ -41,6 +41,14 @@ constexpr double race_below_median = 0.5;
 // for seconds. A quarter of a second can still catch a passing dip now and then; such a stop
 // costs one connection opened, and those are bounded (max_opened).
 constexpr double replace_below_median = 0.25;
+// A connection that brought some bytes, yet less than a sixteenth of the median, over its last
+// 150 ms (four round trips here, and a hundred KB and more on a good connection of a capped
+// link, whose bursts are a few tens of KB) has been throttled.
+constexpr std::int64_t trickle_span_ms = 150;
+constexpr double trickle_below_median = 1.0 / 16;
+// The piece at the write position is taken over from a connection not proven yet only while
+// more is left of it than a proven one brings in this many round trips.
+constexpr double take_over_latencies = 4;
 // What a connection can carry, for the median, is estimated from all its requests so far: the
 // bytes over the time from each request to its last byte, round trips included (what a new
 // request there would cost). Without it, connections whose requests are short (small blocks,
@@ -111,17 +119,42 @@ std::vector<int> TransferSchedule::on_piece(std::int64_t piece_first) const {
     return out;
 }
 
-// The rate a stop for slowness looks at: the whole span's, or the last quarter of a second's when
-// the span's is already below half the median and the recent rate below half of that (it has
-// dropped mid-way): such a connection is replaced sooner, while one that pauses now and then on
-// a good link is not.
-double TransferSchedule::replace_rate(int c, std::int64_t now_ms, double median) const {
+// The rate a connection is judged by, for a race or a stop: the whole span's; or, once the last
+// few round trips brought only a trickle (some bytes, far below the median), that trickle: a
+// connection throttled mid-way shows it within a sixth of a second, long before its span's rate
+// falls; or the last quarter second's when the span's is already below half the median and the
+// recent rate below half of that. Nothing at all over the short span is not a trickle: a good
+// connection that waits for a lost segment's retransmission pauses like that, and is judged by
+// the longer spans.
+double TransferSchedule::judged_rate(int c, std::int64_t now_ms, double median) const {
     const double whole = rate(c, now_ms);
-    if (whole < 0 || whole >= median * race_below_median) {
+    if (whole < 0) {
+        return whole;
+    }
+    if (const double trickle = trickle_rate(c, now_ms);
+        trickle > 0 && trickle < median * trickle_below_median) {
+        return trickle;
+    }
+    if (whole >= median * race_below_median) {
         return whole;
     }
     const double recent = rate_over(c, now_ms, rate_known_after_ms());
     return recent >= 0 && recent < whole * 0.5 ? recent : whole;
+}
+
+// The rate of what arrived since the first arrival within the last trickle span, when that
+// first arrival is two thirds of the span old (bytes kept coming through most of it); -1 when
+// not. The first bytes after a pause arrive at once, and do not make a trickle.
+double TransferSchedule::trickle_rate(int c, std::int64_t now_ms) const {
+    const Conn& k = conns_[static_cast<std::size_t>(c)];
+    const auto first = std::find_if(k.samples.begin(), k.samples.end(), [&](const auto& sample) {
+        return sample.first > now_ms - trickle_span_ms;
+    });
+    if (first == k.samples.end() || now_ms - first->first < trickle_span_ms * 2 / 3) {
+        return -1;
+    }
+    return static_cast<double>(k.request_bytes - first->second) * 1000.0 /
+           static_cast<double>(now_ms - first->first);
 }
 
 std::int64_t TransferSchedule::rate_known_after_ms() const {
@@ -272,10 +305,13 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
             if (auto race = race_slow(c, pieces_.begin()->first, median, now_ms)) {
                 return race;
             }
+            if (auto taken = take_over(c, pieces_.begin()->first, median, now_ms)) {
+                return taken;
+            }
         }
     }
     if (next_first_ < total_) {
-        const std::int64_t size = std::min(s_.block_size, total_ - next_first_);
+        const std::int64_t size = next_block_size(median);
         const std::int64_t written = contiguous();
         // Only the block at the write position may go past the window: it is what moves it on.
         if (next_first_ == written || next_first_ + size - written <= s_.window_bytes) {
@@ -291,6 +327,31 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
     return help(c, now_ms);
 }
 
+// The block size, and near the end of the file less: what is left to fetch (asked or not)
+// shared among the connections, so that a new block ends about when the others' requests do,
+// whichever connection takes it (one that was replaced is behind the others), yet none so small
+// that its round trip costs more than it brings (the smallest part of a split). Only once rates
+// are known: the first blocks start together, and none is behind yet.
+std::int64_t TransferSchedule::next_block_size(double median) const {
+    const std::int64_t left = total_ - next_first_;
+    if (median <= 0) {
+        return std::min(s_.block_size, left);
+    }
+    std::int64_t unfetched = left;
+    for (const auto& [first, p] : pieces_) {
+        unfetched += p.end - p.filled;
+    }
+    const std::int64_t shared = (unfetched + active() - 1) / std::max(active(), 1);
+    const std::int64_t least = std::min(smallest_part(median), s_.block_size);
+    return std::min({s_.block_size, left, std::max(shared, least)});
+}
+
+std::int64_t TransferSchedule::smallest_part(double median) const {
+    const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+    return std::max(min_split_bytes,
+                    static_cast<std::int64_t>(median * latency_s * min_split_latencies));
+}
+
 // Nothing new to ask for: helps the lowest piece that a second connection would finish sooner.
 std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int64_t now_ms) {
     const double median = median_rate(now_ms);
@@ -299,8 +360,7 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
         return std::nullopt;
     }
     const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
-    const auto smallest_part = std::max(
-        min_split_bytes, static_cast<std::int64_t>(median * latency_s * min_split_latencies));
+    const std::int64_t least = smallest_part(median);
     // A slow piece anywhere in the window is raced: it will hold the write position later. A
     // healthy one is split only where it holds the transfer back: while blocks are left to ask
     // for, the window is full and only the piece at the write position does; at the end of the
@@ -334,7 +394,7 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
         const double r = leader > 0 ? leader : median;
         const double x = (latency_s + left / median) / (1.0 / r + 1.0 / median);
         const auto keep = static_cast<std::int64_t>(x);
-        if (keep < smallest_part || left - static_cast<double>(keep) < smallest_part) {
+        if (keep < least || left - static_cast<double>(keep) < least) {
             continue;
         }
         const std::int64_t mid = p.filled + keep;
@@ -361,7 +421,7 @@ TransferSchedule::race_slow(int c, std::int64_t first, double median, std::int64
     }
     const auto left = static_cast<double>(p.end - p.filled);
     const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
-    const double leader = rate(on[0], now_ms);
+    const double leader = judged_rate(on[0], now_ms, median);
     const double fresh = latency_s + left / median; // a new request alone, in seconds
     if (leader < 0 || leader >= median * race_below_median ||
         (leader > 0 && left / leader <= fresh)) {
@@ -370,6 +430,36 @@ TransferSchedule::race_slow(int c, std::int64_t first, double median, std::int64
     const auto slack = std::max(
         race_slack_floor, static_cast<std::int64_t>(leader * latency_s * race_slack_latencies));
     return assign(c, first, now_ms, slack);
+}
+
+// The piece at the write position, once a copy of it was stopped for slowness, on a connection
+// not proven yet (the replacement, new, its rate not told) is taken over by an idle connection
+// proven good: a replacement that is slow again would hold the whole window back another try. The
+// copy taken over is stopped; what it brought is kept.
+std::optional<TransferSchedule::Request>
+TransferSchedule::take_over(int c, std::int64_t first, double median, std::int64_t now_ms) {
+    const Conn& k = conns_[static_cast<std::size_t>(c)];
+    if (median <= 0 || bound_reached() || !k.open || k.last_rate < 0 || known_slow(c, median)) {
+        return std::nullopt;
+    }
+    const Piece& p = pieces_.at(first);
+    const std::vector<int> on = on_piece(first);
+    if (p.slow_stops == 0 || on.size() != 1 || on[0] == c) {
+        return std::nullopt;
+    }
+    // Its first request on a new connection, begun (a late first byte is raced instead) and not
+    // yet long enough for its rate to be told.
+    const Conn& d = conns_[static_cast<std::size_t>(on[0])];
+    if (d.carried_bytes > 0 || d.first_byte_ms < 0 || rate(on[0], now_ms) >= 0) {
+        return std::nullopt;
+    }
+    // Not when the rest takes the new request little more than its round trips.
+    const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+    if (static_cast<double>(p.end - p.filled) < median * latency_s * take_over_latencies) {
+        return std::nullopt;
+    }
+    mark_stop(on[0]);
+    return assign(c, first, now_ms, std::numeric_limits<std::int64_t>::max() / 2);
 }
 
 bool TransferSchedule::late(const Conn& k, std::int64_t now_ms) const {
@@ -597,13 +687,14 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
         if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1 &&
             on_piece(k.piece).size() == 1) {
             const std::int64_t since = k.first_byte_ms;
-            const double r = replace_rate(c, now_ms, median);
+            const double r = judged_rate(c, now_ms, median);
             const auto left = static_cast<double>(k.request_end - k.position);
             const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
             if (now_ms - since >= rate_known_after_ms() && r >= 0 &&
                 r < median * replace_below_median &&
                 (r == 0 || left / r > 2 * (latency_s + left / median))) {
                 k.to_stop = true;
+                ++pieces_.at(k.piece).slow_stops;
             }
         }
         if (k.to_stop) {

@@ -15,8 +15,11 @@
 //   (the first connection to bring a byte keeps it; the one overtaken is stopped); a piece on a
 //   healthy connection is split so that both halves end at about the same time (no tail).
 // - A connection far below the others' median, alone on its piece, is stopped as soon as its
-//   rate is known; its piece is taken on from what has arrived, usually over a new connection
-//   that reaches another node.
+//   rate is known, or once a trickle shows it was throttled mid-way; its piece is taken on from
+//   what has arrived, usually over a new connection that reaches another node. At the write
+//   position an idle connection proven good takes it over from a replacement not yet proven.
+// - Near the end of the file, blocks shrink to what is left shared among the connections, so
+//   that the last ones end together whichever connections take them.
 // - A copy that has not brought its first byte is judged by how long it has waited, not by its
 //   rate: once late, its piece is raced by a second copy and the first keeps waiting (whichever
 //   brings a byte first wins). Every late try of a piece doubles the wait of the next one, so a
@@ -154,6 +157,7 @@ private:
         int failed_on = -1;
         std::int64_t not_before_ms = 0;
         int late_tries = 0; // copies of it that waited too long for their first byte
+        int slow_stops = 0; // copies of it stopped for slowness
     };
     struct Conn {
         bool busy = false;
@@ -181,7 +185,10 @@ private:
     Request assign(int c, std::int64_t piece_first, std::int64_t now_ms,
                    std::int64_t give_up_after = 0);
     std::optional<Request> help(int c, std::int64_t now_ms);
+    std::int64_t next_block_size(double median) const;
+    std::int64_t smallest_part(double median) const;
     std::optional<Request> race_late(int c, std::int64_t now_ms);
+    std::optional<Request> take_over(int c, std::int64_t first, double median, std::int64_t now_ms);
     std::optional<Request> race_slow(int c, std::int64_t first, double median, std::int64_t now_ms);
     void note_late(std::int64_t now_ms);
     bool late(const Conn& k, std::int64_t now_ms) const;
@@ -189,7 +196,8 @@ private:
     bool bound_reached() const { return opened_ >= max_opened_; }
     std::int64_t rate_known_after_ms() const;
     double rate_over(int c, std::int64_t now_ms, std::int64_t span_ms) const;
-    double replace_rate(int c, std::int64_t now_ms, double median) const;
+    double judged_rate(int c, std::int64_t now_ms, double median) const;
+    double trickle_rate(int c, std::int64_t now_ms) const;
     void see(std::int64_t now_ms);
     std::vector<int> on_piece(std::int64_t piece_first) const;
     void leave_piece(int c);

@@ -463,6 +463,43 @@ TEST(ScheduleRules, ARaceKeepsTheFirstCopyAndStopsTheOneOvertaken) {
     EXPECT_EQ(s.contiguous(), 10700);
 }
 
+// Near the end of the file a connection that is behind the others takes a smaller block: what
+// is left to fetch shared among the connections, so that it ends about when they do.
+TEST(ScheduleRules, TheLastBlocksAreSharedSoThatAllEndTogether) {
+    TransferSchedule::Settings settings;
+    settings.block_size = 1000000;
+    TransferSchedule s(0, 8000000, settings, 4, 0);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(s.next(k, 0)->end, (k + 1) * 1000000) << "no rates known: whole blocks";
+    }
+    // 0 to 2 at 1 MB/s, 3 at half of it: at 1 s three are done and take whole blocks again
+    // (4.5 MB left for 4 connections).
+    for (std::int64_t t = 10; t <= 1000; t += 10) {
+        for (int k = 0; k < 3; ++k) {
+            s.arrived(k, 10000, t);
+        }
+        s.arrived(3, 5000, t);
+    }
+    for (int k = 0; k < 3; ++k) {
+        s.done(k, 1000);
+        const auto request = s.next(k, 1000);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->end - request->first, 1000000);
+    }
+    // 3 ends its block at 1.5 s: 1 MB not asked and 1.5 MB in flight, 625 KB for each.
+    for (std::int64_t t = 1010; t <= 1500; t += 10) {
+        for (int k = 0; k < 3; ++k) {
+            s.arrived(k, 10000, t);
+        }
+        s.arrived(3, 10000, t);
+    }
+    s.done(3, 1500);
+    const auto last = s.next(3, 1500);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->first, 7000000);
+    EXPECT_EQ(last->end, 7625000);
+}
+
 TEST(ScheduleRules, AnIdleConnectionSplitsTheLowestPieceSoThatBothEndTogether) {
     TransferSchedule::Settings settings;
     settings.block_size = 2 * MiB;
@@ -779,9 +816,10 @@ TEST(Thresholds, RaceAndReplaceEachJustAboveAndBelow) {
 // Passing failures of one piece in a row end the transfer past max_failures (here 1); 64 KiB
 // kept between two failures starts the count again, a byte less does not.
 // Connection 0 runs at the others' rate (5000 bytes every 10 ms) for its first 500 ms, then as
-// the case says; when is it stopped for slowness, if ever? A drop to 1/20 is seen within the
-// last quarter of a second once the whole second's rate is below half the median (well before
-// that rate alone would fall under a quarter); a pause of 300 ms on a good link is not a drop.
+// the case says; when is it stopped for slowness, if ever? A trickle (a drop to 1/20) is seen
+// once it has lasted two thirds of 150 ms; one that ends sooner, a pause of 300 ms on a good
+// link (nothing, then everything at once), the median's bytes in bursts every 100 ms and a
+// drop to a tenth for 400 ms are not.
 TEST(Thresholds, ADropMidWayIsReplacedSoonerAPauseNever) {
     struct Case {
         const char* name;
@@ -790,8 +828,14 @@ TEST(Thresholds, ADropMidWayIsReplacedSoonerAPauseNever) {
         std::int64_t stopped_by;
     };
     for (const Case& c : {
-             Case{"drop_to_a_twentieth", [](std::int64_t) { return 250; }, 900, 1100},
+             Case{"drop_to_a_twentieth", [](std::int64_t) { return 250; }, 640, 650},
+             Case{"a_twentieth_for_90_ms", [](std::int64_t ms) { return ms <= 90 ? 250 : 5000; },
+                  -1, -1},
              Case{"pause_of_300_ms", [](std::int64_t ms) { return ms < 300 ? 0 : 5000; }, -1, -1},
+             Case{"a_tenth_for_400_ms", [](std::int64_t ms) { return ms <= 400 ? 500 : 5000; }, -1,
+                  -1},
+             Case{"the_median_in_bursts", [](std::int64_t ms) { return ms % 100 == 0 ? 50000 : 0; },
+                  -1, -1},
          }) {
         SCOPED_TRACE(c.name);
         Settings settings;
