@@ -463,6 +463,45 @@ TEST(ScheduleRules, ARaceKeepsTheFirstCopyAndStopsTheOneOvertaken) {
     EXPECT_EQ(s.contiguous(), 10700);
 }
 
+// Connection 0 crawls on the write position's piece and is replaced at 400 ms; its new connection
+// brings its first byte at 450 ms and then runs at the others' speed. Connection 1, proven fast,
+// is idle at the given time: while the replacement's rate is not told yet it takes the piece
+// over (the replacement is stopped); once it is told, it asks for a new block instead.
+TEST(ScheduleRules, AProvenConnectionTakesTheWritePositionOverFromAnUnprovenReplacement) {
+    for (const auto& [idle_at, taken_over] : {std::pair{460, true}, std::pair{720, false}}) {
+        SCOPED_TRACE(idle_at);
+        TransferSchedule::Settings settings;
+        settings.block_size = 1000000;
+        TransferSchedule s(0, 6000000, settings, 3, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        std::int64_t on_1 = 0;
+        for (std::int64_t t = 10; t <= idle_at; t += 10) {
+            if (t <= 400) {
+                s.arrived(0, 100, t);
+            } else if (t >= 450) {
+                s.arrived(0, 10000, t);
+            }
+            const std::int64_t n =
+                t < idle_at ? std::min<std::int64_t>(20000, 990000 - on_1) : 1000000 - on_1;
+            s.arrived(1, n, t);
+            on_1 += n;
+            s.arrived(2, 10000, t);
+            if (t == 400) {
+                ASSERT_EQ(s.take_stops(t), std::vector<int>{0}) << "the crawling one replaced";
+                s.stopped(0, t);
+                ASSERT_EQ(s.next(0, t)->end, 1000000) << "its piece, over a new connection";
+            }
+        }
+        s.done(1, idle_at);
+        const auto request = s.next(1, idle_at);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->end == 1000000, taken_over);
+        EXPECT_EQ(s.take_stops(idle_at) == std::vector<int>{0}, taken_over);
+    }
+}
+
 // Near the end of the file a connection that is behind the others takes a smaller block: what
 // is left to fetch shared among the connections, so that it ends about when they do.
 TEST(ScheduleRules, TheLastBlocksAreSharedSoThatAllEndTogether) {
