@@ -2,22 +2,24 @@
 
 #include "base/steady_clock.h"
 #include "download/answer_identity.h"
-#include "download/answer_start.h"
 #include "download/answer_verdict.h"
 #include "download/block_checks.h"
 #include "download/download_bounds.h"
 #include "download/download_texts.h"
 #include "download/local_file.h"
 #include "download/ordered_writer.h"
+#include "download/private/body_intake.h"
 #include "download/private/connection_set.h"
+#include "download/private/limit_turns.h"
+#include "download/private/progress_reports.h"
+#include "download/private/request_recorder.h"
 #include "download/private/same_bytes_probe.h"
+#include "download/private/transfer_address.h"
+#include "download/private/transfer_clock.h"
 #include "download/private/transfer_connection.h"
-#include "download/rate_limit.h"
 #include "download/request_object.h"
-#include "download/speed_meter.h"
 #include "download/transfer_failure.h"
 #include "download/transfer_schedule.h"
-#include "net/url_encoding.h"
 
 #include <algorithm>
 #include <memory>
@@ -34,8 +36,6 @@ namespace {
 constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
 constexpr std::int64_t retry_pause_ms = 250;
-constexpr auto report_interval = std::chrono::milliseconds(500);
-constexpr auto least_hold_wait = std::chrono::milliseconds(4);
 
 // The block size once the length may be known (total -1: not yet): the one set, else chosen by
 // the schedule's rule for the rest of the file.
@@ -75,6 +75,17 @@ Text writer_failure_message(const OrderedWriter& writer, std::int64_t total) {
         return download_texts::cannot_write_file();
     }
     return {};
+}
+
+// Whether a connection other than the i-th last had its answer used and is still in the
+// transfer.
+bool another_serves(ConnectionSet& connections, const TransferSchedule& s, int i) {
+    for (int k = 0; k < connections.count(); ++k) {
+        if (k != i && !connections[k].last_failed && !s.retired(k)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -126,152 +137,46 @@ struct MultiTransfer::Run {
     std::optional<TransferSchedule> schedule;
     std::int64_t total = -1; // -1 until an answer states it
     std::int64_t block_size = first_block_limit;
-    std::int64_t received = 0; // body bytes received, for the speed
-    SpeedMeter speed;
     bool answered = false;   // any answer at all in this transfer
     bool first_used = false; // the first request's answer has been taken
     bool finished = false;
-    Text fault; // a fault the body sink found: ends the transfer
-    const SteadyClock::time_point started = SteadyClock::now();
-    SteadyClock::time_point last_report{};
-    std::int64_t reported_block = -1;
-    const std::string url;          // the address the transfer began with
-    std::string direct_url;         // where redirects of this transfer ended; empty: none learned
-    std::optional<RateLimit> limit; // shared by the connections; none without a limit
-    bool limit_set = true;          // every connection took the limit's options
+    const TransferClock clock;
+    BodyIntake intake{file, length, writer, probe, schedule, total, clock};
+    const RequestRecorder recorder{f.request_log, clock};
+    ProgressReports reports{f.progress_routine, f.local_path};
+    TransferAddress address;
+    LimitTurns limit; // shared by the connections
 
     Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n)
         : f(fields), file(local), length(local_length),
           verify_from(first_block_range(local_length, 1).first),
           writer(local, local_length, verify_from, fields.free_space),
-          connections(
-              n,
-              [this](TransferConnection& c, const char* data, std::size_t size) {
-                  return take_body(c, reinterpret_cast<const std::uint8_t*>(data),
-                                   static_cast<std::int64_t>(size));
-              },
-              fields.no_progress_limit_ms, fields.ca_file, fields.proxy),
-          url(encode_unsafe_url_bytes(fields.url)) {
+          connections(n, BodyIntake::sink_to(&intake), fields.no_progress_limit_ms, fields.ca_file,
+                      fields.proxy),
+          address(fields.url), limit(fields.rate_limit, connections, n) {
         writer.set_observer(f.append_observer);
-        if (f.rate_limit > 0) {
-            limit.emplace(f.rate_limit, SteadyClock::now());
-            const double share = static_cast<double>(f.rate_limit) / n;
-            for (int i = 0; i < connections.count(); ++i) {
-                limit_set = connections[i].set_rate_limit(&*limit, share) && limit_set;
-            }
-        }
-    }
-
-    std::int64_t now_ms() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started)
-            .count();
     }
 
     std::int64_t position() const { return std::max(writer.position(), length); }
 
     bool send(TransferConnection& c, std::int64_t first, std::int64_t end) {
-        c.sent_to_redirect_target = !direct_url.empty();
-        c.sent_ms = now_ms();
-        return connections.send(c, c.sent_to_redirect_target ? direct_url : url, f.referer, first,
-                                end);
-    }
-
-    // Tells the request log, when there is one, how c's request ended (result: curl's, for a
-    // request that came to its end).
-    void log_request(const TransferConnection& c, RequestLine::End end, CURLcode result) {
-        if (!f.request_log) {
-            return;
-        }
-        if (end == RequestLine::End::answered && c.status() == 0) {
-            end = result == CURLE_OPERATION_TIMEDOUT ? RequestLine::End::timed_out
-                                                     : RequestLine::End::no_answer;
-        }
-        f.request_log(RequestLine{c.first(), c.end() - 1, end, c.status(), c.index() + 1,
-                                  now_ms() - c.sent_ms});
+        c.sent_ms = clock.ms();
+        return connections.send(c, address.for_request(c), f.referer, first, end);
     }
 
     // Ends every request still running, telling the request log of each.
     void detach_all() {
-        for (int i = 0; i < connections.count(); ++i) {
-            if (connections[i].busy) {
-                log_request(connections[i], RequestLine::End::stopped, CURLE_OK);
-            }
-        }
+        recorder.log_busy_stopped(connections);
         connections.detach_all();
     }
 
-    // The body sink: an answer is checked on its first bytes; then the schedule says which of
-    // its bytes are new, and the writer holds those until they continue the file.
-    bool take_body(TransferConnection& c, const std::uint8_t* bytes, std::int64_t size) {
-        if (c.probing) {
-            return probe.take(c, file, bytes, size);
-        }
-        if (!c.body_checked && !check_answer_head(c)) {
-            return false;
-        }
-        if (c.body_bytes + size > c.answer_last + 1 - c.first()) {
-            fault = download_texts::wrong_range();
-            return false;
-        }
-        received += size;
-        const std::int64_t at = c.first() + c.body_bytes;
-        c.body_bytes += size;
-        const TransferSchedule::Kept kept = schedule->arrived(c.index(), size, now_ms());
-        if (kept.end > kept.first) {
-            writer.hold(kept.first, bytes + (kept.first - at),
-                        static_cast<std::size_t>(kept.end - kept.first));
-        }
-        return true;
-    }
-
-    // A 206 answer's range must begin where the request did, end within it and agree with
-    // what this transfer knows, before any of its bytes is kept.
-    bool check_answer_head(TransferConnection& c) {
-        c.body_checked = true;
-        if (c.status() != 206) {
-            return false;
-        }
-        const AnswerStart head =
-            check_answer_start(c.content_range(), c.first(), c.end(), total, length);
-        if (head.fault != BlockFault::none) {
-            fault = block_fault_message(head.fault);
-            return false;
-        }
-        if (!probe.known(c.identity())) {
-            probe.suspect(c); // nothing of this answer is kept until the bytes have decided
-            return false;
-        }
-        if (total < 0 && head.total >= 0) {
-            learn_total(head.total);
-        }
-        c.answer_last = head.last;
-        return true;
-    }
-
-    void learn_total(std::int64_t t) {
-        total = t;
-        schedule->set_total(total);
-    }
-
-    void report_progress() {
-        last_report = SteadyClock::now();
-        if (!f.progress_routine) {
-            return;
-        }
-        const ProgressRoutine routine = f.progress_routine;
-        const std::int64_t known = total < 0 ? 0 : total;
-        routine(f.local_path, known, speed.kb_per_second(), percent_of(position(), known));
-    }
+    void report_progress() { reports.report(total, position()); }
 
     // Writes what continues the file, reporting each time the write position passes a block's
     // end; empty text to go on.
     Text write() {
         const OrderedWriter::State state = writer.flush(total, [this](std::int64_t at) {
-            const std::int64_t block_index = (at - length) / std::max<std::int64_t>(block_size, 1);
-            if (block_index != reported_block || (total >= 0 && at == total)) {
-                reported_block = block_index;
-                report_progress();
-            }
+            reports.passed(at, length, block_size, total, position());
             // A stop (asked for by the progress routine) ends the transfer after what it saw.
             return !f.stop_requested;
         });
@@ -284,7 +189,7 @@ struct MultiTransfer::Run {
     // Idle connections get what the schedule asks of them (or a probe); until the first answer
     // has been taken, one request goes alone.
     bool ask() {
-        const std::int64_t now = now_ms();
+        const std::int64_t now = clock.ms();
         for (int i = 0; i < connections.count(); ++i) {
             TransferConnection& c = connections[i];
             if (!first_used && connections.any_busy()) {
@@ -311,7 +216,7 @@ struct MultiTransfer::Run {
 
     // Runs the transfer; returns its outcome message.
     Text go() {
-        if (!connections.ready() || !limit_set) {
+        if (!connections.ready() || !limit.ready()) {
             return download_texts::no_connection();
         }
         const int n = connections.count();
@@ -319,11 +224,9 @@ struct MultiTransfer::Run {
         const BlockRange first = first_block_range(length, first_block_limit);
         block_size = first.last + 1 - first.first;
         schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
-                         schedule_settings(block_size, f.no_progress_limit_ms), n, now_ms());
+                         schedule_settings(block_size, f.no_progress_limit_ms), n, clock.ms());
         TransferSchedule& s = *schedule;
-        if (limit) {
-            s.set_rate_limit(static_cast<double>(f.rate_limit));
-        }
+        limit.tell(s);
         for (;;) {
             if (f.stop_requested || !f.downloading) {
                 return download_texts::stopped_by_user();
@@ -338,7 +241,7 @@ struct MultiTransfer::Run {
                 return download_texts::no_connection();
             }
             while (const auto done = connections.next_done()) {
-                log_request(*done->first, RequestLine::End::answered, done->second);
+                recorder.log(*done->first, RequestLine::End::answered, done->second);
                 const bool was_first = !first_used;
                 if (Text ended = settle(*done->first, done->second); !ended.empty()) {
                     return ended;
@@ -348,12 +251,12 @@ struct MultiTransfer::Run {
                     s.set_block_size(block_size);
                 }
             }
-            for (const int c : s.take_stops(now_ms())) {
+            for (const int c : s.take_stops(clock.ms())) {
                 if (connections[c].busy) {
-                    log_request(connections[c], RequestLine::End::stopped, CURLE_OK);
+                    recorder.log(connections[c], RequestLine::End::stopped, CURLE_OK);
                 }
                 connections.detach(connections[c]);
-                s.stopped(c, now_ms());
+                s.stopped(c, clock.ms());
             }
             if (Text failure = write(); !failure.empty()) {
                 return failure;
@@ -368,52 +271,16 @@ struct MultiTransfer::Run {
             }
             // However often connections are replaced, a transfer that brings nothing new for
             // the no-progress time ends.
-            if (s.stalled(now_ms())) {
+            if (s.stalled(clock.ms())) {
                 return download_texts::block_timed_out();
             }
-            speed.sample(received);
-            if (SteadyClock::now() - last_report >= report_interval) {
-                report_progress();
-            }
-            SteadyClock::time_point until = SteadyClock::time_point::max();
-            if (limit) {
-                // Held connections take their turns; while the limit holds them all, time
-                // without a new byte is its doing, not the server's.
-                const SteadyClock::time_point now = SteadyClock::now();
-                for (int i = 0; i < connections.count(); ++i) {
-                    if (connections[i].busy && connections[i].first_chunk_held()) {
-                        s.begun(i, now_ms());
-                    }
-                }
-                // Woken when the limit lets the next chunk through, yet not more often than
-                // every few milliseconds while enough connections wait to take what the limit
-                // lets through meanwhile (a chunk each, a quarter of a second of a share):
-                // each turn then lets several go, and the loop's work stays low.
-                if (const int held = connections.resume_held(*limit, now); held > 0) {
-                    const auto chunks_time = std::chrono::milliseconds(250) * held / n;
-                    until =
-                        now + std::max<SteadyClock::duration>(
-                                  limit->hold(SteadyClock::now()),
-                                  std::min<SteadyClock::duration>(least_hold_wait, chunks_time));
-                }
-                if (limit->holding(SteadyClock::now())) {
-                    s.held(now_ms());
-                }
-            }
-            // Lets the wait hook run (it may call stop()), then waits a little.
-            if (!connections.wait(until)) {
+            reports.tick(intake.received(), total, position());
+            // Held connections take their turns under a speed limit; then the wait hook runs
+            // (it may call stop()) and the loop waits a little.
+            if (!connections.wait(limit.turn(connections, s, clock))) {
                 return download_texts::no_connection();
             }
         }
-    }
-
-    bool another_served(const TransferConnection& c) {
-        for (int i = 0; i < connections.count(); ++i) {
-            if (i != c.index() && !connections[i].last_failed && !schedule->retired(i)) {
-                return true;
-            }
-        }
-        return false;
     }
 
     // What a finished request means, decided in this one place: use its answer, ask again, go
@@ -422,8 +289,8 @@ struct MultiTransfer::Run {
     Text settle(TransferConnection& c, CURLcode result) {
         TransferSchedule& s = *schedule;
         const int i = c.index();
-        if (!fault.empty()) {
-            return fault;
+        if (!intake.fault().empty()) {
+            return intake.fault();
         }
         if (c.probing) {
             switch (probe.settle(c, result == CURLE_OK)) {
@@ -451,7 +318,7 @@ struct MultiTransfer::Run {
         switch (j.verdict) {
         case AnswerVerdict::use:
             if (c.needs_probe) {
-                s.stopped(i, now_ms()); // its piece is asked again; the probe comes first
+                s.stopped(i, clock.ms()); // its piece is asked again; the probe comes first
                 return {};
             }
             return use_answer(c);
@@ -460,13 +327,11 @@ struct MultiTransfer::Run {
         case AnswerVerdict::original_address:
             // The address the redirects ended at refuses: the first address is asked again (an
             // address learned since, from a new redirect, is kept).
-            if (c.url() == direct_url) {
-                direct_url.clear();
-            }
-            s.stopped(i, now_ms());
+            address.refused(c.url());
+            s.stopped(i, clock.ms());
             return {};
         case AnswerVerdict::fewer_connections:
-            if (s.active() > 1 && another_served(c)) {
+            if (s.active() > 1 && another_serves(connections, s, i)) {
                 s.retire(i);
                 // None of the given-up connections may stay open in the pool.
                 return connections.limit(s.active()) ? Text() : download_texts::no_connection();
@@ -475,7 +340,7 @@ struct MultiTransfer::Run {
         case AnswerVerdict::retry:
             break;
         }
-        return s.failed(i, now_ms()) ? Text() : j.message;
+        return s.failed(i, clock.ms()) ? Text() : j.message;
     }
 
     // A 206 or 416 answer that has come to its end.
@@ -483,7 +348,7 @@ struct MultiTransfer::Run {
         TransferSchedule& s = *schedule;
         const int i = c.index();
         if (c.status() == 416) {
-            s.stopped(i, now_ms());
+            s.stopped(i, clock.ms());
             return judge_416(c);
         }
         if (c.refused_body) {
@@ -491,20 +356,16 @@ struct MultiTransfer::Run {
         }
         if (c.body_bytes != c.answer_last + 1 - c.first()) {
             // Shorter than its own range says: what came is kept, the rest asked again.
-            return s.failed(i, now_ms()) ? Text() : download_texts::wrong_range();
+            return s.failed(i, clock.ms()) ? Text() : download_texts::wrong_range();
         }
         c.last_failed = false;
         first_used = true;
         f.reason.clear();
-        // Once a request's redirects ended at an address, later requests ask it directly.
-        if (const std::string to = connections.redirected_to(c);
-            !c.sent_to_redirect_target && !to.empty()) {
-            direct_url = to;
-        }
+        address.learn(c, connections); // later requests ask where its redirects ended
         if (c.answer_last + 1 < c.end() && total < 0) {
-            learn_total(c.answer_last + 1); // a short answer ends a file of unstated length
+            intake.learn_total(c.answer_last + 1); // a short answer ends a file of unstated length
         }
-        s.done(i, now_ms());
+        s.done(i, clock.ms());
         return {};
     }
 
@@ -518,7 +379,7 @@ struct MultiTransfer::Run {
             return block_fault_message(found);
         }
         first_used = true;
-        learn_total(at);
+        intake.learn_total(at);
         return {};
     }
 };
