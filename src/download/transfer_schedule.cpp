@@ -128,12 +128,12 @@ std::vector<int> TransferSchedule::on_piece(std::int64_t piece_first) const {
 // the longer spans.
 double TransferSchedule::judged_rate(int c, std::int64_t now_ms, double median) const {
     const double whole = rate(c, now_ms);
-    if (whole < 0) {
-        return whole;
-    }
     if (const double trickle = trickle_rate(c, now_ms);
         trickle > 0 && trickle < median * trickle_below_median) {
         return trickle;
+    }
+    if (whole < 0) {
+        return whole;
     }
     if (whole >= median * race_below_median) {
         return whole;
@@ -144,9 +144,15 @@ double TransferSchedule::judged_rate(int c, std::int64_t now_ms, double median) 
 
 // The rate of what arrived since the first arrival within the last trickle span, when that
 // first arrival is two thirds of the span old (bytes kept coming through most of it); -1 when
-// not. The first bytes after a pause arrive at once, and do not make a trickle.
+// not. The first bytes after a pause arrive at once, and do not make a trickle. Told from three
+// first-byte latencies after the request's first byte, a trickle span at least (before the rate
+// of the whole span): a new connection's first round trips bring more than a trickle.
 double TransferSchedule::trickle_rate(int c, std::int64_t now_ms) const {
     const Conn& k = conns_[static_cast<std::size_t>(c)];
+    if (!k.busy || k.first_byte_ms < 0 ||
+        now_ms - k.first_byte_ms < std::max(trickle_span_ms, rate_known_latencies * latency_ms_)) {
+        return -1;
+    }
     const auto first = std::find_if(k.samples.begin(), k.samples.end(), [&](const auto& sample) {
         return sample.first > now_ms - trickle_span_ms;
     });
@@ -300,13 +306,16 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
             return race;
         }
         // A slow piece at the write position holds the whole window back: raced before any new
-        // block is asked.
+        // block is asked. A slow one's replacement not proven yet is taken over, the lowest
+        // first: each would hold the window back in its turn.
         if (!pieces_.empty()) {
             if (auto race = race_slow(c, pieces_.begin()->first, median, now_ms)) {
                 return race;
             }
-            if (auto taken = take_over(c, pieces_.begin()->first, median, now_ms)) {
-                return taken;
+            for (const auto& [first, p] : pieces_) {
+                if (auto taken = take_over(c, first, median, now_ms)) {
+                    return taken;
+                }
             }
         }
     }
@@ -432,10 +441,10 @@ TransferSchedule::race_slow(int c, std::int64_t first, double median, std::int64
     return assign(c, first, now_ms, slack);
 }
 
-// The piece at the write position, once a copy of it was stopped for slowness, on a connection
-// not proven yet (the replacement, new, its rate not told) is taken over by an idle connection
-// proven good: a replacement that is slow again would hold the whole window back another try. The
-// copy taken over is stopped; what it brought is kept.
+// A piece that had a copy stopped for slowness, now on a connection not proven yet (the
+// replacement, new, its rate not told), is taken over by an idle connection proven good: a
+// replacement that is slow again would hold the window back another try. The copy taken over is
+// stopped; what it brought is kept.
 std::optional<TransferSchedule::Request>
 TransferSchedule::take_over(int c, std::int64_t first, double median, std::int64_t now_ms) {
     const Conn& k = conns_[static_cast<std::size_t>(c)];
@@ -686,12 +695,10 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
         // piece: a race settles itself (the copy passed is stopped).
         if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1 &&
             on_piece(k.piece).size() == 1) {
-            const std::int64_t since = k.first_byte_ms;
             const double r = judged_rate(c, now_ms, median);
             const auto left = static_cast<double>(k.request_end - k.position);
             const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
-            if (now_ms - since >= rate_known_after_ms() && r >= 0 &&
-                r < median * replace_below_median &&
+            if (r >= 0 && r < median * replace_below_median &&
                 (r == 0 || left / r > 2 * (latency_s + left / median))) {
                 k.to_stop = true;
                 ++pieces_.at(k.piece).slow_stops;

@@ -16,8 +16,8 @@
 //   healthy connection is split so that both halves end at about the same time (no tail).
 // - A connection far below the others' median, alone on its piece, is stopped as soon as its
 //   rate is known, or once a trickle shows it was throttled mid-way; its piece is taken on from
-//   what has arrived, usually over a new connection that reaches another node. At the write
-//   position an idle connection proven good takes it over from a replacement not yet proven.
+//   what has arrived, usually over a new connection that reaches another node; an idle
+//   connection proven good takes it over from that replacement while it is not proven yet.
 // - Near the end of the file, blocks shrink to what is left shared among the connections, so
 //   that the last ones end together whichever connections take them.
 // - A copy that has not brought its first byte is judged by how long it has waited, not by its
