@@ -35,7 +35,9 @@
 #              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
 #                                    uneven links; default: everything
 #              QUILLMOOR_OTHER_CLI   another quillmoor-cli build: HTTP against HTTPS adds its rows
-#                                    for 16 and 64 connections (two builds compared in one run)
+#                                    for 16 and 64 connections, the uneven links for 16, 32 and
+#                                    64, each run right after this build's (two builds compared
+#                                    in one run)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 size_mib=${QUILLMOOR_BENCH_MIB:-8}
@@ -241,6 +243,10 @@ scenario() { # NAME SLOW_EVERY SLOW_RATE SLOW_AFTER
     for n in 16 32 64; do
         measured "q$n-$name" "$tmp/www/scenario-$n.bin" "$tmp/q.bin" "$cli" download \
             "$u-$n.bin" "$tmp/q.bin" --connections "$n"
+        if [ -n "${QUILLMOOR_OTHER_CLI:-}" ]; then
+            measured "o$n-$name" "$tmp/www/scenario-$n.bin" "$tmp/q.bin" "$QUILLMOOR_OTHER_CLI" \
+                download "$u-$n.bin" "$tmp/q.bin" --connections "$n"
+        fi
     done
     if [ "$name" = even ]; then
         measured "q-moved" "$tmp/www/scenario-16.bin" "$tmp/q.bin" "$cli" download \
@@ -313,6 +319,8 @@ for name in even slow-start slowing; do
     scenario_row "$name" "aria2c -x16 -s16 -k1M" "a-$name"
     for n in 16 32 64; do
         scenario_row "$name" "quillmoor-cli --connections $n" "q$n-$name"
+        [ ! -f "$tmp/o$n-$name.runs" ] || scenario_row "$name" "other build --connections $n" \
+            "o$n-$name"
     done
 done
 scenario_row moved "quillmoor-cli --connections 16" q-moved
@@ -327,6 +335,10 @@ versus "slowing: quillmoor 16 / aria2c" q16-slowing a-slowing 8
 for n in 16 32 64; do
     versus "slow-start / even, quillmoor $n" "q$n-slow-start" "q$n-even" 0.85
     versus "slowing / even, quillmoor $n" "q$n-slowing" "q$n-even" 0.85
+    if [ -f "$tmp/o$n-even.runs" ]; then
+        versus "slow-start / even, other build $n" "o$n-slow-start" "o$n-even" 0.85
+        versus "slowing / even, other build $n" "o$n-slowing" "o$n-even" 0.85
+    fi
 done
 versus "behind a 302 / direct, quillmoor 16" q-moved q16-even 0.95
 awk 'BEGIN {m = 0} {if ($1 > m) m = $1} END {printf "most fetched by quillmoor: %.3f x the file" \
