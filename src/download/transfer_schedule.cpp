@@ -701,7 +701,9 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
             if (r >= 0 && r < median * replace_below_median &&
                 (r == 0 || left / r > 2 * (latency_s + left / median))) {
                 k.to_stop = true;
-                ++pieces_.at(k.piece).slow_stops;
+                if (const auto it = pieces_.find(k.piece); it != pieces_.end()) {
+                    ++it->second.slow_stops;
+                }
             }
         }
         if (k.to_stop) {
