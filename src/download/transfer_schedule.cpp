@@ -452,8 +452,11 @@ TransferSchedule::take_over(int c, std::int64_t first, double median, std::int64
         return std::nullopt;
     }
     const Piece& p = pieces_.at(first);
+    if (p.slow_stops == 0) {
+        return std::nullopt; // most pieces: no need to look at their connections
+    }
     const std::vector<int> on = on_piece(first);
-    if (p.slow_stops == 0 || on.size() != 1 || on[0] == c) {
+    if (on.size() != 1 || on[0] == c) {
         return std::nullopt;
     }
     // Its first request on a new connection, begun (a late first byte is raced instead) and not
