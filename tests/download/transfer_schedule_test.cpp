@@ -855,10 +855,10 @@ TEST(Thresholds, RaceAndReplaceEachJustAboveAndBelow) {
 // Passing failures of one piece in a row end the transfer past max_failures (here 1); 64 KiB
 // kept between two failures starts the count again, a byte less does not.
 // Connection 0 runs at the others' rate (5000 bytes every 10 ms) for its first 500 ms, then as
-// the case says; when is it stopped for slowness, if ever? A trickle (a drop to 1/20) is seen
-// once it has lasted two thirds of 150 ms; one that ends sooner, a pause of 300 ms on a good
-// link (nothing, then everything at once), the median's bytes in bursts every 100 ms and a
-// drop to a tenth for 400 ms are not.
+// the case says; when is it stopped for slowness, if ever? A trickle (under a sixteenth of the
+// median) is seen once the last 150 ms hold nothing but it; one that ends sooner, a pause of
+// 300 ms on a good link (nothing, then everything at once), the median's bytes in bursts every
+// 100 ms and a drop to a tenth for 400 ms are not.
 TEST(Thresholds, ADropMidWayIsReplacedSoonerAPauseNever) {
     struct Case {
         const char* name;
@@ -868,8 +868,15 @@ TEST(Thresholds, ADropMidWayIsReplacedSoonerAPauseNever) {
     };
     for (const Case& c : {
              Case{"drop_to_a_twentieth", [](std::int64_t) { return 250; }, 640, 650},
-             Case{"a_twentieth_for_90_ms", [](std::int64_t ms) { return ms <= 90 ? 250 : 5000; },
+             Case{"a_twentieth_for_140_ms", [](std::int64_t ms) { return ms <= 140 ? 250 : 5000; },
+                  640, 640},
+             Case{"a_twentieth_for_130_ms", [](std::int64_t ms) { return ms <= 130 ? 250 : 5000; },
                   -1, -1},
+             // The median is the others' rate from their first byte, 320000 bytes in 630 ms at 640
+             // ms: a sixteenth of it is 31.75 KB/s. 317 bytes a step is a trickle just under it;
+             // 318 just over it is not, and only the whole second's rule stops it, later.
+             Case{"just_under_a_sixteenth", [](std::int64_t) { return 317; }, 640, 640},
+             Case{"just_over_a_sixteenth", [](std::int64_t) { return 318; }, 900, 1100},
              Case{"pause_of_300_ms", [](std::int64_t ms) { return ms < 300 ? 0 : 5000; }, -1, -1},
              Case{"a_tenth_for_400_ms", [](std::int64_t ms) { return ms <= 400 ? 500 : 5000; }, -1,
                   -1},
