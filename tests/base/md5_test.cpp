@@ -1,4 +1,5 @@
 #include "base/md5.h"
+#include "base/sha256.h"
 
 #include <cstdio>
 #include <fstream>
@@ -52,6 +53,19 @@ TEST(Md5, HexForm) {
     EXPECT_FALSE(is_md5_hex("900150983cd24fb0d6963f7d28e17f7"));
     EXPECT_FALSE(is_md5_hex("900150983cd24fb0d6963f7d28e17f7g"));
     EXPECT_FALSE(is_md5_hex(""));
+}
+
+// The same mechanism with SHA-256: a file's digest and the length of its hexadecimal form.
+TEST(Sha256, OfFileAndHexForm) {
+    const std::string path = testing::TempDir() + "sha256_of_file.bin";
+    std::ofstream(path, std::ios::binary) << "abc";
+    EXPECT_EQ(sha256_of_file(path),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::remove(path.c_str());
+    EXPECT_EQ(sha256_of_file(path), std::nullopt);
+    EXPECT_TRUE(is_sha256_hex(std::string(64, 'F')));
+    EXPECT_FALSE(is_sha256_hex(std::string(63, 'f')));
+    EXPECT_FALSE(is_sha256_hex(std::string(32, 'f')));
 }
 
 } // namespace

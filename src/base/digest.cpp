@@ -1,4 +1,4 @@
-#include "base/md5.h"
+#include "base/digest.h"
 
 #include <array>
 #include <cctype>
@@ -8,27 +8,35 @@
 
 namespace quillmoor {
 
-void Md5::Free::operator()(evp_md_ctx_st* ctx) const {
+namespace {
+
+const EVP_MD* algorithm(DigestKind kind) {
+    return kind == DigestKind::md5 ? EVP_md5() : EVP_sha256();
+}
+
+} // namespace
+
+void Digest::Free::operator()(evp_md_ctx_st* ctx) const {
     EVP_MD_CTX_free(ctx);
 }
 
-Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
+Digest::Digest(DigestKind kind) : ctx_(EVP_MD_CTX_new()) {
     // A context that cannot be made or set up leaves ctx_ empty; hex() then gives "".
-    if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) {
+    if (ctx_ && EVP_DigestInit_ex(ctx_.get(), algorithm(kind), nullptr) != 1) {
         ctx_.reset();
     }
 }
-Md5::Md5(Md5&&) noexcept = default;
-Md5& Md5::operator=(Md5&&) noexcept = default;
-Md5::~Md5() = default;
+Digest::Digest(Digest&&) noexcept = default;
+Digest& Digest::operator=(Digest&&) noexcept = default;
+Digest::~Digest() = default;
 
-void Md5::update(const void* data, std::size_t size) {
+void Digest::update(const void* data, std::size_t size) {
     if (ctx_ && size > 0 && EVP_DigestUpdate(ctx_.get(), data, size) != 1) {
         ctx_.reset();
     }
 }
 
-std::string Md5::hex() const {
+std::string Digest::hex() const {
     if (!ctx_) {
         return {};
     }
@@ -48,31 +56,31 @@ std::string Md5::hex() const {
     return out;
 }
 
-std::optional<std::string> md5_of_file(const std::string& path) {
+std::optional<std::string> digest_of_file(const std::string& path, DigestKind kind) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    Md5 md5;
+    Digest digest(kind);
     std::array<char, 1 << 16> piece;
     while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
-        md5.update(piece.data(), std::size_t(in.gcount()));
+        digest.update(piece.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) {
         return std::nullopt;
     }
-    auto hex = md5.hex();
+    auto hex = digest.hex();
     if (hex.empty()) {
         return std::nullopt;
     }
     return hex;
 }
 
-bool is_md5_hex(std::string_view text) {
-    if (text.size() != 32) {
+bool is_digest_hex(std::string_view text, DigestKind kind) {
+    if (text.size() != static_cast<std::size_t>(2 * EVP_MD_get_size(algorithm(kind)))) {
         return false;
     }
-    for (unsigned char c : text) {
+    for (const unsigned char c : text) {
         if (!std::isxdigit(c)) {
             return false;
         }
