@@ -226,27 +226,17 @@ protected:
         server_ = std::make_unique<RawHttpServer>(
             [this](const RawRequest& request) { return answer(request); });
 
-        // Xvfb picks a free display and writes its number to the pipe.
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                       "1024x768x24", "-nolisten", "tcp"},
-                      {}, pipe_fds[1]);
-        ::close(pipe_fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        ::close(pipe_fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
-        x_env_ = {{"DISPLAY", display_}};
-
-        // On a loaded machine openbox now and then never takes the display; a fresh one does.
+        // A display number another test's server is giving up at the same moment can be lost
+        // again right after it was picked: a start that does not come up is tried anew.
         bool managed = false;
         for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
-            openbox_ = Child(); // the one before, if any, ends first
+            openbox_ = Child(); // the ones before, if any, end first
+            xvfb_ = Child();
+            display_ = start_xvfb();
+            if (display_.empty()) {
+                continue;
+            }
+            x_env_ = {{"DISPLAY", display_}};
             openbox_ = Child({"openbox", "--sm-disable"},
                              {{"DISPLAY", display_},
                               {"HOME", home_.string()},
@@ -260,6 +250,25 @@ protected:
                 std::chrono::seconds(10));
         }
         ASSERT_TRUE(managed) << "openbox did not start";
+    }
+
+    // Starts Xvfb on a free display it picks itself; returns ":N", or nothing when it gave none.
+    std::string start_xvfb() {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) {
+            return {};
+        }
+        xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                       "1024x768x24", "-nolisten", "tcp"},
+                      {}, pipe_fds[1]);
+        ::close(pipe_fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(pipe_fds[0]);
+        return number.empty() ? std::string() : ":" + number;
     }
 
     void TearDown() override {
