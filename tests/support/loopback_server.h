@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace quillmoor::testing {
 // A listening socket on an ephemeral port of 127.0.0.1, its port put in port; an empty owner
 // when the system refuses one.
 FileDescriptor listen_on_loopback(int& port, int backlog = 16);
+
+// Sends all of data on the socket fd; false when the peer has gone (never a SIGPIPE).
+bool send_all(int fd, std::string_view data);
 
 class LoopbackServer {
 public:

@@ -19,17 +19,6 @@ namespace {
 constexpr std::size_t head_limit = 64 * 1024;
 constexpr int read_wait_ms = 10000; // the longest wait for the next bytes of either side
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {

@@ -23,18 +23,6 @@ void reset_on_close(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // The value of a header line of head ("\r\nName:" in any case); empty when absent.
 std::string header_value(const std::string& head, const char* name) {
     const std::string key = std::string("\r\n") + name + ":";
@@ -112,7 +100,7 @@ LoopbackServer::Serve RangeServer::admit(FileDescriptor& fd) {
         if (options_.refuse_with_503) {
             const std::string busy = "HTTP/1.1 503 Too Many Connections\r\nContent-Length: "
                                      "0\r\nConnection: close\r\n\r\n";
-            send_all(fd.get(), busy.data(), busy.size());
+            send_all(fd.get(), busy);
             ::shutdown(fd.get(), SHUT_WR);
         } else {
             reset_on_close(fd.get());
@@ -141,7 +129,7 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
     };
     if (!options_.rate && options_.bytes_per_second <= 0) {
         sent_on_connection += static_cast<std::int64_t>(end);
-        return send_all(fd, data.data(), end) && end == data.size();
+        return send_all(fd, std::string_view(data).substr(0, end)) && end == data.size();
     }
     auto due = steady_clock::now();
     std::size_t sent = 0;
@@ -157,7 +145,7 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
         if (left > 0) {
             wait_readable(-1, static_cast<int>(left));
         }
-        if (stopping_ || !send_all(fd, data.data() + sent, n)) {
+        if (stopping_ || !send_all(fd, std::string_view(data).substr(sent, n))) {
             return false;
         }
         sent += n;
@@ -315,7 +303,7 @@ void RangeServer::serve(int fd, int connection, bool over_limit) {
         }
         head += fault.headers;
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        if (!send_all(fd, head.data(), head.size())) {
+        if (!send_all(fd, head)) {
             end_connection(fd, false);
             return;
         }

@@ -59,17 +59,6 @@ std::string written_out(const RawAnswer& answer) {
     return out + "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
 }
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (put <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 RawRequest parsed(std::string raw, std::size_t head_size) {
     RawRequest request;
     request.head = raw.substr(0, head_size);

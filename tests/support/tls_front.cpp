@@ -1,5 +1,7 @@
 #include "tls_front.h"
 
+#include "loopback_server.h"
+
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -76,18 +78,6 @@ int connect_to(int port) {
         return -1;
     }
     return fd;
-}
-
-bool write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (w <= 0) {
-            return false;
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 } // namespace
@@ -226,7 +216,7 @@ void TlsFront::relay(void* handle, int client, int server) {
                 }
                 return;
             }
-            if (!write_all(server, buffer, static_cast<std::size_t>(n))) {
+            if (!send_all(server, std::string_view(buffer, static_cast<std::size_t>(n)))) {
                 return;
             }
         }
