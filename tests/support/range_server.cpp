@@ -138,9 +138,11 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
             return false;
         }
         const std::int64_t rate = std::max<std::int64_t>(rate_now(), 1);
-        // About 20 ms of the rate at a time, and never past a change of rate.
+        // About 20 ms of the rate at a time, at most 16 KiB: a fast rate is paced too, and a
+        // rate that changes after some bytes takes effect within 16 KiB of them.
         const std::size_t n =
-            std::min(static_cast<std::size_t>(std::max<std::int64_t>(rate / 50, 1)), end - sent);
+            std::min({static_cast<std::size_t>(std::clamp<std::int64_t>(rate / 50, 1, 16 * 1024)),
+                      end - sent});
         const auto left = duration_cast<milliseconds>(due - steady_clock::now()).count();
         if (left > 0) {
             wait_readable(-1, static_cast<int>(left));
