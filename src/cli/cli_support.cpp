@@ -85,11 +85,12 @@ std::string terminal_text(const Text& text, std::size_t limit) {
     return shown;
 }
 
-void explain_missing_address(const ShareFacts& facts, const Text& host) {
-    const std::string words = resolve_failure_words(facts, host);
+std::string explain_missing_address(const ShareFacts& facts, const Text& host) {
+    std::string words = resolve_failure_words(facts, host);
     if (!words.empty()) {
         say(words);
     }
+    return words;
 }
 
 int report_md5(const Md5Check& check, const Text& expected, const std::string& what_was_expected,

@@ -39,8 +39,8 @@ bool quiet();
 std::string terminal_text(const Text& text, std::size_t limit = std::string::npos);
 
 // Says why a resolve gave no download address, and what to do about it: the sentence of
-// resolve_failure_words (resolve_words.h).
-void explain_missing_address(const ShareFacts& facts, const Text& host);
+// resolve_failure_words (resolve_words.h), which it returns.
+std::string explain_missing_address(const ShareFacts& facts, const Text& host);
 
 // Says what the check of a finished download found and returns the exit status it gives.
 // what_was_expected names where the expected value came from ("the resolver", "--md5"). said,

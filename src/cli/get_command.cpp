@@ -126,10 +126,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     }
     // Nothing to download: why, and what to do, rather than the download command's warning.
     if (facts.download_url.empty()) {
-        const std::string words = resolve_failure_words(facts, host);
-        if (!words.empty()) {
-            say(words);
-        }
+        const std::string words = explain_missing_address(facts, host);
         outcome.summary = "failed: " + words;
         outcome.report.reason = words;
         outcome.cause = resolve_cause(facts);

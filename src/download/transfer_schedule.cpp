@@ -46,8 +46,8 @@ constexpr double replace_below_median = 0.25;
 // link, whose bursts are a few tens of KB) has been throttled.
 constexpr std::int64_t trickle_span_ms = 150;
 constexpr double trickle_below_median = 1.0 / 16;
-// The piece at the write position is taken over from a connection not proven yet only while
-// more is left of it than a proven one brings in this many round trips.
+// A piece is taken over from a connection not proven yet only while more is left of it than a
+// proven one brings in this many round trips.
 constexpr double take_over_latencies = 4;
 // What a connection can carry, for the median, is estimated from all its requests so far: the
 // bytes over the time from each request to its last byte, round trips included (what a new
@@ -132,10 +132,7 @@ double TransferSchedule::judged_rate(int c, std::int64_t now_ms, double median) 
         trickle > 0 && trickle < median * trickle_below_median) {
         return trickle;
     }
-    if (whole < 0) {
-        return whole;
-    }
-    if (whole >= median * race_below_median) {
+    if (whole < 0 || whole >= median * race_below_median) {
         return whole;
     }
     const double recent = rate_over(c, now_ms, rate_known_after_ms());
