@@ -18,7 +18,6 @@
 #include "cli/output_name.h"
 #include "cli/proxy_option.h"
 #include "cli/resolve_wait_option.h"
-#include "cli/resolve_words.h"
 #include "cli/resolver_streak.h"
 #include "cli/sha256_option.h"
 #include "cli/verbose_option.h"
