@@ -35,6 +35,12 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
 
+// A digest a whole file must have: its kind and hexadecimal digits (either letter case).
+struct ExpectedDigest {
+    DigestKind kind = DigestKind::md5;
+    std::string hex;
+};
+
 // Lower-case hexadecimal digest of a whole file; empty when it cannot be read (or the library
 // cannot hash).
 std::optional<std::string> digest_of_file(const std::string& path, DigestKind kind);

@@ -36,4 +36,15 @@ DigestVerdict check_digests(const Text& resolver_md5, const Md5Check& resolver_c
     return worst;
 }
 
+std::vector<ExpectedDigest> given_digests(const std::string& md5, const std::string& sha256) {
+    std::vector<ExpectedDigest> out;
+    if (!md5.empty()) {
+        out.push_back({DigestKind::md5, md5});
+    }
+    if (!sha256.empty()) {
+        out.push_back({DigestKind::sha256, sha256});
+    }
+    return out;
+}
+
 } // namespace quillmoor::cli

@@ -2,10 +2,12 @@
 // download), the MD5 and the SHA-256 the user gave.
 #pragma once
 
+#include "base/digest.h"
 #include "download/md5_check.h"
 #include "text/text.h"
 
 #include <string>
+#include <vector>
 
 namespace quillmoor::cli {
 
@@ -23,5 +25,8 @@ struct DigestVerdict {
 DigestVerdict check_digests(const Text& resolver_md5, const Md5Check& resolver_check,
                             const std::string& md5, const std::string& sha256,
                             const std::string& path);
+
+// The digests the user gave (each skipped when empty), for the transfer.
+std::vector<ExpectedDigest> given_digests(const std::string& md5, const std::string& sha256);
 
 } // namespace quillmoor::cli

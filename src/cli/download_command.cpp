@@ -10,6 +10,7 @@
 #include "cli/connections_option.h"
 #include "cli/console_view.h"
 #include "cli/destination.h"
+#include "cli/digest_checks.h"
 #include "cli/interrupt.h"
 #include "cli/limit_rate_option.h"
 #include "cli/md5_option.h"
@@ -65,6 +66,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
     log_requests(transfer, view, o.verbose);
     transfer.set_proxy(o.proxy);
     transfer.set_rate_limit(o.rate_limit);
+    transfer.set_expected_digests(given_digests(o.md5, o.sha256));
     transfer.set_block_size_kb(
         o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
     const Text path = utf8_to_gb18030(destination.path());

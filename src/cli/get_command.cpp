@@ -174,6 +174,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     log_requests(transfer, view, o.verbose);
     transfer.set_proxy(o.proxy);
     transfer.set_rate_limit(o.rate_limit);
+    transfer.set_expected_digests(given_digests(o.md5, o.sha256));
     transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
@@ -195,6 +196,9 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
             handle_download_click(transfer, facts.download_url, view, facts.file_md5, &refresh);
     }
     destination->copy_out();
+    if (!transfer.outcome().note.empty()) {
+        note(transfer.outcome().note);
+    }
     if (!result.finished) {
         const TransferOutcome& end = transfer.outcome();
         const std::string reason = failure_words(end, destination->path());

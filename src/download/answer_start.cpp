@@ -26,16 +26,19 @@ AnswerStart check_answer_start(std::string_view content_range, std::int64_t firs
         out.fault = BlockFault::wrong_range; // "*" for a total, and bytes past the known one
     } else if (cr->total >= 0 && cr->total < local_length) {
         out.fault = BlockFault::local_file_differs;
-    } else if (cr->last + 1 < end) {
-        // Shorter than asked: it ends the file, which must agree with every stated total.
+    } else if (cr->last + 1 < end && cr->total < 0) {
+        // Shorter than asked, of a file of unstated length: it ends the file, which must agree
+        // with a total known before.
         const std::int64_t file_end = cr->last + 1;
-        if ((cr->total >= 0 && cr->total != file_end) || (cr->total < 0 && known_total >= 0)) {
+        if (known_total >= 0) {
             out.fault = BlockFault::wrong_range;
         } else if (file_end < local_length) {
             out.fault = BlockFault::local_file_differs;
         }
         out.total = file_end;
     }
+    // Shorter than asked of a file of stated length: a part of it, as one connection takes it;
+    // what came is kept and the rest asked again.
     return out;
 }
 

@@ -43,6 +43,9 @@ DownloadResult handle_download_click(Transfer& transfer, const Text& download_ur
     // A click during a running transfer only gets start()'s refusal: the running transfer
     // keeps its own hash.
     const bool check = is_md5_hex(expected_md5) && !transfer.downloading();
+    if (!transfer.downloading()) {
+        transfer.set_resolver_md5(check ? expected_md5 : Text());
+    }
     GrowingMd5 hash;
     if (check) {
         hash.begin(path, [&view] { return !view.closing(); });

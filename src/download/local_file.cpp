@@ -70,6 +70,18 @@ bool LocalFile::write(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+bool LocalFile::cut_to(std::int64_t length) {
+    while (fd_ && length >= 0) {
+        if (::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            break;
+        }
+    }
+    return false;
+}
+
 bool LocalFile::read_at(std::int64_t offset, std::size_t size, Bytes& out) const {
     out.resize(size);
     std::size_t got = 0;

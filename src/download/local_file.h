@@ -31,6 +31,9 @@ public:
     int write_error() const { return write_error_; }
     // Reads size bytes from offset into out; false when they are not all there.
     bool read_at(std::int64_t offset, std::size_t size, Bytes& out) const;
+    // Cuts the file back to length bytes (bytes written in this transfer that turned out not to
+    // be the file's version); false when the system refuses.
+    bool cut_to(std::int64_t length);
     // Closes the file, which also drops its lock.
     void close() { fd_.reset(); }
 

@@ -1,5 +1,6 @@
 #include "download/multi_transfer.h"
 
+#include "base/digest.h"
 #include "base/steady_clock.h"
 #include "download/answer_identity.h"
 #include "download/answer_verdict.h"
@@ -13,13 +14,13 @@
 #include "download/private/limit_turns.h"
 #include "download/private/progress_reports.h"
 #include "download/private/request_recorder.h"
-#include "download/private/same_bytes_probe.h"
 #include "download/private/transfer_address.h"
 #include "download/private/transfer_clock.h"
 #include "download/private/transfer_connection.h"
 #include "download/request_object.h"
 #include "download/transfer_failure.h"
 #include "download/transfer_schedule.h"
+#include "download/version_rule.h"
 
 #include <algorithm>
 #include <memory>
@@ -77,6 +78,42 @@ Text writer_failure_message(const OrderedWriter& writer, std::int64_t total) {
     return {};
 }
 
+// Whether the whole file, length bytes, has every digest of digests.
+bool file_has_digests(const LocalFile& file, std::int64_t length,
+                      const std::vector<ExpectedDigest>& digests) {
+    std::vector<Digest> hashes;
+    for (const ExpectedDigest& d : digests) {
+        hashes.emplace_back(d.kind);
+    }
+    constexpr std::int64_t step = 1024 * 1024;
+    Bytes chunk;
+    for (std::int64_t at = 0; at < length; at += step) {
+        if (!file.read_at(at, static_cast<std::size_t>(std::min(step, length - at)), chunk)) {
+            return false;
+        }
+        for (Digest& h : hashes) {
+            h.update(chunk.data(), chunk.size());
+        }
+    }
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        std::string want = digests[i].hex;
+        std::transform(want.begin(), want.end(), want.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (hashes[i].hex() != want) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the user is told when answers came with other validators.
+const char* const proven_note =
+    "the servers stamp different ETag or Last-Modified values on the same bytes; the file's "
+    "digest proved them";
+const char* const set_aside_note =
+    "the servers stamp different ETag or Last-Modified values; answers of the others were not "
+    "used, as nothing proves their bytes the same (the file's MD5 or SHA-256, given, would)";
+
 // Whether a connection other than the i-th last had its answer used and is still in the
 // transfer.
 bool another_serves(ConnectionSet& connections, const TransferSchedule& s, int i) {
@@ -112,8 +149,8 @@ struct MultiTransfer::Fields {
     std::int64_t size_bound = -1;
     bool keep_version = false;
     std::optional<AnswerIdentity> version; // of the transfer's first answer
-    // Validators other servers stamp on the same bytes (shown by a probe).
-    std::vector<AnswerIdentity> same_bytes;
+    // Digests the whole file must have: they let answers of other validators be used.
+    std::vector<ExpectedDigest> digests;
     FreeSpace free_space;
     // What the last transfer came to, beyond its message.
     std::int32_t status = 0;
@@ -131,9 +168,11 @@ struct MultiTransfer::Run {
     LocalFile& file;
     const std::int64_t length;      // the local file's length at the start
     const std::int64_t verify_from; // the first byte the first request asks for again
+    const bool strict;              // only the version's answers are written (see version_rule.h)
+    const bool version_kept;        // the version came from before this transfer
     OrderedWriter writer;
     ConnectionSet connections;
-    SameBytesProbe probe{f.version, f.same_bytes};
+    bool foreign_seen = false; // an answer of other validators came
     std::optional<TransferSchedule> schedule;
     std::int64_t total = -1; // -1 until an answer states it
     std::int64_t block_size = first_block_limit;
@@ -141,16 +180,18 @@ struct MultiTransfer::Run {
     bool first_used = false; // the first request's answer has been taken
     bool finished = false;
     const TransferClock clock;
-    BodyIntake intake{file, length, writer, probe, schedule, total, clock};
+    BodyIntake intake{length,   writer, [this](TransferConnection& c) { return judge(c); },
+                      schedule, total,  clock};
     const RequestRecorder recorder{f.request_log, clock};
     ProgressReports reports{f.progress_routine, f.local_path};
     TransferAddress address;
     LimitTurns limit; // shared by the connections
 
-    Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n)
+    Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n, bool only_version,
+        bool kept)
         : f(fields), file(local), length(local_length),
-          verify_from(first_block_range(local_length, 1).first),
-          writer(local, local_length, verify_from, fields.free_space),
+          verify_from(first_block_range(local_length, 1).first), strict(only_version),
+          version_kept(kept), writer(local, local_length, verify_from, fields.free_space),
           connections(n, BodyIntake::sink_to(&intake), fields.no_progress_limit_ms, fields.ca_file,
                       fields.proxy),
           address(fields.url), limit(fields.rate_limit, connections, n) {
@@ -186,8 +227,37 @@ struct MultiTransfer::Run {
         return writer_failure_message(writer, total);
     }
 
-    // Idle connections get what the schedule asks of them (or a probe); until the first answer
-    // has been taken, one request goes alone.
+    // The version rule's step for c's answer, its head read.
+    VersionStep judge(TransferConnection& c) {
+        const bool same = matches_version(f.version, c.identity());
+        if (same) {
+            c.foreign_in_a_row = 0;
+            return VersionStep::write;
+        }
+        foreign_seen = true;
+        ++c.foreign_in_a_row;
+        // Connections that rest, or will once their answer ends, serve no more.
+        int others_serving = 0;
+        for (int k = 0; k < connections.count(); ++k) {
+            if (k != c.index() && !connections[k].resting && !schedule->retired(k)) {
+                ++others_serving;
+            }
+        }
+        VersionFacts facts;
+        facts.same_version = false;
+        facts.first_answer = !first_used;
+        facts.version_kept = version_kept;
+        facts.digest_known = !f.digests.empty();
+        facts.strict = strict;
+        facts.foreign_in_a_row = c.foreign_in_a_row;
+        facts.others_serving = others_serving;
+        const VersionStep step = judge_version(facts);
+        c.resting = step == VersionStep::rest;
+        return step;
+    }
+
+    // Idle connections get what the schedule asks of them; until the first answer has been
+    // taken, one request goes alone.
     bool ask() {
         const std::int64_t now = clock.ms();
         for (int i = 0; i < connections.count(); ++i) {
@@ -196,14 +266,6 @@ struct MultiTransfer::Run {
                 return true;
             }
             if (c.busy || schedule->retired(i)) {
-                continue;
-            }
-            if (c.needs_probe) {
-                const auto range = probe.range(writer.position(), verify_from);
-                if (range && !send(c, range->first, range->second)) {
-                    return false;
-                }
-                c.probing = range.has_value();
                 continue;
             }
             const std::optional<TransferSchedule::Request> request = schedule->next(i, now);
@@ -292,20 +354,21 @@ struct MultiTransfer::Run {
         if (!intake.fault().empty()) {
             return intake.fault();
         }
-        if (c.probing) {
-            switch (probe.settle(c, result == CURLE_OK)) {
-            case SameBytesProbe::Verdict::other_bytes:
-                return download_texts::remote_file_changed();
-            case SameBytesProbe::Verdict::none:
-                if (c.probe_failures > max_failures) {
-                    c.needs_probe = false; // it rests; its pieces go to the others
-                    s.retire(i);
-                }
-                return {};
-            case SameBytesProbe::Verdict::same_bytes:
-                f.note = probe.note();
-                return {};
+        switch (c.version_step) {
+        case VersionStep::write:
+        case VersionStep::write_unproven:
+            break;
+        case VersionStep::set_aside:
+            s.stopped(i, clock.ms()); // its piece is asked again, over a new connection
+            return {};
+        case VersionStep::rest:
+            s.retire(i);
+            return {};
+        case VersionStep::changed:
+            if (!version_kept && f.digests.empty()) {
+                f.note = set_aside_note;
             }
+            return download_texts::remote_file_changed();
         }
         const AnswerFacts facts = c.facts(result, answered);
         c.last_failed = true; // until the answer is taken
@@ -317,10 +380,6 @@ struct MultiTransfer::Run {
         const AnswerJudgement j = classify_answer(facts, c.reason());
         switch (j.verdict) {
         case AnswerVerdict::use:
-            if (c.needs_probe) {
-                s.stopped(i, clock.ms()); // its piece is asked again; the probe comes first
-                return {};
-            }
             return use_answer(c);
         case AnswerVerdict::stop:
             return j.message;
@@ -499,23 +558,58 @@ bool MultiTransfer::start() {
     f.downloading = true;
     f.stop_requested = false;
     f.message.clear();
+    const bool version_kept = f.keep_version && f.version.has_value();
     if (!f.keep_version) {
         f.version.reset();
-        f.same_bytes.clear();
     }
+    const int n = std::clamp(f.connections, 1, max_connections);
     bool complete = false;
+    bool strict = false; // after a digest that failed: only the version's answers
+    std::int64_t from = length;
     std::int64_t position = length;
     std::int64_t total = 0;
-    {
-        Run run(f, file, length, std::clamp(f.connections, 1, max_connections));
+    for (;;) {
+        Run run(f, file, from, n, strict, version_kept || strict);
         f.message = run.go();
         run.detach_all();
         complete = run.finished;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;
+        // Bytes that cannot be trusted are cut off, so that the file stays an exact prefix of
+        // the version: after two copies that disagreed, and answers of other validators that
+        // the digest did not prove (or could not yet: the transfer ended before the end).
+        std::int64_t cut = run.intake.disagreed_from();
+        const std::int64_t unproven = run.intake.first_unproven();
+        if (unproven >= 0) {
+            if (complete && file_has_digests(file, total, f.digests)) {
+                f.note = proven_note;
+            } else if (complete && !strict) {
+                // The digest failed: the rest is fetched again from the version's answers.
+                if (!file.cut_to(unproven)) {
+                    f.message = download_texts::cannot_write_file();
+                    complete = false;
+                } else {
+                    from = unproven;
+                    strict = true;
+                    continue;
+                }
+            } else {
+                cut = cut < 0 ? unproven : std::min(cut, unproven);
+            }
+        } else if (run.foreign_seen && complete && f.digests.empty()) {
+            f.note = set_aside_note;
+        }
+        if (cut >= 0 && cut < position) {
+            cut = std::max(cut, length);
+            complete = false;
+            if (file.cut_to(cut)) {
+                position = cut;
+            }
+        }
         if (complete) {
             run.report_progress();
         }
+        break;
     }
     file.close();
     report_finish(f.status, position, total);
@@ -537,6 +631,12 @@ void MultiTransfer::set_finish_hold(FinishHold hold) {
 void MultiTransfer::set_size_bound(std::int64_t bytes) {
     if (!f_->downloading) {
         f_->size_bound = bytes > 0 ? bytes : -1;
+    }
+}
+
+void MultiTransfer::set_expected_digests(std::vector<ExpectedDigest> digests) {
+    if (!f_->downloading) {
+        f_->digests = std::move(digests);
     }
 }
 

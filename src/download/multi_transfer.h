@@ -10,6 +10,7 @@
 // received in about the last second, over all connections.
 #pragma once
 
+#include "base/digest.h"
 #include "download/ordered_writer.h"
 #include "download/ranged_downloader.h"
 #include "net/proxy_setting.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmoor {
 
@@ -68,6 +70,11 @@ public:
     void set_finish_hold(FinishHold hold);
     void set_size_bound(std::int64_t bytes);
     void keep_version(bool keep);
+    // Digests the whole file must have (the resolver's MD5, --md5, --sha256): with one, answers
+    // whose validators differ from the first answer's are written pending it, and the file is
+    // proven by it once complete; if it fails, what they brought is fetched again from answers
+    // of the first validators. Without one such answers are not used. Empty by default.
+    void set_expected_digests(std::vector<ExpectedDigest> digests);
     // Told of every request once it has been answered or has ended; empty (the default): none.
     void set_request_log(RequestLog log);
     // Asks a running transfer to stop (from a routine or the wait hook); blocks in order stay.

@@ -52,6 +52,46 @@ bool OrderedWriter::compare(const Bytes& bytes) {
     return file_.read_at(position_, bytes.size(), local) && local == bytes;
 }
 
+bool OrderedWriter::agrees(std::int64_t offset, const std::uint8_t* data, std::size_t size,
+                           std::vector<std::pair<std::int64_t, std::int64_t>>& missing) const {
+    std::int64_t at = offset;
+    const std::int64_t end = offset + static_cast<std::int64_t>(size);
+    // Below the write position (and the local file's length) the copy is in the file.
+    const std::int64_t in_file = std::min(end, std::max(position_, length_));
+    if (at < in_file) {
+        Bytes local;
+        const auto n = static_cast<std::size_t>(in_file - at);
+        if (!file_.read_at(at, n, local) || !std::equal(local.begin(), local.end(), data)) {
+            return false;
+        }
+        at = in_file;
+    }
+    // Above it, in the held runs that overlap the rest; what none holds is missing.
+    auto it = held_.upper_bound(at);
+    if (it != held_.begin() &&
+        std::prev(it)->first + static_cast<std::int64_t>(std::prev(it)->second.size()) > at) {
+        --it;
+    }
+    for (; at < end; ++it) {
+        const std::int64_t run_first = it == held_.end() ? end : std::min(it->first, end);
+        if (at < run_first) {
+            missing.emplace_back(at, run_first);
+            at = run_first;
+        }
+        if (it == held_.end() || at >= end) {
+            break;
+        }
+        const std::int64_t run_end = it->first + static_cast<std::int64_t>(it->second.size());
+        const std::int64_t to = std::min(end, run_end);
+        if (at < to && !std::equal(data + (at - offset), data + (to - offset),
+                                   it->second.begin() + (at - it->first))) {
+            return false;
+        }
+        at = std::max(at, to);
+    }
+    return true;
+}
+
 OrderedWriter::State OrderedWriter::flush(std::int64_t total,
                                           const std::function<bool(std::int64_t)>& step) {
     while (state_ == State::writing) {

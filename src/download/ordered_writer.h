@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace quillmoor {
 
@@ -42,6 +44,12 @@ public:
     State flush(std::int64_t total, const std::function<bool(std::int64_t)>& step);
 
     void set_observer(AppendObserver observer) { observer_ = std::move(observer); }
+    // Whether the bytes [offset, offset + size), a second copy that came on another
+    // connection, agree with the copy the writer has of them (written or held). The parts it
+    // has no copy of are not compared; they are added to missing as [first, end). Two copies
+    // that differ come from two versions.
+    bool agrees(std::int64_t offset, const std::uint8_t* data, std::size_t size,
+                std::vector<std::pair<std::int64_t, std::int64_t>>& missing) const;
 
     // The end of the bytes in order so far: compared or written.
     std::int64_t position() const { return position_; }

@@ -116,6 +116,18 @@ void Transfer::keep_version(bool keep) {
     several_.keep_version(keep);
 }
 
+void Transfer::set_expected_digests(std::vector<ExpectedDigest> digests) {
+    if (!downloading()) {
+        digests_ = std::move(digests);
+    }
+}
+
+void Transfer::set_resolver_md5(const Text& md5) {
+    if (!downloading()) {
+        resolver_md5_ = md5;
+    }
+}
+
 void Transfer::set_ca_file(const std::string& path) {
     if (!downloading()) {
         one_.set_ca_file(path);
@@ -153,6 +165,11 @@ bool Transfer::start() {
     if (over_several) {
         several_.set_connections(connections_);
         several_.set_block_size(block_kb_ > 0 ? std::int64_t{block_kb_} * 1024 : 0);
+        std::vector<ExpectedDigest> digests = digests_;
+        if (is_digest_hex(resolver_md5_, DigestKind::md5)) {
+            digests.push_back({DigestKind::md5, resolver_md5_});
+        }
+        several_.set_expected_digests(std::move(digests));
         out.complete = several_.start();
         out.message = several_.message();
         out.status = several_.last_status();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmoor {
 
@@ -52,6 +53,11 @@ public:
     void set_finish_hold(FinishHold hold);
     void set_size_bound(std::int64_t bytes);
     void keep_version(bool keep);
+    // Digests the whole file must have, given by the user (--md5, --sha256), and the one the
+    // resolver gave (an MD5; empty: none): over several connections they let answers whose
+    // validators differ from the first answer's be used, proven by them (see MultiTransfer).
+    void set_expected_digests(std::vector<ExpectedDigest> digests);
+    void set_resolver_md5(const Text& md5);
     // The certificates an HTTPS server must be signed by: a PEM file, a private CA's for
     // instance; empty (the default): the system's. Refused during a transfer. Certificates are
     // always verified.
@@ -90,6 +96,8 @@ private:
     int block_kb_ = -1;
     bool over_several_ = false; // which one runs (or ran last)
     Text local_path_;
+    std::vector<ExpectedDigest> digests_;
+    Text resolver_md5_;
     TransferOutcome outcome_;
 };
 

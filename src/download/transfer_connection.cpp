@@ -79,6 +79,7 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     body_checked = false;
     answer_last = -1;
     refused_body = false;
+    version_step = VersionStep::write;
     error_[0] = '\0';
     chunks_ = 0;
     held_ = false;

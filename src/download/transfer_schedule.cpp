@@ -58,6 +58,11 @@ constexpr std::int64_t estimate_bytes = 32 * 1024;
 // median rate: below that the second request's round trip, and the connection closed where the
 // first request is cut, cost more than the split saves.
 constexpr std::int64_t min_split_bytes = 64 * 1024;
+// A piece asked for again once some of it has arrived (a race, a take-over, a replacement, a
+// retry) is asked from this many bytes before what has arrived, within the piece: the two copies
+// then overlap, and their bytes are compared where they do (the caller's part), so a node that
+// serves other bytes under the same validators is caught, whichever copy came from it.
+constexpr std::int64_t race_overlap_bytes = 16 * 1024;
 constexpr double min_split_latencies = 4;
 // A request that brought this much (or finished its piece) was progress: the piece's count of
 // passing failures starts again.
@@ -230,8 +235,8 @@ double TransferSchedule::fair_share() const {
 }
 
 TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_first,
-                                                   std::int64_t now_ms,
-                                                   std::int64_t give_up_after) {
+                                                   std::int64_t now_ms, std::int64_t give_up_after,
+                                                   std::int64_t overlap_from) {
     Conn& k = conns_[static_cast<std::size_t>(c)];
     const Piece& p = pieces_.at(piece_first);
     if (!k.open) {
@@ -249,10 +254,14 @@ TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_fir
     }
     k.late = false;
     k.give_up_at = p.filled + give_up_after;
+    // A copy of a piece that has begun overlaps what has arrived of it; a split overlaps the
+    // piece below it.
+    const std::int64_t from =
+        overlap_from >= 0 ? overlap_from : std::max(piece_first, p.filled - race_overlap_bytes);
     k.busy = true;
     k.to_stop = false;
     k.piece = piece_first;
-    k.position = p.filled;
+    k.position = from;
     k.request_end = p.end;
     k.sent_ms = now_ms;
     k.kept_this_request = 0;
@@ -260,8 +269,8 @@ TransferSchedule::Request TransferSchedule::assign(int c, std::int64_t piece_fir
     k.samples.clear();
     k.request_bytes = 0;
     k.first_byte_ms = -1;
-    asked_bytes_ += p.end - p.filled;
-    return {p.filled, p.end};
+    asked_bytes_ += p.end - from;
+    return {from, p.end};
 }
 
 std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int64_t now_ms) {
@@ -407,7 +416,8 @@ std::optional<TransferSchedule::Request> TransferSchedule::help(int c, std::int6
         const std::int64_t end = p.end;
         p.end = mid;
         pieces_[mid] = Piece{mid, end};
-        return assign(c, mid, now_ms);
+        // The new request overlaps the end of the leader's part (which has not arrived yet).
+        return assign(c, mid, now_ms, 0, mid - race_overlap_bytes);
     }
     return std::nullopt;
 }

@@ -25,7 +25,11 @@
 //   brings a byte first wins). Every late try of a piece doubles the wait of the next one, so a
 //   piece that always starts late costs about that delay, as on one connection.
 // - A raced copy is stopped as soon as the other one has passed it, in either direction, so each
-//   byte is fetched about once (asked_bytes, duplicate_bytes).
+//   byte is fetched about once (asked_bytes, duplicate_bytes). A piece asked for again
+//   once some of it has arrived (raced, taken over, replaced, retried) is asked from 16 KiB
+//   before what has arrived, and the second half of a split from 16 KiB before the split, so
+//   that the copies overlap: the caller compares the bytes that arrive twice, whichever copy
+//   comes first.
 // - Under a speed limit shared by the connections, the rate a connection is judged against is
 //   at most its fair share of the limit, a piece the limit holds to its share is not split (a
 //   split would not make it faster), a first byte that is there but held counts as come (begun),
@@ -131,6 +135,8 @@ public:
     std::int64_t contiguous() const;
     bool complete() const { return total_ != unknown_total && contiguous() == total_; }
     bool busy(int c) const { return conns_[static_cast<std::size_t>(c)].busy; }
+    // The first byte of the piece c's request is for (-1 before any request).
+    std::int64_t piece_of(int c) const { return conns_[static_cast<std::size_t>(c)].piece; }
     bool retired(int c) const { return conns_[static_cast<std::size_t>(c)].retired; }
     int active() const;
     // Whether any request is in flight or any piece waits to be asked again.
@@ -183,7 +189,7 @@ private:
     };
 
     Request assign(int c, std::int64_t piece_first, std::int64_t now_ms,
-                   std::int64_t give_up_after = 0);
+                   std::int64_t give_up_after = 0, std::int64_t overlap_from = -1);
     std::optional<Request> help(int c, std::int64_t now_ms);
     std::int64_t next_block_size(double median) const;
     std::int64_t smallest_part(double median) const;

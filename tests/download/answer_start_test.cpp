@@ -21,7 +21,8 @@ TEST(AnswerStart, EachRangeAgainstTheRequestAndWhatTheTransferKnows) {
         // A shorter answer ends the file: where its stated total says, or where it ends.
         {"bytes 900-999/1000", 900, 1100, unknown, 0, BlockFault::none, 999, 1000},
         {"bytes 900-949/*", 900, 1100, unknown, 0, BlockFault::none, 949, 950},
-        {"bytes 900-949/1000", 900, 1100, unknown, 0, BlockFault::wrong_range, 949, 950},
+        // Short of a file of stated length: a part of it, the rest asked for again.
+        {"bytes 900-949/1000", 900, 1100, unknown, 0, BlockFault::none, 949, 1000},
         {"bytes 100-149/*", 100, 200, 1000, 0, BlockFault::wrong_range, 149, 150},
         // Not the bytes asked for.
         {"bytes 101-199/1000", 100, 200, unknown, 0, BlockFault::wrong_range, -1, -1},

@@ -1,7 +1,7 @@
 // The one transfer interface against servers that misbehave the way real links do: a server
-// that goes silent, a piece that always starts late, nodes that stamp their own validators, a
-// disk that refuses a write or has no room; and its bounds at their edges. Every end is the file
-// whole or an exact prefix, with the outcome in words, and never a hang.
+// that goes silent, a piece that always starts late, a disk that refuses a write or has no room;
+// and its bounds at their edges. Every end is the file whole or an exact prefix, with the outcome
+// in words, and never a hang.
 #include "download/download_bounds.h"
 #include "download/transfer.h"
 #include "download_reports.h"
@@ -114,41 +114,6 @@ TEST(NeverStalls, APieceThatAlwaysStartsLateCostsItsHoldOnly) {
 TEST(NeverStalls, DISABLED_FullLengthLatePieces) {
     late_piece_costs_its_hold_only(10000);
     late_piece_costs_its_hold_only(30000);
-}
-
-// Nodes that stamp their own ETag on the same bytes: the bytes decide, so the download goes on
-// (and says so); a node that serves other bytes under its own ETag stops it as before, with the
-// file an exact prefix of the first version.
-TEST(NeverStalls, ValidatorsThatDifferPerConnectionAreJudgedByTheBytes) {
-    const std::string content = pattern_bytes(2 * 1024 * 1024);
-    const struct {
-        const char* name;
-        bool other_bytes;
-        bool ok;
-    } cases[] = {{"same bytes", false, true}, {"other bytes", true, false}};
-    for (const auto& c : cases) {
-        RangeServerOptions options;
-        const bool other = c.other_bytes;
-        // The first answer comes from one node, every later one from another.
-        options.fault = [other](const RangeRequest& r) {
-            RangeFault f;
-            f.headers = "ETag: \"node-" + std::to_string(r.index == 0 ? 0 : 1) + "\"\r\n";
-            f.other_version = other && r.index > 0;
-            return f;
-        };
-        RangeServer server(content, options);
-        TempFolder folder;
-        const RunResult r = run(server.url(), folder.file("f"), 4);
-        const std::string got = read_file(folder.path() / "f");
-        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message;
-        if (c.ok) {
-            EXPECT_TRUE(got == content) << c.name;
-            EXPECT_FALSE(r.outcome.note.empty()) << c.name;
-        } else {
-            EXPECT_EQ(r.message, "服务器上的文件已经改变，请重新下载！") << c.name;
-            EXPECT_TRUE(is_prefix(got, content)) << c.name;
-        }
-    }
 }
 
 // A write the system refuses (a file-size limit) ends the transfer with the system's reason and

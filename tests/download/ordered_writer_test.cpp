@@ -171,5 +171,57 @@ TEST(DiskSpaceMessage, SaysWhatIsNeededAndWhatIsFree) {
               "磁盘剩余空间不足，已停止下载！还需要 3.00 GB，另需留出 256.0 MB，可用 4.00 MB。");
 }
 
+// A second copy is compared with the copy the writer has, in the file or held, and what it has
+// no copy of is named: [0, 30000) written, [50000, 60000) held, [60000, 100000) never came.
+TEST(OrderedWriter, ASecondCopyIsComparedWhereTheWriterHasACopy) {
+    struct Row {
+        const char* name;
+        std::int64_t first;
+        std::int64_t end;
+        std::int64_t flipped; // a byte of the second copy that differs; -1: none
+        bool agrees;
+        std::vector<std::pair<std::int64_t, std::int64_t>> missing;
+    };
+    const Row rows[] = {
+        {"in the file", 1000, 20000, -1, true, {}},
+        {"in the file, one byte differs", 1000, 20000, 19999, false, {}},
+        {"held", 50000, 60000, -1, true, {}},
+        {"held, its last byte differs", 50000, 60000, 59999, false, {}},
+        {"across the file, a gap and a held run",
+         29000,
+         61000,
+         -1,
+         true,
+         {{30000, 50000}, {60000, 61000}}},
+        {"a byte in the gap differs: not compared",
+         29000,
+         61000,
+         40000,
+         true,
+         {{30000, 50000}, {60000, 61000}}},
+        {"the file's last byte differs", 29000, 61000, 29999, false, {}},
+        {"nothing of it there", 70000, 80000, 75000, true, {{70000, 80000}}},
+    };
+    for (const Row& row : rows) {
+        Fixture f;
+        OrderedWriter w(f.file, 0, 0, free_bytes(-1));
+        f.hold(w, 0, 30000);
+        EXPECT_EQ(w.flush(100000, {}), State::writing);
+        f.hold(w, 50000, 60000);
+        std::string copy = f.remote.substr(static_cast<std::size_t>(row.first),
+                                           static_cast<std::size_t>(row.end - row.first));
+        if (row.flipped >= 0) {
+            char& b = copy[static_cast<std::size_t>(row.flipped - row.first)];
+            b = static_cast<char>(~b);
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> missing;
+        EXPECT_EQ(w.agrees(row.first, bytes_of(copy), copy.size(), missing), row.agrees)
+            << row.name;
+        if (row.agrees) {
+            EXPECT_EQ(missing, row.missing) << row.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace quillmoor

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -90,12 +92,17 @@ TEST_P(Uneven, TheFileComesOutExact) {
     // Blocks begin where the first request ended, every block.
     const std::int64_t blocks_from = server.requests().at(0).last + 1;
     std::int64_t asked = 0;
+    // A piece taken on by another request begins inside a block, or at a block's first byte
+    // asked for again (less of it had arrived than the 16 KiB a second copy overlaps).
     bool inside_a_block = false;
+    std::set<std::int64_t> firsts;
     for (const RangeRequest& r : server.requests()) {
         if (r.first >= 0) {
             asked += r.last - r.first + 1;
-            inside_a_block =
-                inside_a_block || (r.first > blocks_from && (r.first - blocks_from) % block != 0);
+            inside_a_block = inside_a_block ||
+                             (r.first > blocks_from && (r.first - blocks_from) % block != 0) ||
+                             (r.first >= blocks_from && firsts.contains(r.first));
+            firsts.insert(r.first);
         }
     }
     if (c.taken_over) {

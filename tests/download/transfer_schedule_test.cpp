@@ -449,11 +449,12 @@ TEST(ScheduleRules, ARaceKeepsTheFirstCopyAndStopsTheOneOvertaken) {
     s.done(1, 1000);
     const auto race = s.next(1, 1000);
     ASSERT_TRUE(race);
-    EXPECT_EQ(race->first, 10000) << "from what has arrived";
+    EXPECT_EQ(race->first, 0) << "from 16 KiB before what has arrived, within the piece: the "
+                                 "two copies overlap, so that their bytes can be compared";
     EXPECT_EQ(race->end, 1000000);
     // Both bring the same bytes: the first to arrive is kept, the other is dropped.
     EXPECT_EQ(s.arrived(0, 100, 1040).end, 10100);
-    const TransferSchedule::Kept none = s.arrived(1, 50, 1050);
+    const TransferSchedule::Kept none = s.arrived(1, 10050, 1050);
     EXPECT_EQ(none.first, none.end) << "behind what arrived: kept nothing";
     const TransferSchedule::Kept k = s.arrived(1, 650, 1060);
     EXPECT_EQ(k.first, 10100);
@@ -557,12 +558,14 @@ TEST(ScheduleRules, AnIdleConnectionSplitsTheLowestPieceSoThatBothEndTogether) {
     }
     ASSERT_TRUE(split);
     EXPECT_EQ(split->end, 2 * MiB) << "the lowest piece";
+    // The second half is asked from 16 KiB before it: the two copies overlap there.
+    const std::int64_t mid = split->first + 16 * KiB;
     const std::int64_t left = 2 * MiB - filled;
-    EXPECT_NEAR(static_cast<double>(split->first - filled), left / 2.0, 64.0 * KiB);
+    EXPECT_NEAR(static_cast<double>(mid - filled), left / 2.0, 64.0 * KiB);
     // Connection 0 is stopped where the second half begins; what it brought up to there is kept.
-    const TransferSchedule::Kept k = s.arrived(0, split->first - filled + 100, 1500);
+    const TransferSchedule::Kept k = s.arrived(0, mid - filled + 100, 1500);
     EXPECT_EQ(k.first, filled);
-    EXPECT_EQ(k.end, split->first);
+    EXPECT_EQ(k.end, mid);
     EXPECT_EQ(s.take_stops(1500), std::vector<int>{0});
 }
 
@@ -669,7 +672,8 @@ TEST(LateFirstByte, TheFirstCopyKeepsWaitingAndEachNewTryWaitsTwiceAsLong) {
 
 // A race on a file of 10 blocks: connection 0 crawls at 10 KB/s on the first while 1 fetches
 // the next ones at 1 MB/s; once the rates are known (after a quarter of a second) 1 races the
-// first block from what has arrived (3000) instead of taking a new one.
+// first block instead of taking a new one, from 16 KiB before what has arrived (3000): from its
+// first byte.
 TransferSchedule raced_first_block() {
     Settings settings;
     settings.block_size = 100000;
@@ -682,7 +686,7 @@ TransferSchedule raced_first_block() {
         if (t % 100 == 0) {
             s.done(1, t);
             const auto request = s.next(1, t);
-            EXPECT_EQ(request->first, t < 300 ? t / 100 * 100000 + 100000 : 3000);
+            EXPECT_EQ(request->first, t < 300 ? t / 100 * 100000 + 100000 : 0);
         }
     }
     return s;
@@ -693,7 +697,7 @@ TEST(Race, TheCopyPassedIsStoppedAtOnceInEitherDirection) {
         const char* name;
         std::int64_t leader_bytes; // what connection 0 brings first, then the racer's 700
         int stopped;               // -1: none yet
-        std::int64_t duplicates;   // bytes the racer brought that were not new
+        std::int64_t duplicates;   // bytes the racer brought past 3000 that were not new
     };
     for (const Case& c : {
              // The racer passes the leader mid-way: the leader is stopped.
@@ -715,9 +719,9 @@ TEST(Race, TheCopyPassedIsStoppedAtOnceInEitherDirection) {
         } else {
             EXPECT_TRUE(early.empty());
         }
-        s.arrived(1, 50, 320);
+        s.arrived(1, 3000 + 50, 320); // the overlap of what had arrived, then 50 more
         s.arrived(1, 650, 330);
-        EXPECT_EQ(s.duplicate_bytes(), c.duplicates);
+        EXPECT_EQ(s.duplicate_bytes(), 3000 + c.duplicates);
         const std::vector<int> stops = s.take_stops(330);
         if (c.stopped >= 0) {
             EXPECT_EQ(stops, std::vector<int>{c.stopped});
@@ -784,7 +788,7 @@ TEST(ConnectionsOpened, PastTheBoundNoStopForSlownessNoRaceAndNoHang) {
         EXPECT_TRUE(s.failed(0, 1100));
         const auto again = s.next(1, 1100);
         ASSERT_TRUE(again) << "asked again after a failure, past the bound";
-        EXPECT_EQ(again->first, 10000);
+        EXPECT_EQ(again->first, 0) << "from 16 KiB before what arrived, within the piece";
         EXPECT_EQ(s.opened(), 3) << "over the connection 1 left open";
         s.stopped(1, 1200);
         EXPECT_TRUE(s.has_work());
@@ -845,7 +849,8 @@ TEST(Thresholds, RaceAndReplaceEachJustAboveAndBelow) {
         const auto help = s.next(3, 1000);
         ASSERT_TRUE(help) << "a race or a split";
         EXPECT_EQ(help->end, 1000000) << "the lowest piece";
-        EXPECT_EQ(help->first == 100 * c.leader_per_step, c.race);
+        // A race asks from 16 KiB before what has arrived; a split from further on.
+        EXPECT_EQ(help->first == 100 * c.leader_per_step - 16 * KiB, c.race);
         TransferSchedule t = make();
         EXPECT_EQ(t.take_stops(1000) == std::vector<int>{0}, c.replace);
         EXPECT_TRUE(c.replace || t.take_stops(1000).empty());

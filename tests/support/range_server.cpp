@@ -129,7 +129,11 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
     };
     if (!options_.rate && options_.bytes_per_second <= 0) {
         sent_on_connection += static_cast<std::int64_t>(end);
-        return send_all(fd, std::string_view(data).substr(0, end)) && end == data.size();
+        const bool sent = send_all(fd, std::string_view(data).substr(0, end));
+        if (sent) {
+            body_bytes_sent_ += static_cast<std::int64_t>(end);
+        }
+        return sent && end == data.size();
     }
     auto due = steady_clock::now();
     std::size_t sent = 0;
@@ -152,6 +156,7 @@ bool RangeServer::send_paced(int fd, const std::string& data, std::int64_t limit
         }
         sent += n;
         sent_on_connection += static_cast<std::int64_t>(n);
+        body_bytes_sent_ += static_cast<std::int64_t>(n);
         due += microseconds(
             static_cast<std::int64_t>(static_cast<double>(n) * 1e6 / static_cast<double>(rate)));
     }
@@ -286,7 +291,10 @@ void RangeServer::serve(int fd, int connection, bool over_limit) {
                    std::to_string(total_) + "\r\n";
         } else {
             std::int64_t first = request.first;
-            const std::int64_t last = std::min(request.last, total_ - 1);
+            std::int64_t last = std::min(request.last, total_ - 1);
+            if (fault.short_bytes > 0) {
+                last = std::min(last, first + fault.short_bytes - 1);
+            }
             std::int64_t stated_total = total_;
             if (fault.kind == RangeFault::Kind::wrong_range) {
                 ++first;
@@ -299,8 +307,12 @@ void RangeServer::serve(int fd, int connection, bool over_limit) {
                    "-" + std::to_string(last) + "/" + std::to_string(stated_total) + "\r\n";
         }
         if (fault.other_version) {
-            for (char& b : body) {
-                b = static_cast<char>(~b);
+            // The body's first byte is the range's (a whole file's: 0).
+            const std::int64_t body_first = request.first < 0 ? 0 : request.first;
+            for (std::size_t k = 0; k < body.size(); ++k) {
+                if (body_first + static_cast<std::int64_t>(k) >= fault.other_from) {
+                    body[k] = static_cast<char>(~body[k]);
+                }
             }
         }
         head += fault.headers;

@@ -45,8 +45,13 @@ struct RangeFault {
     std::string reason = "Service Unavailable";
     // Header lines added to the answer, each ending with "\r\n" (an ETag, a Last-Modified).
     std::string headers = {};
-    // The bytes of another version of the file: the same length, every byte inverted.
+    // The bytes of another version of the file: the same length, every byte from other_from
+    // on inverted (the two versions agree before it).
     bool other_version = false;
+    std::int64_t other_from = 0;
+    // More than 0: a 206 that carries only this many bytes of the range asked for, its
+    // Content-Range saying so, with the file's true length (an honest short answer).
+    std::int64_t short_bytes = 0;
     // Milliseconds before the answer's first byte (a cold segment on a cache node).
     int hold_ms = 0;
 };
@@ -88,6 +93,8 @@ public:
     int connections() const { return connections_; }   // accepted so far
     int most_at_once() const { return most_at_once_; } // the most connections open at once
     std::int64_t total() const { return total_; }
+    // Body bytes sent so far over all connections (what the client was made to fetch).
+    std::int64_t body_bytes_sent() const { return body_bytes_sent_; }
     // The bytes of the served file from first, count bytes.
     std::string bytes(std::int64_t first, std::int64_t count) const;
 
@@ -116,6 +123,7 @@ private:
     std::set<int> open_fds_; // under open_mutex_
     std::atomic<int> most_at_once_{0};
     std::atomic<int> next_index_{0};
+    std::atomic<std::int64_t> body_bytes_sent_{0};
     std::int64_t body_sent_ = 0; // under mutex_, counted only with freeze_after_bytes
     mutable std::mutex mutex_;
     std::vector<RangeRequest> requests_;

@@ -7,6 +7,7 @@
 #include "download/answer_verdict.h"
 #include "download/rate_limit.h"
 #include "download/transfer_failure.h"
+#include "download/version_rule.h"
 #include "net/curl_handles.h"
 #include "net/proxy_setting.h"
 #include "text/text.h"
@@ -86,13 +87,11 @@ public:
     // Whether its last request failed (or it has had none).
     bool last_failed = true;
     bool sent_to_redirect_target = false;
-    // Its answers carry validators other than the transfer's: before its bytes are used, a
-    // probe must show that it serves the same bytes.
-    bool needs_probe = false;
-    bool probing = false;
-    bool probe_differs = false;
-    int probe_failures = 0;
-    AnswerIdentity suspect; // the validators the probe is to judge
+    // What the version rule made of its current answer's validators (write until told).
+    VersionStep version_step = VersionStep::write;
+    // Answers of other validators it has had in a row; it rests once the rule says so.
+    int foreign_in_a_row = 0;
+    bool resting = false;
     // What its request's end says, for the answer policy; answered_before: whether any answer
     // has come in the transfer.
     AnswerFacts facts(CURLcode result, bool answered_before) const {
