@@ -197,10 +197,14 @@ TEST(ChangingFile, StopsBeforeAnyByteOfTheNewVersion) {
 }
 
 TEST(ResolverSize, AServerThatNeverStatesATotalStopsAtTheResolversSize) {
-    // Not a whole number of blocks: the last answer runs past the end and is cut there.
-    const std::string content = pattern_bytes(1024 * 1024 + 777);
-    for (int connections : {1, 4}) {
-        SCOPED_TRACE(connections);
+    // Not a whole number of blocks: the last answer runs past the end and is cut there. A whole
+    // number of 20 KB blocks: the last answer of one connection ends exactly at the size.
+    for (const auto& [connections, size] :
+         {std::pair{1, 1024 * 1024 + 777}, std::pair{4, 1024 * 1024 + 777},
+          std::pair{1, 51 * 20480}, std::pair{4, 51 * 20480}, std::pair{16, 51 * 20480},
+          std::pair{64, 51 * 20480}}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections, " + std::to_string(size));
+        const std::string content = pattern_bytes(static_cast<std::size_t>(size));
         ExpiringShareOptions options;
         options.fault = [](const RangeRequest&) {
             RangeFault fault;

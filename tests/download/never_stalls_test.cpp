@@ -323,23 +323,44 @@ TEST(Edges, ATimeOutOnANewConnectionAndValidatorsOnARedirect) {
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_TRUE(read_file(folder.path() / "f") == content);
     }
-    for (const int connections : {1, 4}) {
-        RangeServerOptions options;
-        options.redirect = [](const RangeRequest& r) {
-            return r.path == "/start" ? std::string("/file.bin") : std::string();
-        };
-        options.fault = [](const RangeRequest& r) {
-            RangeFault f;
-            f.headers = r.path == "/start" ? "ETag: \"redirect-" + std::to_string(r.index) +
-                                                 "\"\r\nLast-Modified: Mon, 1 Jan 2024\r\n"
-                                           : "ETag: \"file\"\r\n";
-            return f;
-        };
-        RangeServer server(content, options);
-        TempFolder folder;
-        const RunResult r = run(server.url("/start"), folder.file("f"), connections);
-        EXPECT_TRUE(r.ok) << connections << ": " << r.message;
-        EXPECT_TRUE(read_file(folder.path() / "f") == content) << connections;
+    // Each answer head sets the answer's validators anew: those of a 302 never stand for the
+    // answer it leads to. A 302 whose ETag changes at every request would otherwise make the
+    // file's answers differ from its first one (one connection stops as changed; several ask for
+    // a same-bytes probe and say so in the note).
+    const struct {
+        const char* name;
+        bool file_etag; // whether the 206 sends an ETag of its own
+        bool redirect_date;
+    } cases[] = {
+        {"the 206's own ETag after a 302 with an ETag and a date", true, true},
+        {"a 206 without validators after a 302 with an ETag", false, false},
+    };
+    for (const auto& c : cases) {
+        for (const int connections : {1, 4, 16, 64}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(connections) + " connections");
+            RangeServerOptions options;
+            options.redirect = [](const RangeRequest& r) {
+                return r.path == "/start" ? std::string("/file.bin") : std::string();
+            };
+            options.fault = [&c](const RangeRequest& r) {
+                RangeFault f;
+                if (r.path == "/start") {
+                    f.headers = "ETag: \"redirect-" + std::to_string(r.index) + "\"\r\n";
+                    if (c.redirect_date) {
+                        f.headers += "Last-Modified: Mon, 1 Jan 2024 00:00:00 GMT\r\n";
+                    }
+                } else if (c.file_etag) {
+                    f.headers = "ETag: \"file\"\r\n";
+                }
+                return f;
+            };
+            RangeServer server(content, options);
+            TempFolder folder;
+            const RunResult r = run(server.url("/start"), folder.file("f"), connections);
+            EXPECT_TRUE(r.ok) << r.message;
+            EXPECT_TRUE(read_file(folder.path() / "f") == content);
+            EXPECT_EQ(r.outcome.note, "") << "validators taken as differing";
+        }
     }
 }
 

@@ -145,6 +145,9 @@ TEST(DownloadBounds, AnUnstatedTotalIsCutAtTheBound) {
         {1000, "bytes 980-1099/*", 120, true, "bytes 980-999/*", 20},
         {1000, "bytes 0-1999/*", 2000, true, "bytes 0-999/*", 1000},
         {1000, "bytes 900-999/*", 100, false, "bytes 900-999/*", 100},         // within the bound
+        {1000, "bytes 980-999/*", 20, false, "bytes 980-999/*", 20},           // ends at it
+        {1000, "bytes 980-1000/*", 21, true, "bytes 980-999/*", 20},           // one byte past it
+        {1000, "bytes 999-1000/*", 2, true, "bytes 999-999/*", 1},             // from the last byte
         {1000, "bytes 980-1099/5000", 120, false, "bytes 980-1099/5000", 120}, // stated
         {1000, "bytes 1000-1099/*", 100, false, "bytes 1000-1099/*", 100},     // wholly past it
         {1000, "bytes 980-1099/*", 119, false, "bytes 980-1099/*", 119},       // body disagrees
