@@ -34,7 +34,8 @@ bool RefreshPolicy::should_refresh(int status, std::int64_t position, std::int64
     if (position > last_position_) {
         in_a_row_ = 0; // the file grew: a new streak
     }
-    if (in_a_row_ >= max_fruitless || (in_a_row_ > 0 && time_left_ms(now_ms) <= 0)) {
+    if (in_a_row_ >= max_fruitless ||
+        (in_a_row_ > 0 && time_left_ms(now_ms) < pause_ms + min_resolve_wait_ms)) {
         return false;
     }
     if (in_a_row_ == 0) {

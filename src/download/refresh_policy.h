@@ -45,6 +45,10 @@ public:
     static constexpr int pause_ms = 500;
     // The time all the refreshes of one streak may take together.
     static constexpr std::int64_t default_deadline_ms = 60000;
+    // The shortest wait worth a resolve: a later refresh of a streak is taken only while its
+    // pause and this much are left (a resolve cut shorter would only repeat the one that just
+    // timed out).
+    static constexpr std::int64_t min_resolve_wait_ms = 1000;
 
     explicit RefreshPolicy(std::int64_t deadline_ms = default_deadline_ms)
         : deadline_ms_(deadline_ms) {}
@@ -52,8 +56,8 @@ public:
     // Whether a transfer that ended on an answer with status, the local file then holding
     // position bytes, goes on with a fresh address, at now_ms on the caller's clock. Only an
     // address that stopped serving a download that had begun (the local file holds bytes) is
-    // refreshed, and within a streak only while its deadline has not passed (at the deadline
-    // itself it has). A yes is counted; the yes that begins a streak starts its deadline.
+    // refreshed; the first refresh of a streak is always taken and starts its deadline, a later
+    // one only while at least pause_ms + min_resolve_wait_ms of it are left. A yes is counted.
     bool should_refresh(int status, std::int64_t position, std::int64_t now_ms);
 
     // What is left of the current streak's deadline at now_ms: the longest the next pause and

@@ -170,7 +170,10 @@ void hung_resolver_ends_within(int deadline_ms) {
         EXPECT_NE(run.output.err.find("resolving the share link again"), std::string::npos)
             << run.output.err;
         EXPECT_LT(run.seconds, deadline_ms / 1000.0 + 10);
-        EXPECT_GE(run.resolves, 2);
+        // The first resolve, then one per refresh: each of them waits what is left of the
+        // deadline, at most the 30 s a resolve may stall, and none follows a resolve that timed
+        // out at the deadline (the full minute: two).
+        EXPECT_EQ(run.resolves, deadline_ms > 30500 ? 3 : 2);
         EXPECT_GT(run.kept.size(), 0u);
         EXPECT_LT(run.kept.size(), content.size());
         EXPECT_TRUE(is_prefix(run.kept, content));

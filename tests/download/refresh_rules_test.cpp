@@ -47,11 +47,14 @@ TEST(RefreshPolicy, AtMostFiveInARowWithoutNewBytesWhileAMovingDownloadGoesOn) {
 }
 
 // The refreshes after the file last grew share one deadline, counted from the first of them:
-// a refresh is taken before it (one millisecond before), not at it nor after; what is left of
-// it bounds the next resolve's wait; a refresh that brings bytes starts a new one.
+// a later one is taken while its pause and the shortest resolve wait are left (1.5 s), not once
+// less is; what is left bounds the next resolve's wait; a refresh that brings bytes starts a new
+// deadline.
 TEST(RefreshPolicy, OneDeadlineForTheRefreshesAfterTheFileLastGrew) {
     const std::int64_t deadline = RefreshPolicy::default_deadline_ms;
+    const std::int64_t last = RefreshPolicy::pause_ms + RefreshPolicy::min_resolve_wait_ms;
     EXPECT_EQ(deadline, 60000);
+    EXPECT_EQ(last, 1500);
     struct Step {
         std::int64_t position;
         std::int64_t now;
@@ -59,15 +62,16 @@ TEST(RefreshPolicy, OneDeadlineForTheRefreshesAfterTheFileLastGrew) {
         std::int64_t left; // time_left_ms(now) afterwards
     };
     const Step steps[] = {
-        {100, 1000, true, deadline},   // the first refresh starts the deadline
-        {100, 31000, true, 30000},     //
-        {100, 60999, true, 1},         // one millisecond before the deadline
-        {100, 61000, false, 0},        // at it
-        {100, 61001, false, 0},        // after it
-        {200, 90000, true, deadline},  // new bytes: a new streak, a new deadline
-        {200, 149999, true, 1},        //
-        {200, 150000, false, 0},       //
-        {300, 150000, true, deadline}, //
+        {100, 1000, true, deadline},    // the first refresh starts the deadline
+        {100, 31000, true, 30000},      //
+        {100, 59500, true, last},       // exactly the pause and the shortest wait left
+        {100, 59501, false, last - 1},  // a millisecond less
+        {100, 61000, false, 0},         // at the deadline
+        {100, 61001, false, 0},         // after it
+        {200, 90000, true, deadline},   // new bytes: a new streak, a new deadline
+        {200, 148499, true, last + 1},  //
+        {200, 148501, false, last - 1}, //
+        {300, 150000, true, deadline},  // the first of a streak, whatever the time
         {300, 150001, true, deadline - 1},
     };
     RefreshPolicy policy;
@@ -86,8 +90,8 @@ TEST(RefreshPolicy, OneDeadlineForTheRefreshesAfterTheFileLastGrew) {
     // A shortened deadline (as a test sets it) at its edge.
     RefreshPolicy short_one(3000);
     EXPECT_TRUE(short_one.should_refresh(410, 5, 0));
-    EXPECT_TRUE(short_one.should_refresh(410, 5, 2999));
-    EXPECT_FALSE(short_one.should_refresh(410, 5, 3000));
+    EXPECT_TRUE(short_one.should_refresh(410, 5, 1500));
+    EXPECT_FALSE(short_one.should_refresh(410, 5, 1501));
 }
 
 // A resolver that never answers, on the simulated clock as the refresh loop meets it: a pause,
@@ -110,6 +114,10 @@ TEST(RefreshPolicy, AResolverThatNeverAnswersCostsOneDeadline) {
         } while (policy.should_refresh(403, 20480, now));
         EXPECT_EQ(now, 5000 + deadline) << deadline;
         EXPECT_EQ(resolves, deadline > 30500 ? 2 : 1) << deadline;
+        // A resolve that times out a millisecond early leads to no refresh of a millisecond.
+        RefreshPolicy early(deadline);
+        ASSERT_TRUE(early.should_refresh(403, 20480, 0));
+        EXPECT_FALSE(early.should_refresh(403, 20480, deadline - 1)) << deadline;
     }
 }
 
