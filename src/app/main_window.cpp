@@ -198,11 +198,13 @@ void MainWindow::handle_download_click() {
         const ProxySetting proxy = proxy_in_force(settings);
         const ShareRefresh refresh{
             {download_url, file_size, file_md5},
-            [host, link, deadline_ms, proxy] {
-                const ShareFacts again = resolve_share(host, link, deadline_ms, proxy);
+            [host, link, deadline_ms, proxy](long wait_ms) {
+                const ShareFacts again =
+                    resolve_share(host, link, std::min(deadline_ms, wait_ms), proxy);
                 return ResolvedFile{again.download_url, again.file_size, again.file_md5};
             },
-            {}};
+            {},
+            refresh_deadline_ms_};
         if (!transfer_) {
             transfer_ = std::make_unique<Transfer>(*downloader);
         }

@@ -5,6 +5,7 @@
 // moc cannot read the C++20 standard headers these pull in; it needs only the QObject base.
 #ifndef Q_MOC_RUN
 #include "download/download_command.h"
+#include "download/refresh_policy.h"
 #include "download/transfer.h"
 #include "net/wait_hook.h"
 #include "resolve/resolve.h"
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -83,6 +85,9 @@ public:
 
     // How long a resolve may take; tests shorten it.
     void set_resolve_deadline(long ms) { resolve_deadline_ms_ = ms; }
+    // How long the refreshes of an expired address may take together after the file last grew
+    // (RefreshPolicy); tests shorten it.
+    void set_refresh_deadline(std::int64_t ms) { refresh_deadline_ms_ = ms; }
 
     // Whether the window has been asked to close.
     bool closing() const override { return closing_; }
@@ -117,6 +122,7 @@ private:
     std::pair<Text, Text> share_source_;
     WaitHook previous_wait_hook_;
     long resolve_deadline_ms_ = resolve_deadline_ms;
+    std::int64_t refresh_deadline_ms_ = RefreshPolicy::default_deadline_ms;
 };
 
 } // namespace quillmoor

@@ -30,6 +30,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,7 @@ struct GetOptions {
     bool quiet = false;
     std::string ca_file; // empty: the system's certificates
     long resolve_wait_ms = resolve_deadline_ms;
+    std::int64_t refresh_deadline_ms = RefreshPolicy::default_deadline_ms;
     std::string md5; // expected besides the resolver's; empty: none
     std::string sha256;
     bool json = false;
@@ -179,16 +181,17 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
-        [&host, &link, &o] {
-            const ShareFacts again =
-                resolve_logged(host, utf8_to_gb18030(link), o.verbose, o.resolve_wait_ms, o.proxy);
+        [&host, &link, &o](long wait_ms) {
+            const ShareFacts again = resolve_logged(host, utf8_to_gb18030(link), o.verbose,
+                                                    std::min(o.resolve_wait_ms, wait_ms), o.proxy);
             return ResolvedFile{again.download_url, again.file_size, again.file_md5};
         },
         [&view](int n, int status) {
             view.interrupt_line();
             say("the download address answered " + std::to_string(status) +
                 "; resolving the share link again for a fresh one (" + std::to_string(n) + ")");
-        }};
+        },
+        o.refresh_deadline_ms};
     DownloadResult result;
     {
         StopOnInterrupt stop([&transfer] { transfer.stop(); });
@@ -368,6 +371,7 @@ Command add_get_command(CLI::App& program) {
     add_connections_option(*c, o->connections);
     add_cacert_option(*c, o->ca_file);
     add_resolve_wait_option(*c, o->resolve_wait_ms);
+    add_refresh_deadline_option(*c, o->refresh_deadline_ms);
     add_md5_option(*c, o->md5);
     add_sha256_option(*c, o->sha256);
     add_json_option(*c, o->json);

@@ -29,11 +29,16 @@ const Text& no_fresh_address_message() {
 
 FinishHold RefreshLoop::hold() {
     return [this](std::int32_t status, std::int64_t position) {
-        held_ = policy_.should_refresh(status, position);
+        held_ = policy_.should_refresh(status, position, now_ms());
         status_ = status;
         position_ = position;
         return held_;
     };
+}
+
+std::int64_t RefreshLoop::now_ms() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(SteadyClock::now() - started_).count();
 }
 
 Text RefreshLoop::fresh_address() {
@@ -44,11 +49,16 @@ Text RefreshLoop::fresh_address() {
         } else {
             view_.set_status_text(refresh_status_text(policy_.refreshes(), status_));
         }
-        pause_for_refresh(RefreshPolicy::pause_ms, view_);
+        const std::int64_t before_pause = policy_.time_left_ms(now_ms());
+        pause_for_refresh(
+            static_cast<int>(std::min<std::int64_t>(RefreshPolicy::pause_ms, before_pause)), view_);
         if (view_.closing()) {
             return {};
         }
-        const ResolvedFile fresh = refresh_.resolve();
+        // The resolve waits only what is left of the deadline; with nothing left there is none.
+        const std::int64_t left = policy_.time_left_ms(now_ms());
+        const ResolvedFile fresh =
+            left > 0 ? refresh_.resolve(static_cast<long>(left)) : ResolvedFile{};
         if (view_.closing()) {
             return {};
         }
@@ -62,7 +72,7 @@ Text RefreshLoop::fresh_address() {
             break;
         }
         // No address this time: another try counts as a refresh that brought nothing.
-        if (!policy_.should_refresh(status_, position_)) {
+        if (!policy_.should_refresh(status_, position_, now_ms())) {
             view_.show_message_box(no_fresh_address_message(), download_texts::finish_title());
             return {};
         }

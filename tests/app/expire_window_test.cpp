@@ -12,6 +12,7 @@
 #include "temp_folder.h"
 #endif
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,9 +38,14 @@ class ExpireWindowTest : public QObject {
 
     // Resolves the share link in the window and downloads into the test's folder; returns the
     // local file's bytes. seen_refresh tells whether the status label said that it refreshed.
-    std::string download(qt::ExpiringShare& share, bool* seen_refresh = nullptr) {
+    // refresh_deadline_ms, when above 0, shortens the refreshes' deadline.
+    std::string download(qt::ExpiringShare& share, bool* seen_refresh = nullptr,
+                         std::int64_t refresh_deadline_ms = 0) {
         qputenv("QUILLMOOR_RESOLVER", QByteArray::fromStdString(share.resolver_host()));
         qm::MainWindow w;
+        if (refresh_deadline_ms > 0) {
+            w.set_refresh_deadline(refresh_deadline_ms);
+        }
         qt::click_resolve(w, QString::fromLatin1(qt::ExpiringShare::link));
         qt::set_box(w, "编辑框_路径",
                     QString::fromStdString(folder_.path().string()) + QLatin1Char('/'));
@@ -117,6 +123,37 @@ private slots:
         qunsetenv("QUILLMOOR_CONNECTIONS");
         QCOMPARE(boxes_.texts(),
                  QStringList{QStringLiteral("服务器上的文件已经改变，请重新下载！")});
+        QVERIFY(!bytes.empty());
+        QVERIFY(bytes.size() < content.size());
+        QVERIFY(is_prefix(bytes, content));
+    }
+
+    // Every resolve after the first takes the request and never answers: the refreshes end
+    // within their one deadline (shortened to 3 s) with the expiry text, the file a prefix.
+    void a_resolver_that_never_answers_ends_the_refreshes_within_their_deadline_data() {
+        QTest::addColumn<QByteArray>("connections");
+        QTest::newRow("one connection") << QByteArray("1");
+        QTest::newRow("four connections") << QByteArray("4");
+    }
+    void a_resolver_that_never_answers_ends_the_refreshes_within_their_deadline() {
+        QFETCH(QByteArray, connections);
+        const std::string content = qt::pattern_bytes(4 * 1024 * 1024);
+        qt::ExpiringShareOptions options;
+        options.requests_per_address = 3;
+        options.hang_from = 1;
+        qt::ExpiringShare share(content, options);
+        qputenv("QUILLMOOR_CONNECTIONS", connections);
+        QElapsedTimer took;
+        took.start();
+        bool seen_refresh = false;
+        const std::string bytes = download(share, &seen_refresh, 3000);
+        const qint64 ms = took.elapsed();
+        qunsetenv("QUILLMOOR_CONNECTIONS");
+        QCOMPARE(boxes_.texts(), QStringList{QStringLiteral(
+                                     "下载地址已失效，重新解析分享链接也未能得到新的下载地址。")});
+        QVERIFY2(ms < 13000, QByteArray::number(ms).constData()); // a hang guard
+        QVERIFY(seen_refresh);
+        QVERIFY(share.resolves() >= 2);
         QVERIFY(!bytes.empty());
         QVERIFY(bytes.size() < content.size());
         QVERIFY(is_prefix(bytes, content));

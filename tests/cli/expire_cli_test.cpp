@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace quillmoor::testing {
 namespace {
 
@@ -115,6 +119,75 @@ TEST(ExpiringAddresses, FiveFruitlessRefreshesInARowEndTheDownload) {
     EXPECT_TRUE(local_file(folder) == content.substr(0, 10 * 20480));
 }
 
+// The address expires mid-download and every resolve after the first takes the request and never
+// answers: all the refreshes of the stall end within their one deadline (shortened here through
+// the hidden --refresh-deadline-ms; the full minute runs under ctest -L long), with the expiry
+// text, the file an exact prefix, on 1, 4, 16 and 64 connections at once (a hang guard, not a
+// measure).
+void hung_resolver_ends_within(int deadline_ms) {
+    const std::string content = pattern_bytes(4 * 1024 * 1024);
+    struct Run {
+        int connections = 0;
+        CliOutput output;
+        double seconds = 0;
+        std::string kept;
+        int resolves = 0;
+    };
+    std::vector<Run> runs;
+    for (const int connections : {1, 4, 16, 64}) {
+        Run run;
+        run.connections = connections;
+        runs.push_back(std::move(run));
+    }
+    std::vector<std::thread> threads;
+    for (Run& run : runs) {
+        threads.emplace_back([&run, &content, deadline_ms] {
+            ExpiringShareOptions options;
+            options.requests_per_address = 3; // before the last of four 1 MiB blocks
+            options.hang_from = 1;
+            ExpiringShare share(content, options);
+            TempFolder folder;
+            const auto t0 = std::chrono::steady_clock::now();
+            run.output = run_quillmoor_cli(
+                {"get", ExpiringShare::link, "--folder", folder.path().string(), "--resolver",
+                 share.resolver_host(), "--connections", std::to_string(run.connections),
+                 "--refresh-deadline-ms", std::to_string(deadline_ms)});
+            run.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            run.kept = local_file(folder);
+            run.resolves = share.resolves();
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::to_string(run.connections) + " connections");
+        EXPECT_EQ(run.output.exit_status, 1) << run.output.out << run.output.err;
+        EXPECT_EQ(run.output.last_line(),
+                  "下载地址已失效，重新解析分享链接也未能得到新的下载地址。")
+            << run.output.out;
+        EXPECT_NE(run.output.err.find("resolving the share link again"), std::string::npos)
+            << run.output.err;
+        EXPECT_LT(run.seconds, deadline_ms / 1000.0 + 10);
+        // The first resolve, then one per refresh: each of them waits what is left of the
+        // deadline, at most the 30 s a resolve may stall, and none follows a resolve that timed
+        // out at the deadline (the full minute: two).
+        EXPECT_EQ(run.resolves, deadline_ms > 30500 ? 3 : 2);
+        EXPECT_GT(run.kept.size(), 0u);
+        EXPECT_LT(run.kept.size(), content.size());
+        EXPECT_TRUE(is_prefix(run.kept, content));
+    }
+}
+
+TEST(ExpiringAddresses, AResolverThatNeverAnswersEndsTheRefreshesWithinTheirDeadline) {
+    hung_resolver_ends_within(3000);
+}
+
+TEST(ExpiringAddresses, DISABLED_FullLengthResolverThatNeverAnswers) {
+    hung_resolver_ends_within(60000);
+}
+
 TEST(ExpiringAddresses, TheFirstRequestIsRefreshedOnlyWhenItResumes) {
     const std::string content = pattern_bytes(500000);
     // The first address handed out is refused from its first request on.
@@ -197,10 +270,14 @@ TEST(ChangingFile, StopsBeforeAnyByteOfTheNewVersion) {
 }
 
 TEST(ResolverSize, AServerThatNeverStatesATotalStopsAtTheResolversSize) {
-    // Not a whole number of blocks: the last answer runs past the end and is cut there.
-    const std::string content = pattern_bytes(1024 * 1024 + 777);
-    for (int connections : {1, 4}) {
-        SCOPED_TRACE(connections);
+    // Not a whole number of blocks: the last answer runs past the end and is cut there. A whole
+    // number of 20 KB blocks: the last answer of one connection ends exactly at the size.
+    for (const auto& [connections, size] :
+         {std::pair{1, 1024 * 1024 + 777}, std::pair{4, 1024 * 1024 + 777},
+          std::pair{1, 51 * 20480}, std::pair{4, 51 * 20480}, std::pair{16, 51 * 20480},
+          std::pair{64, 51 * 20480}}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections, " + std::to_string(size));
+        const std::string content = pattern_bytes(static_cast<std::size_t>(size));
         ExpiringShareOptions options;
         options.fault = [](const RangeRequest&) {
             RangeFault fault;

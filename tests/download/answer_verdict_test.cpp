@@ -26,6 +26,14 @@ AnswerFacts failed(bool timed_out, bool delivered_before, bool answered_before) 
     return f;
 }
 
+// A request whose answer head (a 206) came, then nothing of its body until it timed out: the
+// answer brought no block, so the connection has not delivered.
+AnswerFacts timed_out_after_head(bool answered_before) {
+    AnswerFacts f = failed(true, false, answered_before);
+    f.status = 206;
+    return f;
+}
+
 AnswerFacts refused_certificate() {
     AnswerFacts f = failed(false, true, true);
     f.certificate_refused = true;
@@ -47,6 +55,16 @@ TEST(AnswerVerdict, Table) {
         {"the first request never answered: no second wait", failed(true, false, false), "",
          V::stop, download_texts::block_timed_out()},
         {"a time-out after answers is passing", failed(true, true, true), "", V::retry,
+         download_texts::block_timed_out()},
+        // A time-out is judged by whether any answer came in the transfer before it, not by
+        // whether this connection delivered, nor by the head of the request that timed out.
+        {"a time-out on a connection without a block, after answers elsewhere, is passing",
+         failed(true, false, true), "", V::retry, download_texts::block_timed_out()},
+        {"a time-out after a 206 head without a byte, after other answers, is passing",
+         timed_out_after_head(true), "Partial Content", V::retry,
+         download_texts::block_timed_out()},
+        {"a time-out after a 206 head without a byte, the transfer's first answer, stops",
+         timed_out_after_head(false), "Partial Content", V::stop,
          download_texts::block_timed_out()},
         {"a reset after a good block is passing", failed(false, true, true), "", V::retry,
          download_texts::no_connection()},

@@ -80,6 +80,34 @@ TEST(Unsatisfiable, ProvesTheEndOnlyAtTheWritePosition) {
     }
 }
 
+// A block against the total the transfer knows (the resolver's size bound, or the first stated
+// total): an answer ending exactly at it is used, one byte past it is refused, whether it states
+// the total or "*"; a stated total one byte either side is another file.
+TEST(CheckBlock, TheKnownTotalAtEqualityAndOneBytePast) {
+    const std::int64_t total = 1000;
+    const struct {
+        const char* content_range;
+        std::size_t body;
+        BlockRange asked;
+        BlockFault fault;
+    } cases[] = {
+        {"bytes 900-999/*", 100, {900, 1019}, BlockFault::none},
+        {"bytes 900-999/1000", 100, {900, 1019}, BlockFault::none},
+        {"bytes 900-1000/*", 101, {900, 1019}, BlockFault::wrong_range},
+        {"bytes 1000-1000/*", 1, {1000, 1019}, BlockFault::wrong_range},
+        {"bytes 900-999/1001", 100, {900, 1019}, BlockFault::file_changed},
+        {"bytes 800-899/999", 100, {800, 899}, BlockFault::file_changed},
+        {"bytes 900-999/999", 100, {900, 1019}, BlockFault::wrong_range}, // past its own total
+        // past what was asked, or a body of another length
+        {"bytes 900-1000/*", 101, {900, 999}, BlockFault::wrong_range},
+        {"bytes 900-999/*", 99, {900, 1019}, BlockFault::wrong_range},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_block(c.content_range, c.body, c.asked, total).fault, c.fault)
+            << c.content_range << " asked to " << c.asked.last;
+    }
+}
+
 // A server that states no total ("bytes FIRST-LAST/*") and ends the file with a 416 or a short
 // block; its blocks come slowly and its 416s at once, so a 416 for a block ahead of the write
 // position would overtake the blocks before it.

@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace quillmoor::testing {
 namespace {
@@ -144,46 +148,99 @@ TEST(NeverStalls, AWriteTheSystemRefusesIsSaidInWords) {
     }
 }
 
-// A small file system of its own (tmpfs), unmounted with the object; empty path when this
-// machine does not let the test mount one.
+// A small file system of its own (tmpfs of size bytes), unmounted with the object on every
+// path out of a test; mounted() is false, and why() says why, when this machine does not let the
+// test mount one (only root may).
 class SmallDisk {
 public:
-    explicit SmallDisk(const std::filesystem::path& at) : at_(at) {
+    SmallDisk(const std::filesystem::path& at, std::int64_t size) : at_(at) {
+        if (::geteuid() != 0) {
+            why_ = "mounting a tmpfs needs root; run this test as root to check the free-space "
+                   "rule on a small file system";
+            return;
+        }
         std::filesystem::create_directories(at_);
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
+        const std::string options = "size=" + std::to_string(size);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) {
+            why_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+        }
     }
     ~SmallDisk() {
-        if (mounted_) {
-            ::umount(at_.c_str());
+        if (mounted_ && ::umount(at_.c_str()) != 0) {
+            ::umount2(at_.c_str(), MNT_DETACH); // still busy: detached, freed once unused
         }
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
 
 private:
     std::filesystem::path at_;
     bool mounted_ = false;
+    std::string why_;
 };
 
-// A file of known size that does not fit (with the margin kept free) stops before its first
-// byte is written, saying how much is needed and how much is free.
-TEST(NeverStalls, AKnownSizeLargerThanTheDiskStopsBeforeWriting) {
-    const std::string content = pattern_bytes(1024 * 1024);
+// Takes bytes of the file system at path with a file of its own (allocated, not sparse).
+void fill(const std::filesystem::path& path, std::int64_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const int failed = ::posix_fallocate(fd, 0, bytes);
+    ::close(fd);
+    ASSERT_EQ(failed, 0) << std::strerror(failed);
+}
+
+// A file of known size is refused before its first byte only when its rest does not fit in the
+// space left to the user with the margin to spare: on a 100 MB file system a 3 MB file goes on (as
+// cp would copy it); with the free space cut down, a file of exactly the free space less the
+// margin goes on, and one byte more stops with nothing written, saying what is needed and what is
+// free.
+TEST(NeverStalls, AKnownSizeIsRefusedOnlyWhenItsRestDoesNotFit) {
+    constexpr std::int64_t mib = 1024 * 1024;
     TempFolder folder;
-    SmallDisk disk(folder.path() / "small");
+    const std::filesystem::path small = folder.path() / "small";
+    SmallDisk disk(small, 100 * mib);
     if (!disk.mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
+        GTEST_SKIP() << disk.why();
     }
-    for (const int connections : {1, 4}) {
-        RangeServer server(content);
-        const Text path = utf8_to_cp936((folder.path() / "small" / "f").string());
-        const RunResult r = run(server.url(), path, connections);
-        EXPECT_FALSE(r.ok) << connections;
-        EXPECT_EQ(r.message.rfind("磁盘剩余空间不足，已停止下载！还需要 1.00 MB", 0), 0u)
-            << connections << ": " << r.message;
-        EXPECT_EQ(read_file(folder.path() / "small" / "f").size(), 0u) << connections;
-        std::filesystem::remove(folder.path() / "small" / "f");
+    const Text target = utf8_to_cp936((small / "f").string());
+    ASSERT_EQ(free_space_at(utf8_to_cp936(small.string())), 100 * mib);
+    struct Case {
+        const char* name;
+        std::int64_t left_free; // the free space the filler leaves; -1: no filler
+        std::int64_t over;      // the file's size less (free space - margin); -1: 3 MB
+    };
+    const Case cases[] = {
+        {"3 MB with 100 MB free", -1, -1},
+        {"the rest and the margin exactly", free_space_margin + mib, 0},
+        {"one byte more", free_space_margin + mib, 1},
+    };
+    for (const Case& c : cases) {
+        if (c.left_free >= 0) {
+            fill(small / "filler", 100 * mib - c.left_free);
+        }
+        const std::int64_t free_bytes = free_space_at(utf8_to_cp936(small.string()));
+        const std::int64_t size = c.over < 0 ? 3 * mib : free_bytes - free_space_margin + c.over;
+        const std::string content = pattern_bytes(static_cast<std::size_t>(size));
+        for (const int connections : {1, 4, 16, 64}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(connections) + " connections");
+            RangeServer server(content);
+            const RunResult r = run(server.url(), target, connections);
+            const std::string got = read_file(small / "f");
+            if (c.over <= 0) {
+                EXPECT_TRUE(r.ok) << r.message;
+                EXPECT_TRUE(got == content);
+            } else {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.message, "磁盘剩余空间不足，已停止下载！还需要 " +
+                                         size_for_people(size) + "，另需留出 4.00 MB，可用 " +
+                                         size_for_people(free_bytes) + "。");
+                EXPECT_EQ(got.size(), 0u);
+            }
+            std::filesystem::remove(small / "f");
+        }
+        std::filesystem::remove(small / "filler");
     }
 }
 
@@ -231,23 +288,44 @@ TEST(Edges, ATimeOutOnANewConnectionAndValidatorsOnARedirect) {
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_TRUE(read_file(folder.path() / "f") == content);
     }
-    for (const int connections : {1, 4}) {
-        RangeServerOptions options;
-        options.redirect = [](const RangeRequest& r) {
-            return r.path == "/start" ? std::string("/file.bin") : std::string();
-        };
-        options.fault = [](const RangeRequest& r) {
-            RangeFault f;
-            f.headers = r.path == "/start" ? "ETag: \"redirect-" + std::to_string(r.index) +
-                                                 "\"\r\nLast-Modified: Mon, 1 Jan 2024\r\n"
-                                           : "ETag: \"file\"\r\n";
-            return f;
-        };
-        RangeServer server(content, options);
-        TempFolder folder;
-        const RunResult r = run(server.url("/start"), folder.file("f"), connections);
-        EXPECT_TRUE(r.ok) << connections << ": " << r.message;
-        EXPECT_TRUE(read_file(folder.path() / "f") == content) << connections;
+    // Each answer head sets the answer's validators anew: those of a 302 never stand for the
+    // answer it leads to. A 302 whose ETag changes at every request would otherwise make the
+    // file's answers differ from its first one (one connection stops as changed; several ask for
+    // a same-bytes probe and say so in the note).
+    const struct {
+        const char* name;
+        bool file_etag; // whether the 206 sends an ETag of its own
+        bool redirect_date;
+    } cases[] = {
+        {"the 206's own ETag after a 302 with an ETag and a date", true, true},
+        {"a 206 without validators after a 302 with an ETag", false, false},
+    };
+    for (const auto& c : cases) {
+        for (const int connections : {1, 4, 16, 64}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(connections) + " connections");
+            RangeServerOptions options;
+            options.redirect = [](const RangeRequest& r) {
+                return r.path == "/start" ? std::string("/file.bin") : std::string();
+            };
+            options.fault = [&c](const RangeRequest& r) {
+                RangeFault f;
+                if (r.path == "/start") {
+                    f.headers = "ETag: \"redirect-" + std::to_string(r.index) + "\"\r\n";
+                    if (c.redirect_date) {
+                        f.headers += "Last-Modified: Mon, 1 Jan 2024 00:00:00 GMT\r\n";
+                    }
+                } else if (c.file_etag) {
+                    f.headers = "ETag: \"file\"\r\n";
+                }
+                return f;
+            };
+            RangeServer server(content, options);
+            TempFolder folder;
+            const RunResult r = run(server.url("/start"), folder.file("f"), connections);
+            EXPECT_TRUE(r.ok) << r.message;
+            EXPECT_TRUE(read_file(folder.path() / "f") == content);
+            EXPECT_EQ(r.outcome.note, "") << "validators taken as differing";
+        }
     }
 }
 

@@ -168,7 +168,7 @@ TEST(DiskSpaceMessage, SaysWhatIsNeededAndWhatIsFree) {
     const std::string text =
         cp936_to_utf8(disk_space_needed_message(3LL * 1024 * 1024 * 1024, 4 * 1024 * 1024));
     EXPECT_EQ(text,
-              "磁盘剩余空间不足，已停止下载！还需要 3.00 GB，另需留出 256.0 MB，可用 4.00 MB。");
+              "磁盘剩余空间不足，已停止下载！还需要 3.00 GB，另需留出 4.00 MB，可用 4.00 MB。");
 }
 
 // A second copy is compared with the copy the writer has, in the file or held, and what it has

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmoor {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(RefreshPolicy, RefreshesAnExpiredAddressOfADownloadThatHasBegun) {
                           Case{403, 0, false}, Case{401, 100, false}, Case{500, 100, false},
                           Case{416, 100, false}, Case{206, 100, false}, Case{0, 100, false}}) {
         RefreshPolicy policy;
-        EXPECT_EQ(policy.should_refresh(c.status, c.position), c.refresh)
+        EXPECT_EQ(policy.should_refresh(c.status, c.position, 0), c.refresh)
             << c.status << " at " << c.position;
         EXPECT_EQ(policy.refreshes(), c.refresh ? 1 : 0);
     }
@@ -37,11 +39,86 @@ TEST(RefreshPolicy, AtMostFiveInARowWithoutNewBytesWhileAMovingDownloadGoesOn) {
     RefreshPolicy policy;
     int yes = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const bool refreshed = policy.should_refresh(403, steps[i].first);
+        const bool refreshed = policy.should_refresh(403, steps[i].first, 0);
         EXPECT_EQ(refreshed, steps[i].second) << "step " << i;
         yes += refreshed ? 1 : 0;
     }
     EXPECT_EQ(policy.refreshes(), yes);
+}
+
+// The refreshes after the file last grew share one deadline, counted from the first of them:
+// a later one is taken while its pause and the shortest resolve wait are left (1.5 s), not once
+// less is; what is left bounds the next resolve's wait; a refresh that brings bytes starts a new
+// deadline.
+TEST(RefreshPolicy, OneDeadlineForTheRefreshesAfterTheFileLastGrew) {
+    const std::int64_t deadline = RefreshPolicy::default_deadline_ms;
+    const std::int64_t last = RefreshPolicy::pause_ms + RefreshPolicy::min_resolve_wait_ms;
+    EXPECT_EQ(deadline, 60000);
+    EXPECT_EQ(last, 1500);
+    struct Step {
+        std::int64_t position;
+        std::int64_t now;
+        bool refresh;
+        std::int64_t left; // time_left_ms(now) afterwards
+    };
+    const Step steps[] = {
+        {100, 1000, true, deadline},    // the first refresh starts the deadline
+        {100, 31000, true, 30000},      //
+        {100, 59500, true, last},       // exactly the pause and the shortest wait left
+        {100, 59501, false, last - 1},  // a millisecond less
+        {100, 61000, false, 0},         // at the deadline
+        {100, 61001, false, 0},         // after it
+        {200, 90000, true, deadline},   // new bytes: a new streak, a new deadline
+        {200, 148499, true, last + 1},  //
+        {200, 148501, false, last - 1}, //
+        {300, 150000, true, deadline},  // the first of a streak, whatever the time
+        {300, 150001, true, deadline - 1},
+    };
+    RefreshPolicy policy;
+    EXPECT_EQ(policy.time_left_ms(0), 0); // before any refresh
+    for (const Step& s : steps) {
+        EXPECT_EQ(policy.should_refresh(403, s.position, s.now), s.refresh)
+            << s.position << " at " << s.now;
+        EXPECT_EQ(policy.time_left_ms(s.now), s.left) << s.position << " at " << s.now;
+    }
+    // Five in a row end a streak before its deadline.
+    RefreshPolicy counted;
+    for (int i = 0; i < RefreshPolicy::max_fruitless; ++i) {
+        EXPECT_TRUE(counted.should_refresh(403, 100, i));
+    }
+    EXPECT_FALSE(counted.should_refresh(403, 100, 10));
+    // A shortened deadline (as a test sets it) at its edge.
+    RefreshPolicy short_one(3000);
+    EXPECT_TRUE(short_one.should_refresh(410, 5, 0));
+    EXPECT_TRUE(short_one.should_refresh(410, 5, 1500));
+    EXPECT_FALSE(short_one.should_refresh(410, 5, 1501));
+}
+
+// A resolver that never answers, on the simulated clock as the refresh loop meets it: a pause,
+// then a resolve that waits what is left of the deadline (at most a stall's 30 s), then the
+// policy. Before, each of five refreshes waited its 30 s (152.5 s in all); now they end at the
+// deadline.
+TEST(RefreshPolicy, AResolverThatNeverAnswersCostsOneDeadline) {
+    for (const std::int64_t deadline : {std::int64_t{60000}, std::int64_t{3000}}) {
+        RefreshPolicy policy(deadline);
+        std::int64_t now = 5000; // when the address is refused
+        ASSERT_TRUE(policy.should_refresh(403, 20480, now));
+        int resolves = 0;
+        do {
+            now += std::min<std::int64_t>(RefreshPolicy::pause_ms, policy.time_left_ms(now));
+            const std::int64_t wait = std::min<std::int64_t>(30000, policy.time_left_ms(now));
+            if (wait > 0) {
+                ++resolves;
+                now += wait; // the resolve times out
+            }
+        } while (policy.should_refresh(403, 20480, now));
+        EXPECT_EQ(now, 5000 + deadline) << deadline;
+        EXPECT_EQ(resolves, deadline > 30500 ? 2 : 1) << deadline;
+        // A resolve that times out a millisecond early leads to no refresh of a millisecond.
+        RefreshPolicy early(deadline);
+        ASSERT_TRUE(early.should_refresh(403, 20480, 0));
+        EXPECT_FALSE(early.should_refresh(403, 20480, deadline - 1)) << deadline;
+    }
 }
 
 TEST(FreshAnswer, AcceptsOnlyTheSameFile) {
@@ -145,6 +222,9 @@ TEST(DownloadBounds, AnUnstatedTotalIsCutAtTheBound) {
         {1000, "bytes 980-1099/*", 120, true, "bytes 980-999/*", 20},
         {1000, "bytes 0-1999/*", 2000, true, "bytes 0-999/*", 1000},
         {1000, "bytes 900-999/*", 100, false, "bytes 900-999/*", 100},         // within the bound
+        {1000, "bytes 980-999/*", 20, false, "bytes 980-999/*", 20},           // ends at it
+        {1000, "bytes 980-1000/*", 21, true, "bytes 980-999/*", 20},           // one byte past it
+        {1000, "bytes 999-1000/*", 2, true, "bytes 999-999/*", 1},             // from the last byte
         {1000, "bytes 980-1099/5000", 120, false, "bytes 980-1099/5000", 120}, // stated
         {1000, "bytes 1000-1099/*", 100, false, "bytes 1000-1099/*", 100},     // wholly past it
         {1000, "bytes 980-1099/*", 119, false, "bytes 980-1099/*", 119},       // body disagrees

@@ -24,6 +24,9 @@ ExpiringShare::ExpiringShare(std::string content, ExpiringShareOptions options)
             options_.describe(n, size, md5);
         }
         RawAnswer answer;
+        if (options_.hang_from >= 0 && n >= options_.hang_from) {
+            answer.delay_ms = 3600 * 1000; // ends early when the client leaves
+        }
         answer.body = std::string("{\"name\": \"") + name + "\", \"size\": \"" + size +
                       "\", \"download\": \"" + fresh_address() + "\", \"md5\": \"" + md5 +
                       "\", \"share\": \"" + link + "\"}";

@@ -22,6 +22,9 @@ struct ExpiringShareOptions {
     // Faults besides expiry (another version after K blocks, no stated total), asked for the
     // requests on addresses that still serve.
     std::function<RangeFault(const RangeRequest&)> fault;
+    // From resolve number hang_from on (from 0), the resolver takes the request and never
+    // answers (until the client leaves); -1: it always answers.
+    int hang_from = -1;
 };
 
 class ExpiringShare {
