@@ -235,6 +235,46 @@ TEST(ExpiringAddresses, DownloadWithoutALinkSaysAFreshAddressIsNeeded) {
     EXPECT_TRUE(read_file(file) == content.substr(0, 5 * 20480));
 }
 
+// The address expires after six requests; every fresh one serves another version (ETag "B",
+// other bytes past the first quarter). The first answer on the fresh address is the resume
+// check: another version there stops the download at once, on every number of connections,
+// with the file an exact prefix of the first version.
+TEST(ChangingFile, ARefreshThatLeadsToAnotherVersionStopsAtOnce) {
+    const std::string content = pattern_bytes(4 * 1024 * 1024);
+    for (const int connections : {1, 4, 16, 64}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        ExpiringShareOptions options;
+        options.requests_per_address = 6;
+        options.fault = [&content](const RangeRequest& request) {
+            RangeFault fault;
+            const bool fresh = !request.target.ends_with("?a=0");
+            fault.headers = fresh ? "ETag: \"B\"\r\n" : "ETag: \"A\"\r\n";
+            fault.other_version = fresh;
+            fault.other_from = static_cast<std::int64_t>(content.size() / 4);
+            return fault;
+        };
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        const auto t0 = std::chrono::steady_clock::now();
+        // Blocks of 64 KiB: the first address expires well before the end.
+        const CliOutput run =
+            connections == 1
+                ? get(share, folder, 1)
+                : run_quillmoor_cli({"get", ExpiringShare::link, "--folder", folder.path().string(),
+                                     "--resolver", share.resolver_host(), "--connections",
+                                     std::to_string(connections), "--block-size", "64"});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        EXPECT_EQ(run.last_line(), changed_message) << run.err;
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_GE(share.resolves(), 2) << "the address was refreshed";
+        const std::string kept = local_file(folder);
+        EXPECT_TRUE(is_prefix(kept, content));
+        EXPECT_GT(kept.size(), 0u);
+    }
+}
+
 TEST(ChangingFile, StopsBeforeAnyByteOfTheNewVersion) {
     const std::string content = pattern_bytes(4 * 1024 * 1024);
     struct Case {
