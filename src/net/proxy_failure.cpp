@@ -1,5 +1,6 @@
 #include "net/proxy_failure.h"
 
+#include "text/ascii.h"
 #include "text/codepage.h"
 
 #include <array>
@@ -18,7 +19,9 @@ struct KindWords {
     std::string_view chinese; // UTF-8, %1 the address
 };
 
-constexpr std::array<KindWords, 5> kind_words{{
+static_assert(proxy_connect_limit_ms == 15 * 1000, "the words of Kind::silent name 15 s");
+
+constexpr std::array<KindWords, 7> kind_words{{
     {Kind::not_found, "could not be found (no such host name)",
      "找不到代理服务器 %1（没有这个主机名）"},
     {Kind::unreachable, "could not be reached (connection refused or unreachable)",
@@ -27,6 +30,12 @@ constexpr std::array<KindWords, 5> kind_words{{
     {Kind::credentials, "asks for a user name and password it accepts",
      "代理服务器 %1 要求正确的用户名和密码"},
     {Kind::failed, "failed the handshake", "代理服务器 %1 握手失败"},
+    {Kind::wrong_protocol,
+     "does not answer in the protocol its scheme names (check the scheme: an HTTP proxy is "
+     "http://)",
+     "代理服务器 %1 的回答不是其协议的回答（请检查代理地址的协议：HTTP 代理写作 http://）"},
+    {Kind::silent, "did not complete its handshake within 15 s (check the scheme and the port)",
+     "代理服务器 %1 在 15 秒内没有完成握手（请检查代理地址的协议和端口）"},
 }};
 
 constexpr std::string_view prefix = "the proxy ";
@@ -92,9 +101,31 @@ Kind kind_of_socks_error(long code) {
     case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
     case CURLPX_REQUEST_FAILED:
         return Kind::refused;
+    case CURLPX_BAD_VERSION: // the first bytes of its answer are no SOCKS answer
+        return Kind::wrong_protocol;
     default:
         return Kind::failed;
     }
+}
+
+bool says(const char* error_buffer, const char* words) {
+    return error_buffer != nullptr && std::strstr(error_buffer, words) != nullptr;
+}
+
+// A request through proxy that failed before any CONNECT answer: whether the proxy's own
+// handshake is what failed. libcurl says which phase timed out; a TLS failure before any
+// CONNECT can only be the TLS of an https:// proxy (a server's TLS begins after the tunnel's
+// answer), and OpenSSL's "wrong version number" means the answer was no TLS at all.
+Kind kind_of_handshake_fault(CURLcode result, const char* error_buffer, const std::string& proxy) {
+    if (result == CURLE_OPERATION_TIMEDOUT && says(error_buffer, "Connection timed out")) {
+        return Kind::silent;
+    }
+    const bool tls_proxy =
+        proxy.size() > 8 && equal_ignoring_ascii_case(proxy.substr(0, 8), "https://");
+    if (tls_proxy && result == CURLE_SSL_CONNECT_ERROR) {
+        return says(error_buffer, "wrong version number") ? Kind::wrong_protocol : Kind::failed;
+    }
+    return Kind::none;
 }
 
 } // namespace
@@ -129,6 +160,8 @@ ProxyFailure proxy_failure_of(CURL* easy, CURLcode result, const char* error_buf
         failure.kind = kind_of_socks_error(socks_error);
     } else if (result == CURLE_COULDNT_CONNECT && names_connect_to(error_buffer, proxy)) {
         failure.kind = Kind::unreachable;
+    } else if (!proxy.empty() && connect_status == 0) {
+        failure.kind = kind_of_handshake_fault(result, error_buffer, proxy);
     }
     if (failure.kind != Kind::none) {
         failure.proxy = shown_proxy(proxy);
