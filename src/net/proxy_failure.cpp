@@ -113,15 +113,17 @@ bool says(const char* error_buffer, const char* words) {
 }
 
 // A request through proxy that failed before any CONNECT answer: whether the proxy's own
-// handshake is what failed. libcurl says which phase timed out; a TLS failure before any
-// CONNECT can only be the TLS of an https:// proxy (a server's TLS begins after the tunnel's
-// answer), and OpenSSL's "wrong version number" means the answer was no TLS at all.
+// handshake is what failed. libcurl names the phase that timed out; a TLS failure before any
+// CONNECT answer can only be the TLS of an https:// proxy (a server's TLS begins after the
+// tunnel's answer), and OpenSSL's "wrong version number" means the answer was no TLS at all.
 Kind kind_of_handshake_fault(CURLcode result, const char* error_buffer, const std::string& proxy) {
-    if (result == CURLE_OPERATION_TIMEDOUT && says(error_buffer, "Connection timed out")) {
-        return Kind::silent;
-    }
     const bool tls_proxy =
         proxy.size() > 8 && equal_ignoring_ascii_case(proxy.substr(0, 8), "https://");
+    if (result == CURLE_OPERATION_TIMEDOUT &&
+        (says(error_buffer, "Connection timed out") ||
+         (tls_proxy && says(error_buffer, "SSL connection timeout")))) {
+        return Kind::silent;
+    }
     if (tls_proxy && result == CURLE_SSL_CONNECT_ERROR) {
         return says(error_buffer, "wrong version number") ? Kind::wrong_protocol : Kind::failed;
     }
