@@ -65,6 +65,16 @@ std::string part_of(const std::string& url, CURLUPart part, unsigned flags) {
     return out;
 }
 
+// The port a request to proxy connects to.
+std::string port_of(const std::string& proxy) {
+    std::string port = part_of(proxy, CURLUPART_PORT, 0);
+    if (port.empty()) {
+        // libcurl's default proxy ports.
+        port = part_of(proxy, CURLUPART_SCHEME, 0) == "https" ? "443" : "1080";
+    }
+    return port;
+}
+
 // libcurl names the address it failed to connect to: "Failed to connect to HOST port PORT".
 // Through a proxy that is the proxy's.
 bool names_connect_to(const char* error_buffer, const std::string& proxy) {
@@ -75,11 +85,7 @@ bool names_connect_to(const char* error_buffer, const std::string& proxy) {
     if (host.size() > 2 && host.front() == '[') {
         host = host.substr(1, host.size() - 2);
     }
-    std::string port = part_of(proxy, CURLUPART_PORT, 0);
-    if (port.empty()) {
-        // libcurl's default proxy ports.
-        port = part_of(proxy, CURLUPART_SCHEME, 0) == "https" ? "443" : "1080";
-    }
+    const std::string port = port_of(proxy);
     const std::string said = "Failed to connect to " + host + " port " + port + " ";
     return !host.empty() && std::strncmp(error_buffer, said.c_str(), said.size()) == 0;
 }
@@ -130,6 +136,14 @@ Kind kind_of_handshake_fault(CURLcode result, const char* error_buffer, const st
     return Kind::none;
 }
 
+// Whether easy's connection reached proxy (its port), rather than a server the proxy
+// variables' no_proxy sent it to directly.
+bool connected_to(CURL* easy, const std::string& proxy) {
+    long port = 0;
+    return curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0 &&
+           std::to_string(port) == port_of(proxy);
+}
+
 } // namespace
 
 ProxyFailure proxy_failure_of(CURL* easy, CURLcode result, const char* error_buffer,
@@ -162,7 +176,7 @@ ProxyFailure proxy_failure_of(CURL* easy, CURLcode result, const char* error_buf
         failure.kind = kind_of_socks_error(socks_error);
     } else if (result == CURLE_COULDNT_CONNECT && names_connect_to(error_buffer, proxy)) {
         failure.kind = Kind::unreachable;
-    } else if (!proxy.empty() && connect_status == 0) {
+    } else if (!proxy.empty() && connect_status == 0 && connected_to(easy, proxy)) {
         failure.kind = kind_of_handshake_fault(result, error_buffer, proxy);
     }
     if (failure.kind != Kind::none) {
