@@ -172,7 +172,7 @@ private slots:
     void a_proxy_of_another_protocol_is_named() {
         qm::MainWindow w;
         const QString at = QStringLiteral("127.0.0.1:%1").arg(proxy_->port());
-        for (const QString scheme : {QStringLiteral("socks5"), QStringLiteral("https")}) {
+        for (const QString& scheme : {QStringLiteral("socks5"), QStringLiteral("https")}) {
             const QString named = QStringLiteral("代理服务器 %1://%2 的回答不是其协议的回答（请检查"
                                                  "代理地址的协议：HTTP 代理写作 http://）。")
                                       .arg(scheme, at);
