@@ -12,6 +12,9 @@
 #include "app/window_settings.h"
 #include "download/refreshing_download.h"
 #include "resolve/resolve.h"
+#include "text/codepage.h"
+#include "text/file_name.h"
+#include "text/shown_text.h"
 #include "text/text.h"
 #include "ui_main_window.h"
 
@@ -36,8 +39,33 @@ const QString feedback_address = QStringLiteral("https://tarrowin.example/feedba
 const QString about_page = QStringLiteral("qrc:/quillmoor/about.html");
 
 // The window shows texts with "\n" line breaks; the program's texts break lines with "\r\n".
+// Each line may quote outside text (a server's reason phrase, the resolver's fields): it is
+// shown by the rule of text/shown_text.h, so that no other control character (a lone "\n" or
+// "\r" among them) and no bidirectional control takes effect.
 QString display_text(const Text& text) {
-    return to_qstring(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList lines;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", from);
+        const std::string_view line = std::string_view(text).substr(from, end - from);
+        lines.append(QString::fromStdString(shown_cp936_text(line)));
+        if (end == Text::npos) {
+            break;
+        }
+        from = end + 2;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The resolver's name as the file-name box takes it: separators, control bytes and leading
+// dots already "_" (safe_file_name), then the file-name rule of text/file_name.h (bidirectional
+// controls "_", at most 255 bytes, its extension kept). No name stays no name.
+QString name_box_text(const Text& resolver_name) {
+    const Text safe = safe_file_name(resolver_name);
+    if (safe.empty()) {
+        return {};
+    }
+    return QString::fromStdString(usable_name(cp936_to_utf8(safe)).name);
 }
 
 // While a request or a transfer waits for the network, the window keeps painting and its
@@ -178,14 +206,15 @@ void MainWindow::handle_resolve_click() {
     file_md5 = facts.file_md5;
     share_source_ = {host, link};
     for (const Text& piece : result_lines(facts)) {
-        append_result(piece);
+        append_result(display_text(piece));
     }
-    // A resolve without a download address says why, after the four lines.
+    // A resolve without a download address says why, after the four lines; its outside parts
+    // are already made fit for one line.
     if (const QString reason = resolve_reason_line(facts, to_qstring(host)); !reason.isEmpty()) {
-        append_result(to_text(reason));
+        append_result(reason);
     }
     ui_->编辑框_名称->setText(QString());
-    ui_->编辑框_名称->setText(to_qstring(safe_file_name(file_name)));
+    ui_->编辑框_名称->setText(name_box_text(file_name));
 }
 
 void MainWindow::handle_download_click() {
@@ -314,10 +343,10 @@ void MainWindow::fit_to_frame() {
     }
 }
 
-void MainWindow::append_result(const Text& piece) {
+void MainWindow::append_result(const QString& piece) {
     QPlainTextEdit* box = ui_->编辑框_解析;
     box->moveCursor(QTextCursor::End);
-    box->insertPlainText(display_text(piece));
+    box->insertPlainText(piece);
     box->ensureCursorVisible();
 }
 

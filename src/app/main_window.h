@@ -102,7 +102,7 @@ private:
     // is right and centres the window again. Done once.
     void fit_to_frame();
     void show_page(int index);
-    void append_result(const Text& piece);
+    void append_result(const QString& piece);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     QTimer clock_{this};     // 时钟2, a child of the window

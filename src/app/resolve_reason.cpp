@@ -5,6 +5,7 @@
 #include "download/block_checks.h"
 #include "resolve/local_resolver.h"
 #include "resolve/resolve_cause.h"
+#include "text/shown_text.h"
 
 #include <algorithm>
 
@@ -15,6 +16,8 @@ namespace {
 // A reason phrase is a few words; a longer one is cut.
 constexpr qsizetype longest_reason = 100;
 constexpr qsizetype longest_host = 100;
+// The proxy's sentence, its address included.
+constexpr qsizetype longest_proxy_words = 400;
 
 QString seconds(long ms) {
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0);
@@ -23,17 +26,15 @@ QString seconds(long ms) {
 } // namespace
 
 QString one_line(const QString& text, qsizetype limit) {
-    QString line;
-    line.reserve(std::min(text.size(), limit + 1));
-    for (const QChar c : text) {
-        if (line.size() >= limit) {
-            line += QChar(0x2026);
-            break;
-        }
-        const bool control = c.category() == QChar::Other_Control ||
-                             c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
-                             c == QChar::ParagraphSeparator;
-        line += control ? QLatin1Char('?') : c;
+    QString kept = text;
+    const bool cut = kept.size() > limit;
+    if (cut) {
+        // Not between the two halves of a character beyond U+FFFF.
+        kept.truncate(limit > 0 && kept.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
+    }
+    QString line = QString::fromStdString(shown_text(kept.toStdString()));
+    if (cut) {
+        line += QChar(0x2026);
     }
     return line;
 }
@@ -43,7 +44,8 @@ QString resolve_reason_line(const ShareFacts& facts, const QString& host) {
     QString reason;
     // A resolve that failed at the proxy says so, whatever the request's failure was.
     if (const Text proxy = proxy_message(facts.proxy_failure); !proxy.empty()) {
-        return QStringLiteral("\n解析失败：") + to_qstring(proxy) + QStringLiteral("\n");
+        return QStringLiteral("\n解析失败：") + one_line(to_qstring(proxy), longest_proxy_words) +
+               QStringLiteral("\n");
     }
     switch (resolve_cause(facts)) {
     case ResolveCause::none:

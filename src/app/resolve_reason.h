@@ -15,8 +15,9 @@ namespace quillmoor {
 // resolve was stopped. host is the resolver asked ("HOST" or "HOST:PORT").
 QString resolve_reason_line(const ShareFacts& facts, const QString& host);
 
-// A text from outside made fit for one line of the window: control characters shown as "?",
-// cut after limit characters (marked with "…").
+// A text from outside made fit for one line of the window: cut after limit characters (marked
+// with "…"), then shown by the rule of text/shown_text.h (controls and bidirectional controls
+// escaped).
 QString one_line(const QString& text, qsizetype limit);
 
 } // namespace quillmoor

@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "cli/resolve_words.h"
 #include "resolve/resolver_address.h"
-#include "text/codepage.h"
+#include "text/shown_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -57,32 +57,14 @@ void note(const std::string& line) {
 }
 
 void say(const std::string& line) {
-    std::fprintf(stderr, "quillmoor-cli: %s\n", line.c_str());
+    // Every line passes the rule for outside text once more: the product's own words are left
+    // as they are, and whatever outside text a line quotes cannot reach the terminal raw.
+    std::fprintf(stderr, "quillmoor-cli: %s\n", shown_text(line).c_str());
     std::fflush(stderr);
 }
 
 std::string terminal_text(const Text& text, std::size_t limit) {
-    Text line = text.substr(0, limit);
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    const std::string decoded = cp936_to_utf8(line);
-    // A unit read as GB18030 can stand for a C1 control (U+0080 to U+009F, "\xC2\x80" to
-    // "\xC2\x9F" in UTF-8), which a terminal may obey as it would ESC: shown as "?" too.
-    std::string shown;
-    shown.reserve(decoded.size());
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        const auto next = i + 1 < decoded.size() ? static_cast<unsigned char>(decoded[i + 1]) : 0;
-        if (static_cast<unsigned char>(decoded[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            shown += '?';
-            ++i;
-        } else {
-            shown += decoded[i];
-        }
-    }
-    return shown;
+    return shown_cp936_text(text, limit);
 }
 
 std::string explain_missing_address(const ShareFacts& facts, const Text& host) {

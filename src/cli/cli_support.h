@@ -27,15 +27,17 @@ std::string resolver_problem(const std::string& host);
 // (after saying why) when the environment's value cannot be used.
 std::optional<Text> chosen_resolver(const std::string& option);
 
-// One line on standard error, after the program's name.
+// One line on standard error, after the program's name; outside text in it is shown by the
+// rule of text/shown_text.h.
 void say(const std::string& line);
 // The same for a line that reports no error: left out under --quiet.
 void note(const std::string& line);
 void set_quiet(bool quiet);
 bool quiet();
 
-// A code page 936 text from outside made harmless for a terminal line: control bytes and C1
-// controls shown as "?", cut after limit bytes, in UTF-8.
+// A code page 936 text from outside made harmless for a terminal line: its first limit bytes,
+// in UTF-8, shown by the rule of text/shown_text.h (controls and bidirectional controls
+// escaped). A UTF-8 text goes to shown_text itself.
 std::string terminal_text(const Text& text, std::size_t limit = std::string::npos);
 
 // Says why a resolve gave no download address, and what to do about it: the sentence of

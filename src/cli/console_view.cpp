@@ -3,6 +3,8 @@
 #include "cli/cli_support.h"
 #include "cli/display_width.h"
 
+#include "text/shown_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -50,7 +52,7 @@ std::size_t terminal_columns(int fd) {
 ConsoleView::ConsoleView(Text folder, Text name, std::string path, std::string shown_name,
                          ProgressMode mode, bool boxes_to_stderr)
     : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)),
-      shown_name_(std::move(shown_name)), mode_(mode), boxes_to_stderr_(boxes_to_stderr),
+      shown_name_(shown_text(shown_name)), mode_(mode), boxes_to_stderr_(boxes_to_stderr),
       start_bytes_(file_length(path_)) {
     meter_.add(0, start_bytes_);
 }

@@ -27,6 +27,7 @@
 #include "resolve/resolve.h"
 #include "resolve/unescape.h"
 #include "text/codepage.h"
+#include "text/shown_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -333,8 +334,9 @@ int run_get(GetOptions o) {
     }
     std::fprintf(stderr, "quillmoor-cli: %zu of %zu links saved:\n", saved, links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
-        std::fprintf(stderr, "  %s: %s\n", links[i].c_str(),
-                     i < outcomes.size() ? outcomes[i].summary.c_str() : "not started");
+        const std::string summary = i < outcomes.size() ? outcomes[i].summary : "not started";
+        std::fprintf(stderr, "  %s: %s\n", shown_text(links[i]).c_str(),
+                     shown_text(summary).c_str());
     }
     std::fflush(stderr);
     return worst;

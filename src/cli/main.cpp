@@ -3,6 +3,8 @@
 #include "cli/interrupt.h"
 #include "cli/option_hint.h"
 
+#include "text/shown_text.h"
+
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -30,7 +32,9 @@ std::string usage_failure(const CLI::App& app, const CLI::Error& e,
                    : "'" + first_argument +
                          "' is not a command; the commands are resolve, download and get";
     }
-    return "quillmoor-cli: " + what + "\nRun '" + help + " --help' for more information.\n";
+    // The words may quote the command line's own arguments: shown by the rule for outside text.
+    return "quillmoor-cli: " + quillmoor::shown_text(what) + "\nRun '" + help +
+           " --help' for more information.\n";
 }
 
 } // namespace

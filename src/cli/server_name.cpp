@@ -6,6 +6,7 @@
 
 #include "download/name_probe.h"
 #include "net/content_disposition.h"
+#include "text/shown_text.h"
 
 namespace quillmoor::cli {
 
@@ -25,7 +26,7 @@ std::string name_for_address(const std::string& url, const std::string& ca_file,
         if (const std::optional<std::string> name = acceptable_server_name(*given)) {
             return *name;
         }
-        note("the server's file name '" + terminal_text(*given, 300) +
+        note("the server's file name '" + shown_text(*given, 300) +
              "' is not used: it is empty, '.' or '..', or holds a separator or a control "
              "character; the address's name is used instead");
     }

@@ -2,6 +2,7 @@
 
 #include "cli/console_view.h"
 #include "download/transfer.h"
+#include "text/shown_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,7 +14,7 @@ namespace quillmoor::cli {
 namespace {
 
 void write_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", shown_text(line).c_str());
     std::fflush(stderr);
 }
 

@@ -2,6 +2,8 @@
 
 #include "download/content_range.h"
 #include "download/download_texts.h"
+#include "text/codepage.h"
+#include "text/shown_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -114,10 +116,9 @@ Text shown_reason_phrase(int status, std::string_view reason) {
         return shown;
     }
     shown += ' ';
-    for (const char c : reason.substr(0, longest_reason)) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
+    // The rule for outside text, kept in code page 936 (GB18030 forms) like the message it
+    // joins: its escapes are plain ASCII, so showing the message again changes nothing.
+    shown += utf8_to_gb18030(shown_cp936_text(reason, longest_reason));
     return shown;
 }
 

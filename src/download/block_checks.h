@@ -90,8 +90,9 @@ inline std::int32_t percent_of(std::int64_t position, std::int64_t total) {
                                      static_cast<double>(total));
 }
 
-// A reason phrase made fit to show: its first 256 bytes, control bytes as '?', and the status
-// code in front so that no server text reads as one of our own outcome messages.
+// A reason phrase made fit to show: its first 256 bytes shown by the rule of text/shown_text.h
+// (controls and bidirectional controls escaped), and the status code in front so that no
+// server text reads as one of our own outcome messages.
 Text shown_reason_phrase(int status, std::string_view reason);
 
 } // namespace quillmoor

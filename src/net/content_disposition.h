@@ -9,8 +9,10 @@
 
 namespace quillmoor {
 
-// Headers longer than this are not read at all.
-inline constexpr std::size_t longest_disposition = 4096;
+// Headers longer than this are not read at all. A name far longer than a file system takes
+// (255 bytes, percent-encoded three times over) is still read, so that it can be shortened
+// rather than dropped; the bound is the one on a whole answer head that reads it.
+inline constexpr std::size_t longest_disposition = 64 * 1024;
 
 // The file name in value (the header's value, without "Content-Disposition:"), in UTF-8 for
 // filename* in UTF-8 or ISO-8859-1, else the bytes of filename as sent; nullopt when value

@@ -1,5 +1,6 @@
 #include "net/proxy_failure.h"
 
+#include "text/ascii.h"
 #include "text/codepage.h"
 
 #include <array>
@@ -18,7 +19,9 @@ struct KindWords {
     std::string_view chinese; // UTF-8, %1 the address
 };
 
-constexpr std::array<KindWords, 5> kind_words{{
+static_assert(proxy_connect_limit_ms == 15 * 1000, "the words of Kind::silent name 15 s");
+
+constexpr std::array<KindWords, 7> kind_words{{
     {Kind::not_found, "could not be found (no such host name)",
      "找不到代理服务器 %1（没有这个主机名）"},
     {Kind::unreachable, "could not be reached (connection refused or unreachable)",
@@ -27,6 +30,12 @@ constexpr std::array<KindWords, 5> kind_words{{
     {Kind::credentials, "asks for a user name and password it accepts",
      "代理服务器 %1 要求正确的用户名和密码"},
     {Kind::failed, "failed the handshake", "代理服务器 %1 握手失败"},
+    {Kind::wrong_protocol,
+     "does not answer in the protocol its scheme names (check the scheme: an HTTP proxy is "
+     "http://)",
+     "代理服务器 %1 的回答不是其协议的回答（请检查代理地址的协议：HTTP 代理写作 http://）"},
+    {Kind::silent, "did not complete its handshake within 15 s (check the scheme and the port)",
+     "代理服务器 %1 在 15 秒内没有完成握手（请检查代理地址的协议和端口）"},
 }};
 
 constexpr std::string_view prefix = "the proxy ";
@@ -56,6 +65,16 @@ std::string part_of(const std::string& url, CURLUPart part, unsigned flags) {
     return out;
 }
 
+// The port a request to proxy connects to.
+std::string port_of(const std::string& proxy) {
+    std::string port = part_of(proxy, CURLUPART_PORT, 0);
+    if (port.empty()) {
+        // libcurl's default proxy ports.
+        port = part_of(proxy, CURLUPART_SCHEME, 0) == "https" ? "443" : "1080";
+    }
+    return port;
+}
+
 // libcurl names the address it failed to connect to: "Failed to connect to HOST port PORT".
 // Through a proxy that is the proxy's.
 bool names_connect_to(const char* error_buffer, const std::string& proxy) {
@@ -66,11 +85,7 @@ bool names_connect_to(const char* error_buffer, const std::string& proxy) {
     if (host.size() > 2 && host.front() == '[') {
         host = host.substr(1, host.size() - 2);
     }
-    std::string port = part_of(proxy, CURLUPART_PORT, 0);
-    if (port.empty()) {
-        // libcurl's default proxy ports.
-        port = part_of(proxy, CURLUPART_SCHEME, 0) == "https" ? "443" : "1080";
-    }
+    const std::string port = port_of(proxy);
     const std::string said = "Failed to connect to " + host + " port " + port + " ";
     return !host.empty() && std::strncmp(error_buffer, said.c_str(), said.size()) == 0;
 }
@@ -92,9 +107,41 @@ Kind kind_of_socks_error(long code) {
     case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
     case CURLPX_REQUEST_FAILED:
         return Kind::refused;
+    case CURLPX_BAD_VERSION: // the first bytes of its answer are no SOCKS answer
+        return Kind::wrong_protocol;
     default:
         return Kind::failed;
     }
+}
+
+bool says(const char* error_buffer, const char* words) {
+    return error_buffer != nullptr && std::strstr(error_buffer, words) != nullptr;
+}
+
+// A request through proxy that failed before any CONNECT answer: whether the proxy's own
+// handshake is what failed. libcurl names the phase that timed out; a TLS failure before any
+// CONNECT answer can only be the TLS of an https:// proxy (a server's TLS begins after the
+// tunnel's answer), and OpenSSL's "wrong version number" means the answer was no TLS at all.
+Kind kind_of_handshake_fault(CURLcode result, const char* error_buffer, const std::string& proxy) {
+    const bool tls_proxy =
+        proxy.size() > 8 && equal_ignoring_ascii_case(proxy.substr(0, 8), "https://");
+    if (result == CURLE_OPERATION_TIMEDOUT &&
+        (says(error_buffer, "Connection timed out") ||
+         (tls_proxy && says(error_buffer, "SSL connection timeout")))) {
+        return Kind::silent;
+    }
+    if (tls_proxy && result == CURLE_SSL_CONNECT_ERROR) {
+        return says(error_buffer, "wrong version number") ? Kind::wrong_protocol : Kind::failed;
+    }
+    return Kind::none;
+}
+
+// Whether easy's connection reached proxy (its port), rather than a server the proxy
+// variables' no_proxy sent it to directly.
+bool connected_to(CURL* easy, const std::string& proxy) {
+    long port = 0;
+    return curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0 &&
+           std::to_string(port) == port_of(proxy);
 }
 
 } // namespace
@@ -129,6 +176,8 @@ ProxyFailure proxy_failure_of(CURL* easy, CURLcode result, const char* error_buf
         failure.kind = kind_of_socks_error(socks_error);
     } else if (result == CURLE_COULDNT_CONNECT && names_connect_to(error_buffer, proxy)) {
         failure.kind = Kind::unreachable;
+    } else if (!proxy.empty() && connect_status == 0 && connected_to(easy, proxy)) {
+        failure.kind = kind_of_handshake_fault(result, error_buffer, proxy);
     }
     if (failure.kind != Kind::none) {
         failure.proxy = shown_proxy(proxy);

@@ -21,6 +21,11 @@ struct ProxyFailure {
         refused,     // the proxy refused to connect to the server
         credentials, // the proxy wants a user name and password it accepts
         failed,      // another fault of the proxy's handshake
+        // It answered the handshake, but not in the protocol its scheme names (an HTTP proxy
+        // named socks5:// or https://, answering with HTTP text).
+        wrong_protocol,
+        // It did not complete the handshake within proxy_connect_limit_ms (it says nothing).
+        silent,
     };
     Kind kind = Kind::none;
     std::string proxy; // its address as shown (shown_proxy); empty when it is not known

@@ -57,6 +57,11 @@ bool set_proxy_options(CURL* easy, const ProxySetting& proxy) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy) == CURLE_OK;
     // The proxy's answer to CONNECT is not the server's: the header callbacks never see it.
     ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    // libcurl's connection phase includes the proxy's handshake; it has no limit of its own.
+    if (!proxy_for_scheme(proxy, "http").empty() || !proxy_for_scheme(proxy, "https").empty()) {
+        ok = ok &&
+             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, proxy_connect_limit_ms) == CURLE_OK;
+    }
     return ok;
 }
 

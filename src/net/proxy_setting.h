@@ -22,9 +22,17 @@ struct ProxySetting {
     bool from_environment = false;
 };
 
+// How long the connection phase may take when a proxy may carry the request: the proxy's own
+// handshake (SOCKS, TLS, CONNECT) is part of it, so a proxy that does not speak the scheme
+// named, or says nothing at all, is given up after this long rather than after the request's
+// own connection limit.
+inline constexpr long proxy_connect_limit_ms = 15 * 1000;
+
 // Sets the proxy options of easy from proxy, so that no request escapes the setting: with
-// from_environment false the variables never apply. False when curl refused an option: the
-// handle must not be used for a request then.
+// from_environment false the variables never apply. When a proxy may carry the request, the
+// connection phase is limited to proxy_connect_limit_ms: call this after the request's own
+// limits (which are not shorter). False when curl refused an option: the handle must not be
+// used for a request then.
 bool set_proxy_options(CURL* easy, const ProxySetting& proxy);
 
 // Why url cannot name a proxy, in a sentence that never shows a password; empty when it can.

@@ -1,7 +1,7 @@
 // The proxy field of the settings dialog: refused in words when it names no proxy, then used by
-// the next resolve and download (the proxy's count shows it); a dead proxy is named in the
-// results box and in the finish box; without the field the window connects directly, whatever
-// the environment's proxy variables say.
+// the next resolve and download (the proxy's count shows it); a dead proxy, or one of another
+// protocol than its scheme, is named in the results box and in the finish box; without the field
+// the window connects directly, whatever the environment's proxy variables say.
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/window_settings.h"
@@ -165,6 +165,31 @@ private slots:
         const int before = proxy_->forwarded();
         QCOMPARE(resolve_and_download(w, QStringLiteral("again")), QStringLiteral("下载完毕"));
         QCOMPARE(proxy_->forwarded(), before);
+    }
+
+    // An HTTP proxy named socks5:// or https:// answers the greeting in HTTP: the resolve's line
+    // and the download's box name it.
+    void a_proxy_of_another_protocol_is_named() {
+        qm::MainWindow w;
+        const QString at = QStringLiteral("127.0.0.1:%1").arg(proxy_->port());
+        for (const QString& scheme : {QStringLiteral("socks5"), QStringLiteral("https")}) {
+            const QString named = QStringLiteral("代理服务器 %1://%2 的回答不是其协议的回答（请检查"
+                                                 "代理地址的协议：HTTP 代理写作 http://）。")
+                                      .arg(scheme, at);
+            // A good resolve first, so that the download has an address to fail on.
+            QVERIFY(choose_proxy(w, QString::fromStdString(proxy_->url())));
+            qm::testing::click_resolve(w);
+            QVERIFY(choose_proxy(w, QStringLiteral("%1://me:secret@%2").arg(scheme, at)));
+            boxes_->clear();
+            qm::testing::click_download(w, qm::testing::folder_in(downloads_, scheme));
+            QCOMPARE(boxes_->last(), named);
+            qm::testing::click_resolve(w);
+            const QString results = qm::testing::results(w);
+            QVERIFY2(results.endsWith(QStringLiteral("\n解析失败：") + named + QLatin1Char('\n')),
+                     qPrintable(results.right(200)));
+            QVERIFY(!results.contains(QStringLiteral("secret")));
+        }
+        QVERIFY(choose_proxy(w, QString()));
     }
 };
 

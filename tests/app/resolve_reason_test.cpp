@@ -118,8 +118,8 @@ private slots:
             << QStringLiteral("解析失败：解析服务 %1 回答了错误：500 Internal Server Error。");
         QTest::newRow("hostile reason phrase")
             << int(Resolver::control_reason)
-            << QStringLiteral("解析失败：解析服务 %1 回答了错误：502 Bad?[31m") +
-                   QString(100 - 12, QLatin1Char('x')) + QStringLiteral("…。");
+            << QStringLiteral("解析失败：解析服务 %1 回答了错误：502 Bad\\x1b[31m") +
+                   QString(100 - 15, QLatin1Char('x')) + QStringLiteral("…。");
         QTest::newRow("no download address")
             << int(Resolver::no_address)
             << QStringLiteral(
@@ -179,7 +179,7 @@ private slots:
         }
         qm::testing::click_resolve(w, QStringLiteral("https://pan.baidu.com/s/K0XWRBMe"));
         // The four lines stay as they are; the reason follows them.
-        const QString shown = QString(host).replace(QChar(0x1b), QLatin1Char('?'));
+        const QString shown = QString(host).replace(QChar(0x1b), QStringLiteral("\\x1b"));
         const QString expected = four_empty_lines + QLatin1Char('\n') +
                                  (line.contains(QStringLiteral("%1")) ? line.arg(shown) : line) +
                                  QLatin1Char('\n');

@@ -62,11 +62,11 @@ TEST_F(CliMessages, AFailedResolveSaysWhy) {
     const std::vector<Case> cases = {
         {"error",
          {503, "Busy\x1b[2J\r\x07 now", {}, "{\"msg\": \"later\"}", 0},
-         "the resolver at " + host + " answered with an error: 503 Busy?[2J?? now."},
+         "the resolver at " + host + " answered with an error: 503 Busy\\x1b[2J\\x0d\\x07 now."},
         // GB18030's four-byte forms of U+009B (CSI) and U+0085 (NEL).
         {"error_with_c1_controls",
          {502, "Bad\x81\x30\x83\x37[2J\x81\x30\x81\x35 gateway", {}, "", 0},
-         "the resolver at " + host + " answered with an error: 502 Bad?[2J? gateway."},
+         "the resolver at " + host + " answered with an error: 502 Bad\\u009b[2J\\u0085 gateway."},
         {"error_without_reason",
          {404, "", {}, "", 0},
          "the resolver at " + host + " answered with an error: 404."},

@@ -148,6 +148,11 @@ TEST(CliRules, UsableNames) {
         {"c1\xC2\x9B"
          "x",
          "c1_x", true},
+        // A bidirectional control is replaced, not dropped: the extension stays the real one.
+        {"invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoice_fdp.exe", true},
+        {"\xE2\x81\xA6x\xE2\x80\x8F.bin", "_x_.bin", true},
         {long_stem + ".tar.gz", std::string(252, 'x') + ".gz", true},
         // Cut between whole characters: 84 of them (252 bytes) fit beside ".bin".
         {cjk_stem + ".bin", cjk_stem.substr(0, 250 - 250 % 3) + ".bin", true},

@@ -137,7 +137,7 @@ const ExitCase exit_cases[] = {
          // GB18030's four-byte forms of U+009B (CSI) and U+0085 (NEL).
          return RawAnswer{502, "Bad\x81\x30\x83\x37[31mRED\x81\x30\x81\x35", {}, "", 0};
      },
-     1, "502 Bad?[31mRED?", 30000},
+     1, "502 Bad\\u009b[31mRED\\u0085", 30000},
     {"local_file_longer_than_the_remote_file", 70001,
      [](const RawRequest& r, int, const std::string& c) { return ranged_answer(r, c); }, 1,
      "本地文件与服务器上的文件不一致！", 70001},

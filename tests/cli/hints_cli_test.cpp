@@ -144,11 +144,24 @@ TEST_F(CliHints, DownloadWithoutFileTakesTheServersName) {
         std::string saved;
     };
     const std::string long_name = std::string(300, 'l') + ".bin";
+    std::string cjk_encoded; // 3400 characters, 10200 bytes
+    std::string cjk_kept;    // the 83 of them (249 bytes) that fit beside ".pdf"
+    for (int i = 0; i < 3400; ++i) {
+        cjk_encoded += "%E6%96%87";
+        cjk_kept += i < 83 ? "文" : "";
+    }
     const std::vector<Case> cases = {
         {"utf-8", "attachment; filename=\"_.bin\"; filename*=UTF-8''%E6%96%B0.bin", "新.bin"},
         {"quoted", "attachment; filename=\"a b.txt\"", "a b.txt"},
         {"hidden", "attachment; filename=\".profile\"", "_profile"},
         {"very long", "attachment; filename=\"" + long_name + "\"", std::string(251, 'l') + ".bin"},
+        // 10 KB names: shortened to 255 bytes between whole characters, keeping the extension.
+        {"10 KB", "attachment; filename=\"" + std::string(10240, 'n') + ".pdf\"",
+         std::string(251, 'n') + ".pdf"},
+        {"10 KB of CJK, encoded", "attachment; filename*=UTF-8''" + cjk_encoded + ".pdf",
+         cjk_kept + ".pdf"},
+        {"right-to-left override", "attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe",
+         "invoice_fdp.exe"},
         // Refused: the address's own name.
         {"up", "attachment; filename=\"../x\"", "file.bin"},
         {"up, encoded", "attachment; filename*=UTF-8''..%2Fx", "file.bin"},

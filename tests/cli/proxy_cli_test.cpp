@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace quillmoor::testing {
@@ -204,6 +205,59 @@ TEST_F(CliProxy, AProxyThatFailsIsNamed) {
         EXPECT_FALSE(std::filesystem::exists(saved()));
     }
     EXPECT_GE(refusing.refused(), 2);
+}
+
+// A proxy named with a scheme it does not speak: an HTTP proxy named socks5:// or https://
+// answers the greeting with HTTP text; a silent one says nothing at all. Either is named (never
+// with its password) for the resolve and the download, and the silent one is given up after the
+// proxy's 15 s rather than a request's minute.
+TEST_F(CliProxy, AProxyOfAnotherProtocolIsNamed) {
+    ProxyServer http_proxy;
+    ProxyServer silent({"", false, true});
+    const std::string answering = "127.0.0.1:" + std::to_string(http_proxy.port());
+    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port());
+    const std::string wrong =
+        " does not answer in the protocol its scheme names (check the scheme: an HTTP proxy is "
+        "http://)";
+    const std::string no_handshake =
+        " did not complete its handshake within 15 s (check the scheme and the port)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    std::vector<Case> cases;
+    for (const std::string scheme : {"socks5", "https"}) {
+        const std::string proxy = scheme + "://me:secret@" + answering;
+        const std::string named = "the proxy " + scheme + "://" + answering + wrong;
+        cases.push_back({{"resolve", "L", "--resolver", host, "--proxy", proxy},
+                         "the resolver at " + host + " could not be asked: " + named + "."});
+        cases.push_back({{"download", files.url("/f"), saved(), "--proxy", proxy}, named});
+        cases.push_back(
+            {{"download", files.url("/f"), saved(), "--connections", "3", "--proxy", proxy},
+             named});
+    }
+    cases.push_back({{"get", "L", "--folder", folder.path().string(), "--resolver", host, "--proxy",
+                      "socks5://me:secret@" + quiet},
+                     "the resolver at " + host + " could not be asked: the proxy socks5://" +
+                         quiet + no_handshake + "."});
+    cases.push_back(
+        {{"download", files.url("/f"), saved(), "--proxy", "https://me:secret@" + quiet},
+         "the proxy https://" + quiet + no_handshake});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::filesystem::remove(saved());
+        const auto started = std::chrono::steady_clock::now();
+        const CliOutput run = run_quillmoor_cli(c.args);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ((run.out + run.err).find("secret"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(saved()));
+        // Well short of the minute a request may otherwise wait to connect.
+        EXPECT_LT(took, std::chrono::seconds(45));
+    }
+    EXPECT_GE(http_proxy.refused(), 6);
+    EXPECT_EQ(http_proxy.forwarded() + http_proxy.tunnels(), 0);
 }
 
 TEST_F(CliProxy, WhatIsNoProxyAddressIsAUsageError) {

@@ -187,7 +187,7 @@ const Case cases[] = {
     {"500_saying_done_after_a_block", T::file, nothing, then_error_saying_done, false,
      "500 下载完毕", false, A::first_block, 2},
     {"reason_with_control_bytes", T::file, nothing, control_bytes_reason, false,
-     "502 Bad?[2J?Gate?way", false, A::unchanged, 1},
+     "502 Bad\\x1b[2J\\x07Gate\\x7fway", false, A::unchanged, 1},
     {"very_long_reason", T::file, nothing, long_reason, false, long_reason_shown.c_str(), true,
      A::unchanged, 1},
     // Resume only onto a prefix of the remote file.

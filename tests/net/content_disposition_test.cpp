@@ -33,7 +33,10 @@ TEST(ContentDisposition, FileName) {
         {"inline; size=4", std::nullopt},
         {"", std::nullopt},
         {"attachment; filenames=\"x\"", std::nullopt},
-        {"attachment; filename=\"" + std::string(5000, 'a') + "\"", std::nullopt},
+        // A name far too long for a file is still read (the caller shortens it); a header past
+        // the bound is not read at all.
+        {"attachment; filename=\"" + std::string(10240, 'a') + "\"", std::string(10240, 'a')},
+        {"attachment; filename=\"" + std::string(longest_disposition, 'a') + "\"", std::nullopt},
     };
     for (const auto& [value, name] : cases) {
         EXPECT_EQ(disposition_file_name(value), name) << value;

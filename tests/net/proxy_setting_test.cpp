@@ -60,6 +60,8 @@ TEST(ProxyFailure, WordsFoundAgainAndSaidInTheWindowsLanguage) {
         {Kind::refused, "http://127.0.0.1:3128", 403},
         {Kind::credentials, "https://proxy.example:443", 407},
         {Kind::failed, "socks4://127.0.0.1:1080", 0},
+        {Kind::wrong_protocol, "socks5://127.0.0.1:3128", 0},
+        {Kind::silent, "https://127.0.0.1:3128", 0},
     };
     for (const ProxyFailure& f : cases) {
         const std::string text = proxy_failure_text(f);

@@ -137,6 +137,19 @@ void ProxyServer::note_target(const std::string& target) {
 void ProxyServer::serve(int client) {
     std::string buffer;
     char chunk[16384];
+    if (options_.silent) {
+        // Takes what comes, for a minute at most, and says nothing.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (server_.wait_readable(client, 200) && ::recv(client, chunk, sizeof chunk, 0) <= 0) {
+                return;
+            }
+            if (server_.stopping()) {
+                return;
+            }
+        }
+        return;
+    }
     std::size_t end = std::string::npos;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (buffer.size() > head_limit || !server_.wait_readable(client, read_wait_ms)) {
@@ -147,7 +160,16 @@ void ProxyServer::serve(int client) {
             return;
         }
         buffer.append(chunk, static_cast<std::size_t>(got));
+        // A method begins with a letter: a SOCKS greeting (0x04, 0x05) or a TLS record (0x16)
+        // is refused before the client waits for more.
+        const char first = buffer.front();
+        if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
+            ++refused_;
+            send_all(client, answer(400, "Bad Request"));
+            return;
+        }
     }
+
     const std::string head = buffer.substr(0, end + 4);
     const std::string rest = buffer.substr(end + 4);
     const std::size_t first_space = head.find(' ');

@@ -1,8 +1,10 @@
 // An HTTP proxy on 127.0.0.1 for tests: it relays absolute-URI requests (a plain HTTP request
 // through a proxy) and opens CONNECT tunnels (HTTPS through a proxy), to servers on 127.0.0.1
 // only, and counts what it relayed. It can ask for a user name and password (407) or refuse
-// every CONNECT (403). Reads are bounded in size and time; each connection runs on a thread of
-// its own and the destructor stops them all.
+// every CONNECT (403). Bytes that cannot begin an HTTP request (a SOCKS or TLS greeting) are
+// answered 400 at once, in plain HTTP, as an HTTP proxy does; a silent one answers nothing.
+// Reads are bounded in size and time; each connection runs on a thread of its own and the
+// destructor stops them all.
 #pragma once
 
 #include "loopback_server.h"
@@ -19,6 +21,8 @@ struct ProxyServerOptions {
     std::string credentials;
     // Every CONNECT is answered 403 Forbidden.
     bool refuse_connect = false;
+    // Reads what a client sends and never answers (until the read wait or the stop).
+    bool silent = false;
 };
 
 class ProxyServer {
