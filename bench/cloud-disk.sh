@@ -33,7 +33,8 @@
 #                                    (default: 2; 32 MiB for 16 connections, 128 for 64)
 #              QUILLMOOR_HTTPS_MIB   size of the file of HTTP against HTTPS in MiB (default: 64)
 #              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
-#                                    uneven links; default: everything
+#                                    uneven links; "validators": only the validators per
+#                                    connection; default: everything
 #              QUILLMOOR_OTHER_CLI   another quillmoor-cli build: HTTP against HTTPS adds its rows
 #                                    for 16 and 64 connections, the uneven links for 16, 32 and
 #                                    64, each run right after this build's (two builds compared
@@ -64,7 +65,7 @@ size=$(stat -c %s "$source_file")
 if [ "$part" = all ]; then
     head -c $((memory_mib * 1024 * 1024)) /dev/urandom >"$big_file"
 fi
-if [ "$part" = all ] || [ "$part" = uneven ]; then
+if [ "$part" = all ] || [ "$part" = uneven ] || [ "$part" = validators ]; then
     for n in 16 32 64; do
         head -c $((scenario_mib * n * 1024 * 1024)) /dev/urandom >"$tmp/www/scenario-$n.bin"
     done
@@ -96,7 +97,11 @@ cat "$system_bundle" "$tmp/ca.pem" >"$tmp/trust.pem"
 tls_port=$((61000 + RANDOM % 4000))
 # shellcheck disable=SC2016 # nginx's variables, for nginx
 nginx_http_extra='log_format conns "$connection $ssl_session_reused";'
+# /pernode/ serves the same files with an ETag of each connection's own (nodes of a CDN that
+# stamp their own validators on the same bytes); Last-Modified stays the file's.
 nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario-16.bin; }
+        location ^~ /pernode/ { alias $tmp/www/; etag off;
+            add_header ETag '\"node-\$connection\"' always; }
         access_log $tmp/conns.log conns;
         listen 127.0.0.1:$tls_port ssl;
         ssl_certificate $tmp/server.pem;
@@ -253,9 +258,28 @@ scenario() { # NAME SLOW_EVERY SLOW_RATE SLOW_AFTER
             "http://127.0.0.1:$relay_port/moved.bin" "$tmp/q.bin" --connections 16
     fi
 }
-scenario even 0 0 0
-scenario slow-start 4 32768 0
-scenario slowing 4 16384 393216
+if [ "$part" = all ] || [ "$part" = uneven ]; then
+    scenario even 0 0 0
+    scenario slow-start 4 32768 0
+    scenario slowing 4 16384 393216
+fi
+
+# --- validators per connection ------------------------------------------------------------------
+# The even link, with every connection's answers under an ETag of its own: without a digest only
+# the first connection's answers may be written; with --md5 every answer is, proven by it.
+if [ "$part" = all ] || [ "$part" = validators ]; then
+    start_relay 0 0 0
+    for n in 16 64; do
+        sum=$(md5sum <"$tmp/www/scenario-$n.bin" | cut -d' ' -f1)
+        measured "v$n-even" "$tmp/www/scenario-$n.bin" "$tmp/q.bin" "$cli" download \
+            "http://127.0.0.1:$relay_port/scenario-$n.bin" "$tmp/q.bin" --connections "$n"
+        measured "v$n-plain" "$tmp/www/scenario-$n.bin" "$tmp/q.bin" "$cli" download \
+            "http://127.0.0.1:$relay_port/pernode/scenario-$n.bin" "$tmp/q.bin" --connections "$n"
+        measured "v$n-md5" "$tmp/www/scenario-$n.bin" "$tmp/q.bin" "$cli" download \
+            "http://127.0.0.1:$relay_port/pernode/scenario-$n.bin" "$tmp/q.bin" --connections "$n" \
+            --md5 "$sum"
+    done
+fi
 
 # --- the table --------------------------------------------------------------------------------
 field() { awk -v c="$2" '{print $c}' "$tmp/$1.runs"; }
@@ -298,6 +322,27 @@ if [ "$part" = all ]; then
         " (goal: under 64)\n", k / 1024}'
 
 fi
+if [ "$part" = all ] || [ "$part" = validators ]; then
+    echo
+    echo "validators per connection: the files of 16 and 64 connections of the uneven links, on"
+    echo "the even relay; an ETag of one node for all (one), of each connection's own without a"
+    echo "digest (per connection), and of each connection's own with --md5 (per connection, md5)"
+    echo
+    vrow() { printf '| %-28s | %-24s | %7s | %7s | %11s | %6s |\n' "$@"; }
+    vrow validators client seconds MiB/s origin/file opened
+    echo '|------------------------------|--------------------------|---------|---------|-------------|--------|'
+    for n in 16 64; do
+        for v in even:one plain:"per connection" md5:"per connection, md5"; do
+            name=v$n-${v%%:*}
+            vrow "${v#*:}" "quillmoor-cli --connections $n" \
+                "$(printf %.2f "$(field "$name" 1)")" "$(mib_s "$name")" \
+                "$(cat "$tmp/$name.origin")" "$(cat "$tmp/$name.connections")"
+        done
+    done
+    echo "goals: exact; origin/file at most 2.1 without a digest, 1.1 with one; opened at most"
+    echo "4 x N + 16"
+fi
+[ "$part" = all ] || [ "$part" = uneven ] || exit 0
 echo
 echo "uneven links: $scenario_mib MiB for each connection behind the relay (aria2c and the 302:"
 echo "the file of 16 connections; 1 MiB/s a connection, 40 ms round trip);"

@@ -90,6 +90,10 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
     if (!end.note.empty()) {
         note(end.note);
     }
+    if (end.needs_digest) {
+        say("give the file's MD5 (--md5 HEX) or SHA-256 (--sha256 HEX) and the download can use "
+            "every server's answers, proven by it; the same command resumes");
+    }
     if (!complete) {
         if (is_expired_address_status(end.status)) {
             say("the address is no longer served (it may have expired): a fresh address is "

@@ -203,6 +203,10 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     if (!transfer.outcome().note.empty()) {
         note(transfer.outcome().note);
     }
+    if (transfer.outcome().needs_digest) {
+        say("give the file's MD5 (--md5 HEX) or SHA-256 (--sha256 HEX) and the download can use "
+            "every server's answers, proven by it; the same command resumes");
+    }
     if (!result.finished) {
         const TransferOutcome& end = transfer.outcome();
         const std::string reason = failure_words(end, destination->path());

@@ -157,6 +157,7 @@ struct MultiTransfer::Fields {
     std::string reason;
     int write_error = 0;
     std::string note;
+    bool needs_digest = false;
 };
 
 // One transfer from start() to its end: a pump that hands the schedule's requests to idle
@@ -367,6 +368,7 @@ struct MultiTransfer::Run {
         case VersionStep::changed:
             if (!version_kept && f.digests.empty()) {
                 f.note = set_aside_note;
+                f.needs_digest = true;
             }
             return download_texts::remote_file_changed();
         }
@@ -548,6 +550,7 @@ bool MultiTransfer::start() {
     f.reason.clear();
     f.write_error = 0;
     f.note.clear();
+    f.needs_digest = false;
     LocalFile file;
     const std::int64_t length = file.open_for_append(f.local_path) ? file.length() : -1;
     if (length < 0) {
@@ -675,6 +678,9 @@ int MultiTransfer::write_error() const {
 }
 const std::string& MultiTransfer::note() const {
     return f_->note;
+}
+bool MultiTransfer::needs_digest() const {
+    return f_->needs_digest;
 }
 
 } // namespace quillmoor

@@ -92,6 +92,9 @@ public:
     std::string failure_reason() const;
     int write_error() const;
     const std::string& note() const;
+    // Whether the last transfer stopped as changed because answers of other validators could not
+    // be proven: a digest of the whole file would let it use them.
+    bool needs_digest() const;
 
 private:
     struct Fields;

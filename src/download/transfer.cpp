@@ -176,6 +176,7 @@ bool Transfer::start() {
         out.reason = several_.failure_reason();
         out.write_error = several_.write_error();
         out.note = several_.note();
+        out.needs_digest = several_.needs_digest();
     } else {
         one_.set_block_size(static_cast<std::uint8_t>(block_kb_ >= 0 ? std::min(block_kb_, 255)
                                                                      : one_connection_block_kb));

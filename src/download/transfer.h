@@ -24,6 +24,9 @@ struct TransferOutcome {
     std::string reason;      // why the last request got no answer, in libcurl's words
     int write_error = 0;     // the system's error number when the local file could not be written
     std::string note;        // a remark worth telling the user; empty when none
+    // Stopped as changed only because answers of other validators could not be proven: a digest
+    // of the whole file (--md5, --sha256) would let the download use them.
+    bool needs_digest = false;
 };
 
 // The failure's reason in words: the system's for a write (with path, as the caller shows it),

@@ -38,6 +38,38 @@ TEST(CliConnections, DownloadsOverSeveralConnections) {
     EXPECT_EQ(server.requests().at(1).last - server.requests().at(1).first + 1, 16 * 1024);
 }
 
+// Every answer after the first comes from a node that stamps its own ETag on the same bytes.
+// Without a digest nothing proves them: the download stops as changed, keeps an exact prefix and
+// says what would let it go on; with --md5 the same download completes, proven by it.
+TEST(CliConnections, OtherValidatorsNeedADigest) {
+    const std::string content = pattern_bytes(2 * 1024 * 1024);
+    RangeServerOptions options;
+    options.fault = [](const RangeRequest& r) {
+        RangeFault f;
+        f.headers = "ETag: \"node-" + std::to_string(r.index == 0 ? 0 : 1) + "\"\r\n";
+        return f;
+    };
+    RangeServer server(content, options);
+    TempFolder folder;
+    const std::string file = (folder.path() / "v.bin").string();
+    const std::vector<std::string> args = {"download", server.url(),   file, "--connections",
+                                           "4",        "--block-size", "64"};
+    const CliOutput first = run_quillmoor_cli(args);
+    EXPECT_EQ(first.exit_status, 1) << first.err;
+    EXPECT_EQ(first.last_line(), "服务器上的文件已经改变，请重新下载！");
+    EXPECT_NE(first.err.find("--md5 HEX"), std::string::npos) << first.err;
+    const std::string kept = read_file(file);
+    EXPECT_TRUE(content.compare(0, kept.size(), kept) == 0) << "an exact prefix";
+    Md5 md5;
+    md5.update(content);
+    const std::string other = (folder.path() / "w.bin").string();
+    const CliOutput second = run_quillmoor_cli({"download", server.url(), other, "--connections",
+                                                "4", "--block-size", "64", "--md5", md5.hex()});
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    EXPECT_NE(second.err.find("proved"), std::string::npos) << second.err;
+    EXPECT_TRUE(read_file(other) == content);
+}
+
 TEST(CliConnections, RefusesCountsAndBlockSizesOutOfRange) {
     RangeServer server(pattern_bytes(1000));
     TempFolder folder;
