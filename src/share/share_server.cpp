@@ -420,7 +420,9 @@ ShareServer::State::Admission ShareServer::State::admit(Connection& c, const Lin
     // as often as the guard allows.
     if (!entry.pass.empty()) {
         const auto now = Clock::now();
-        if (const auto wait = guard.wait_before(entry.code, c.guess_id, now)) {
+        // Counted per code and pass code: a share given a new pass code starts afresh.
+        const std::string counted = entry.code + "/" + entry.pass;
+        if (const auto wait = guard.wait_before(counted, c.guess_id, now)) {
             out.status = 429;
             out.reason = "too many wrong pass codes; try again later";
             out.retry_after = std::to_string(wait->count());
@@ -433,17 +435,21 @@ ShareServer::State::Admission ShareServer::State::admit(Connection& c, const Lin
         }
         if (asked.pass.size() != entry.pass.size() ||
             CRYPTO_memcmp(asked.pass.data(), entry.pass.data(), entry.pass.size()) != 0) {
-            if (guard.failed(entry.code, c.guess_id, now)) {
+            if (guard.failed(counted, c.guess_id, now)) {
                 std::fprintf(stderr,
                              "quillmoor-share: the pass code of %s is being guessed (last from "
-                             "%s); guessers now wait longer for each try\n",
-                             printable_name(entry.name).c_str(), c.client.c_str());
+                             "%s): its wrong tries are now checked at most %lld an hour, the "
+                             "rest answered 429; to give it a new pass code: quillmoor-share "
+                             "--new-pass-code NAME FOLDER\n",
+                             printable_name(entry.name).c_str(), c.client.c_str(),
+                             3600LL /
+                                 std::max<long long>(1, options.pass_guard.code_interval.count()));
             }
             out.status = 403;
             out.reason = "wrong pass code";
             return out;
         }
-        guard.succeeded(entry.code, c.guess_id);
+        guard.succeeded(counted, c.guess_id, now);
     }
     if (found == ShareCatalog::Lookup::hashing) {
         if (!waited) {
