@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     bool public_share = false;
     bool name_codes = false;
     bool links_only = false;
+    std::string renew_name;
     std::size_t pass_length = share::shortest_pass_code;
     long long link_lifetime = 0;
     share::ServerOptions server_options;
@@ -118,13 +119,20 @@ int main(int argc, char** argv) {
     app.add_flag("--links", links_only,
                  "print the link of every file in the folder (making links for new files, as a "
                  "start would) and end without serving");
+    app.add_option("--new-pass-code", renew_name,
+                   "give the file NAME of the folder a new pass code (its link stays, the old "
+                   "pass code stops opening it; a running service takes it within a second), "
+                   "print its link and end")
+        ->option_text("NAME")
+        ->excludes("--links");
     app.add_flag("--pass-in-link", pass_in_browser_link,
                  "print each browser link with its pass code in it (?pwd=) rather than beside "
                  "it");
     app.add_flag("--name-codes", name_codes,
                  "demo mode: codes follow from file names and no pass code is asked, so anyone "
                  "who guesses a name gets the file")
-        ->excludes("--pass-code");
+        ->excludes("--pass-code")
+        ->excludes("--new-pass-code");
     app.add_option("--link-lifetime", link_lifetime,
                    "seconds a download address handed out stays valid (0: for ever)")
         ->check(CLI::Range(0LL, 10LL * 365 * 24 * 3600))
@@ -183,7 +191,34 @@ int main(int argc, char** argv) {
     options.pass_length = pass_length;
     options.name_codes = name_codes;
 
+    if (!renew_name.empty()) {
+        if (!pass_code.empty()) {
+            std::fprintf(stderr, "quillmoor-share: --pass-code gives every file the same pass "
+                                 "code; change it there\n");
+            return 2;
+        }
+        options.links_unchanged = true;
+        if (port > 0) {
+            browser_authority = authority_of(host, port);
+        }
+        pass_in_browser_link = true;
+        const auto catalog = share::ShareCatalog::open(folder, options);
+        const auto renewed = catalog.renew_pass(renew_name);
+        if (!renewed) {
+            std::fprintf(stderr,
+                         catalog.link_of(renew_name)
+                             ? "quillmoor-share: cannot write the new pass code of %s to the "
+                               "state folder\n"
+                             : "quillmoor-share: %s is not a file shared in that folder\n",
+                         share::printable_name(renew_name).c_str());
+            return 1;
+        }
+        print_link(*renewed);
+        return 0;
+    }
+
     if (links_only) {
+        options.links_unchanged = true;
         // Not serving: the browser links name the address the service is told to use.
         if (port > 0) {
             browser_authority = authority_of(host, port);

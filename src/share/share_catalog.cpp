@@ -129,23 +129,31 @@ struct ShareCatalog::State {
     // listing touches the link book), so that serving waits for the merge alone.
     void merge(std::vector<ShareEntry> listed) {
         std::vector<ShareEntry> arrived; // to tell of, once kept
-        std::set<std::string> names;
-        for (ShareEntry& entry : listed) {
-            if (options.name_codes) {
+        if (options.name_codes) {
+            for (ShareEntry& entry : listed) {
                 entry.code = name_code(entry.name);
-            } else {
-                const LinkRecord& record = links.record_for(entry.name);
-                names.insert(entry.name);
-                entry.code = record.code;
-                entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
             }
-        }
-        if (!options.name_codes) {
-            links.keep_only(names);
+        } else {
+            // Links are kept by the file's path, so that sharing another folder with the same
+            // state folder leaves this one's links alone.
+            links.refresh();
+            std::set<std::string> keys;
+            for (const ShareEntry& entry : listed) {
+                keys.insert(link_key(entry.name));
+                links.record_for(link_key(entry.name), entry.name);
+            }
+            if (!options.links_unchanged) {
+                links.keep_only(keys, real.string());
+            }
             if (!links.save()) {
                 std::fprintf(stderr,
                              "quillmoor-share: cannot write %s; new links last for this run\n",
                              links.file().c_str());
+            }
+            for (ShareEntry& entry : listed) {
+                const LinkRecord record = links.find(link_key(entry.name)).value_or(LinkRecord{});
+                entry.code = record.code;
+                entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
             }
         }
         // Name codes: the first of two names with one code wins.
@@ -167,6 +175,7 @@ struct ShareCatalog::State {
                 const auto it = entries.find(entry.code);
                 // (native strings: comparing paths component by component costs far more)
                 if (it != entries.end() && it->second.path.native() == entry.path.native()) {
+                    it->second.pass = entry.pass; // a new pass code from --new-pass-code
                     note_facts(it->second, entry.size, entry.mtime_ns);
                     continue;
                 }
@@ -235,6 +244,10 @@ struct ShareCatalog::State {
                 std::lock_guard lock(mutex);
                 last = last_scan;
             }
+            if (!options.name_codes && !stopping && !real.empty() && links_stale()) {
+                rescan(); // at once: a new pass code takes effect within a tick
+                continue;
+            }
             if (changed_since && !stopping && !real.empty() && Clock::now() - last >= interval) {
                 changed_since = false;
                 rescan();
@@ -265,6 +278,15 @@ struct ShareCatalog::State {
     void rescan() {
         std::lock_guard one(scanning);
         merge(list_folder(folder, real));
+    }
+
+    // The link book's key of a file in the folder: its path there.
+    std::string link_key(const std::string& name) const { return real.string() + "/" + name; }
+
+    // Whether another process wrote the link book since this one last did (--new-pass-code).
+    bool links_stale() {
+        std::lock_guard one(scanning);
+        return links.stale();
     }
 
     void hash_loop() {
@@ -452,6 +474,27 @@ std::optional<std::string> ShareCatalog::link_of(std::string_view name) const {
         }
     }
     return std::nullopt;
+}
+
+std::optional<ShareEntry> ShareCatalog::renew_pass(std::string_view name) const {
+    State& s = *state_;
+    if (s.options.name_codes || !s.options.pass_code.empty() || s.real.empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard one(s.scanning);
+    s.links.refresh();
+    const std::string key = s.link_key(std::string(name));
+    const auto record = s.links.renew_pass(key);
+    if (!record || !s.links.save()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(s.mutex);
+    const auto it = s.entries.find(record->code);
+    if (it == s.entries.end()) {
+        return std::nullopt;
+    }
+    it->second.pass = record->pass;
+    return it->second;
 }
 
 const std::filesystem::path& ShareCatalog::real_folder() const {
