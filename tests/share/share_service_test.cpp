@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -587,6 +589,60 @@ TEST_F(ShareServiceTest, AFileAddedAfterStartIsOfferedWithItsMd5) {
     const auto file = get(address("later.txt"));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->body, "The quick brown fox jumps over the lazy dog");
+}
+
+// A file that arrives by rename (the way browsers and `mv` put files in place, seen by inotify
+// as IN_MOVED_TO alone) gets its link printed and served as one written in place does.
+TEST(ShareCatalogWatch, AFileMovedInGetsItsLinkAsACreatedOneDoes) {
+    TempFolder folder("quillmoor-share-watch");
+    TempFolder elsewhere("quillmoor-share-watch-from");
+    std::mutex mutex;
+    std::vector<std::string> told;
+    CatalogOptions options;
+    options.rescan_interval = std::chrono::milliseconds(0);
+    options.on_new_file = [&](const ShareEntry& entry) {
+        std::lock_guard lock(mutex);
+        told.push_back(entry.name);
+    };
+    ShareServer server(ShareCatalog::open(folder.path(), options));
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrive;
+    };
+    const Case cases[] = {
+        {"written.txt",
+         [](const fs::path& to) {
+             write_file(to, "arrived");
+         }},
+        {"moved-in.txt",
+         [&](const fs::path& to) {
+             write_file(elsewhere.path() / "part", "arrived");
+             fs::rename(elsewhere.path() / "part", to);
+         }},
+        {"renamed.txt",
+         [&](const fs::path& to) {
+             write_file(folder.path() / ".partial", "arrived"); // hidden: not shared
+             fs::rename(folder.path() / ".partial", to);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.arrive(folder.path() / c.name);
+        bool seen = false;
+        for (int i = 0; i < 100 && !seen; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard lock(mutex);
+            seen = std::find(told.begin(), told.end(), c.name) != told.end();
+        }
+        EXPECT_TRUE(seen) << c.name << " was not told of";
+        const auto link = server.catalog().link_of(c.name);
+        ASSERT_TRUE(link) << c.name;
+        const auto res = fetch(port, "/baidu/?url=" + *link, {});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << c.name;
+    }
+    server.stop();
 }
 
 TEST_F(ShareServiceTest, AFileChangedAfterStartIsHashedAgain) {
