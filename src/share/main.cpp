@@ -2,6 +2,7 @@
 // and answers resolve requests for them, like the resolver service the program asks. Runs
 // until SIGINT or SIGTERM; with --links, prints every file's link and ends.
 #include "share/link_book.h"
+#include "share/link_hosts.h"
 #include "share/md5_cache.h"
 #include "share/owner_only.h"
 #include "share/public_folder.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -22,8 +24,8 @@ namespace {
 
 namespace share = quillmoor::share;
 
-// The service's own address for browser links ("HOST:PORT"); empty: none is printed.
-std::string browser_authority;
+// The service's addresses for browser links ("HOST:PORT"); none: no browser link is printed.
+std::vector<std::string> browser_authorities;
 // Whether the browser link carries its pass code ("?pwd=") instead of naming it beside.
 bool pass_in_browser_link = false;
 
@@ -34,8 +36,8 @@ void print_link(const share::ShareEntry& entry) {
     std::printf("%s%s%s%s  %s\n", std::string(share::share_link_prefix).c_str(), entry.code.c_str(),
                 entry.pass.empty() ? "" : "?pwd=", entry.pass.c_str(),
                 share::printable_name(entry.name).c_str());
-    if (!browser_authority.empty()) {
-        std::string line = "  http://" + browser_authority + "/s/" + entry.code;
+    for (const std::string& authority : browser_authorities) {
+        std::string line = "  http://" + authority + "/s/" + entry.code;
         if (!entry.pass.empty()) {
             line += pass_in_browser_link ? "?pwd=" + entry.pass : "  提取码: " + entry.pass;
         }
@@ -44,10 +46,22 @@ void print_link(const share::ShareEntry& entry) {
     std::fflush(stdout);
 }
 
-// "HOST:PORT" as a browser link names it, brackets around an IPv6 address.
-std::string authority_of(const std::string& host, int port) {
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+// "HOST:PORT" as browser links name a service on host: that host (brackets around an IPv6
+// address), or for every address (0.0.0.0, ::) each address of this computer that others can
+// reach; when there is none, says so and which --host to give.
+std::vector<std::string> authorities_of(const std::string& host, int port) {
+    std::vector<std::string> out;
+    for (const std::string& each : share::link_hosts(host, share::interface_addresses())) {
+        out.push_back(each + ":" + std::to_string(port));
+    }
+    if (out.empty()) {
+        std::fprintf(stderr,
+                     "quillmoor-share: %s is every address of this computer, but none of them "
+                     "can be reached from another one (only loopback): no browser links are "
+                     "printed; give --host the address others reach this computer at\n",
+                     host.c_str());
+    }
+    return out;
 }
 
 // The state and cache folders hold the address key, the pass codes and every shared path:
@@ -199,7 +213,7 @@ int main(int argc, char** argv) {
         }
         options.links_unchanged = true;
         if (port > 0) {
-            browser_authority = authority_of(host, port);
+            browser_authorities = authorities_of(host, port);
         }
         pass_in_browser_link = true;
         const auto catalog = share::ShareCatalog::open(folder, options);
@@ -221,7 +235,7 @@ int main(int argc, char** argv) {
         options.links_unchanged = true;
         // Not serving: the browser links name the address the service is told to use.
         if (port > 0) {
-            browser_authority = authority_of(host, port);
+            browser_authorities = authorities_of(host, port);
         }
         const auto catalog = share::ShareCatalog::open(folder, options);
         for (const auto& [code, entry] : catalog.entries()) {
@@ -263,7 +277,8 @@ int main(int argc, char** argv) {
     }
     // The listening line comes first and the links next (programs that start the service
     // read them so); the folder's line ends the listing.
-    browser_authority = server.bound_address();
+    const std::string bound_at = server.bound_address();
+    browser_authorities = authorities_of(bound_at.substr(0, bound_at.rfind(':')), bound);
     const auto entries = server.catalog().entries();
     std::printf("listening on %s\n", server.bound_address().c_str());
     std::fflush(stdout);

@@ -1,10 +1,14 @@
 // Addresses as the service judges them: loopback by the address itself, IPv4 mapped into IPv6
-// as IPv4, and the guessers of pass codes known by their IPv6 network.
+// as IPv4, the guessers of pass codes known by their IPv6 network, and the hosts its browser
+// links name.
+#include "share/link_hosts.h"
 #include "share/listen_socket.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,6 +71,50 @@ TEST(ListenSocket, ListensOnLoopbackInAnyForm) {
         ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
         EXPECT_TRUE(peer_of(bound).loopback) << host;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The hosts of the browser links: the host listened on, or for every address the interface
+// addresses others can reach, as a table over one computer's addresses.
+TEST(LinkHosts, EveryAddressNamesTheReachableInterfaceAddresses) {
+    std::vector<sockaddr_storage> lan;
+    for (const char* each : {"127.0.0.1", "192.168.1.5", "::1", "fe80::1", "2001:db8::5",
+                             "169.254.3.3", "10.1.2.3", "192.168.1.5"}) {
+        lan.push_back(address_of(each, 0));
+    }
+    const std::vector<sockaddr_storage> alone = {address_of("127.0.0.1", 0), address_of("::1", 0)};
+    struct Case {
+        const char* host;
+        const std::vector<sockaddr_storage>* interfaces;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"0.0.0.0", &lan, {"192.168.1.5", "10.1.2.3"}},
+        {"::", &lan, {"192.168.1.5", "10.1.2.3", "[2001:db8::5]"}},
+        {"[::]", &lan, {"192.168.1.5", "10.1.2.3", "[2001:db8::5]"}},
+        {"0.0.0.0", &alone, {}}, // nothing to name: the caller says which --host to give
+        {"::", &alone, {}},
+        {"192.168.1.5", &lan, {"192.168.1.5"}},
+        {"127.0.0.1", &lan, {"127.0.0.1"}},
+        {"::1", &lan, {"[::1]"}},
+        {"[::1]", &lan, {"[::1]"}},
+        {"files.example", &lan, {"files.example"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(link_hosts(c.host, *c.interfaces), c.expected) << c.host;
+    }
+    EXPECT_TRUE(is_every_address("0.0.0.0"));
+    EXPECT_TRUE(is_every_address("::"));
+    EXPECT_FALSE(is_every_address("127.0.0.1"));
+    // This computer's own list holds at least its loopback address.
+    bool loopback = false;
+    for (const sockaddr_storage& each : interface_addresses()) {
+        loopback = loopback || peer_of(each).loopback;
+    }
+    EXPECT_TRUE(loopback);
 }
 
 } // namespace

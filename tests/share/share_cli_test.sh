@@ -124,6 +124,19 @@ wait "$full_pid"
 run "$scratch/open" --host 0.0.0.0 "$scratch/shared"
 grep -qF 'warning: 0.0.0.0 is not a loopback address' "$scratch/open.err" ||
     fail "no warning for a non-loopback address"
+# Every address: the browser links name this computer's reachable addresses, never 0.0.0.0 or
+# ::, or the service says which --host to give; --links likewise.
+"$bin" --links --host :: --port 18936 --state-dir "$scratch/later-state" "$scratch/shared" \
+    >"$scratch/open-links" 2>"$scratch/open-links.err"
+for out in open open-links; do
+    ! grep -qE 'http://(0\.0\.0\.0|\[::\])' "$scratch/$out" || fail "a link nobody can open: $(cat "$scratch/$out")"
+    grep -qE '^  http://[^ ]*/s/' "$scratch/$out" || grep -qF 'give --host the address' "$scratch/$out.err" ||
+        fail "$out: neither a browser link nor which --host to give"
+done
+# One browser line per reachable address, each an address of this computer.
+for host in $(sed -n 's|^  http://\([^ ]*\):[0-9]*/s/.*|\1|p' "$scratch/open" | sort -u); do
+    ip addr 2>/dev/null | grep -qF "inet ${host%/*}/" || fail "$host is not an address of this computer"
+done
 run "$scratch/local" --host 127.0.0.1 "$scratch/shared"
 [ ! -s "$scratch/local.err" ] || fail "a warning for a loopback address"
 
