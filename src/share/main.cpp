@@ -159,6 +159,17 @@ int main(int argc, char** argv) {
                    "connections at once from one client address")
         ->check(CLI::Range(1u, 100000u))
         ->capture_default_str();
+    std::vector<std::string> trusted_proxies;
+    app.add_option("--trusted-proxy", trusted_proxies,
+                   "a reverse proxy in front of the service (address or network, e.g. 127.0.0.1 "
+                   "or 10.0.0.0/8; repeatable): from it, the client's address is taken from "
+                   "the last X-Forwarded-For entry for the pass-code limits and the log")
+        ->option_text("ADDR")
+        ->allow_extra_args(false)
+        ->check([](const std::string& text) {
+            return share::parse_network(text) ? std::string()
+                                              : std::string("an IP address or ADDRESS/PREFIX");
+        });
     auto* folder_option =
         app.add_option("FOLDER", folder, "the folder to share")->check(CLI::ExistingDirectory);
     app.add_flag("--public-folder", public_share,
@@ -260,6 +271,9 @@ int main(int argc, char** argv) {
     // Files that appear later have their links printed as they appear.
     options.on_new_file = print_link;
     server_options.link_lifetime = std::chrono::seconds(link_lifetime);
+    for (const std::string& proxy : trusted_proxies) {
+        server_options.trusted_proxies.push_back(*share::parse_network(proxy));
+    }
     server_options.address_key = share::address_key(state);
     share::ShareServer server(share::ShareCatalog::open(folder, options), server_options);
     const int bound = server.start(host, port);

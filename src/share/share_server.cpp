@@ -10,6 +10,7 @@
 #include "share/share_link.h"
 #include "share/share_page.h"
 #include "share/signed_address.h"
+#include "text/ascii.h"
 
 #include <openssl/crypto.h>
 
@@ -51,8 +52,9 @@ enum class Phase { head, waiting, sending, lingering, closed };
 // One client connection.
 struct Connection {
     FileDescriptor fd;
-    std::string client;   // the peer's address, for the per-client limit
-    std::string guess_id; // the address for the pass-code guard (IPv6: its /64)
+    std::string client;     // the peer's address, for the per-client limit
+    std::string guess_id;   // the address for the pass-code guard (IPv6: its /64)
+    bool via_proxy = false; // a trusted proxy: its requests name their client
     Phase phase = Phase::head;
     Clock::time_point since;  // of the current phase
     Clock::time_point active; // the last byte moved
@@ -134,7 +136,8 @@ struct ShareServer::State {
     std::optional<HttpAnswer> share_page(Connection& c, const RequestHead& head, bool waited);
     // Either of the two, by the request's path.
     std::optional<HttpAnswer> open_share(Connection& c, const RequestHead& head, bool waited);
-    std::string download_address(const std::string& authority, std::string_view code) const;
+    std::string download_address(const std::string& authority, std::string_view code,
+                                 std::string_view scheme = "http") const;
 };
 
 void ShareServer::State::watch(Connection& c, std::uint32_t events) {
@@ -198,6 +201,9 @@ void ShareServer::State::accept_all() {
         auto c = std::make_unique<Connection>();
         c->client = peer.text;
         c->guess_id = peer.guess_id;
+        for (const Network& proxy : options.trusted_proxies) {
+            c->via_proxy = c->via_proxy || in_network(proxy, address);
+        }
         c->since = c->active = Clock::now();
         c->events = EPOLLIN | EPOLLRDHUP;
         epoll_event ev{};
@@ -395,14 +401,15 @@ void ShareServer::State::act_on(Connection& c, const RequestHead& head) {
 }
 
 std::string ShareServer::State::download_address(const std::string& authority,
-                                                 std::string_view code) const {
+                                                 std::string_view code,
+                                                 std::string_view scheme) const {
     std::int64_t expires = 0;
     if (options.link_lifetime.count() > 0) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch());
         expires = (now + options.link_lifetime).count();
     }
-    return "http://" + authority + signer.path_for(code, expires);
+    return std::string(scheme) + "://" + authority + signer.path_for(code, expires);
 }
 
 ShareServer::State::Admission ShareServer::State::admit(Connection& c, const LinkRequest& asked,
@@ -416,13 +423,20 @@ ShareServer::State::Admission ShareServer::State::admit(Connection& c, const Lin
         return out;
     }
     const ShareEntry& entry = out.entry;
+    // The client: the peer, or behind a trusted proxy the address the proxy names.
+    Peer who{c.client, c.guess_id};
+    if (c.via_proxy && c.current.forwarded_for) {
+        if (const auto named = last_forwarded(*c.current.forwarded_for)) {
+            who = peer_of(*named);
+        }
+    }
     // The pass code is checked before anything about the file is told or waited for, and only
     // as often as the guard allows.
     if (!entry.pass.empty()) {
         const auto now = Clock::now();
         // Counted per code and pass code: a share given a new pass code starts afresh.
         const std::string counted = entry.code + "/" + entry.pass;
-        if (const auto wait = guard.wait_before(counted, c.guess_id, now)) {
+        if (const auto wait = guard.wait_before(counted, who.guess_id, now)) {
             out.status = 429;
             out.reason = "too many wrong pass codes; try again later";
             out.retry_after = std::to_string(wait->count());
@@ -435,13 +449,13 @@ ShareServer::State::Admission ShareServer::State::admit(Connection& c, const Lin
         }
         if (asked.pass.size() != entry.pass.size() ||
             CRYPTO_memcmp(asked.pass.data(), entry.pass.data(), entry.pass.size()) != 0) {
-            if (guard.failed(counted, c.guess_id, now)) {
+            if (guard.failed(counted, who.guess_id, now)) {
                 std::fprintf(stderr,
                              "quillmoor-share: the pass code of %s is being guessed (last from "
                              "%s): its wrong tries are now checked at most %lld an hour, the "
                              "rest answered 429; to give it a new pass code: quillmoor-share "
                              "--new-pass-code NAME FOLDER\n",
-                             printable_name(entry.name).c_str(), c.client.c_str(),
+                             printable_name(entry.name).c_str(), who.text.c_str(),
                              3600LL /
                                  std::max<long long>(1, options.pass_guard.code_interval.count()));
             }
@@ -449,7 +463,7 @@ ShareServer::State::Admission ShareServer::State::admit(Connection& c, const Lin
             out.reason = "wrong pass code";
             return out;
         }
-        guard.succeeded(counted, c.guess_id, now);
+        guard.succeeded(counted, who.guess_id, now);
     }
     if (found == ShareCatalog::Lookup::hashing) {
         if (!waited) {
@@ -488,7 +502,11 @@ std::optional<HttpAnswer> ShareServer::State::resolve(Connection& c, const Reque
     // The answer holds a download address that needs no pass code: kept by no cache.
     ok.headers.emplace_back("Cache-Control", "no-store");
     ok.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    ok.body = share_answer(admitted.entry, download_address(authority, admitted.entry.code));
+    // Behind a trusted proxy that speaks TLS to its clients, the address is an https one.
+    const bool https = c.via_proxy && c.current.forwarded_proto &&
+                       equal_ignoring_ascii_case(*c.current.forwarded_proto, "https");
+    ok.body = share_answer(
+        admitted.entry, download_address(authority, admitted.entry.code, https ? "https" : "http"));
     return ok;
 }
 

@@ -7,6 +7,7 @@
 // before acting on it; files go out with sendfile().
 #pragma once
 
+#include "share/forwarded_client.h"
 #include "share/pass_guard.h"
 #include "share/share_catalog.h"
 
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmoor::share {
 
@@ -40,6 +42,9 @@ struct ServerOptions {
     std::chrono::milliseconds md5_wait{30000};
     // How often wrong pass codes may be tried.
     PassGuardOptions pass_guard;
+    // Peers (reverse proxies) whose X-Forwarded-For names the client for the pass-code limits
+    // and the log; from any other peer the header is ignored.
+    std::vector<Network> trusted_proxies;
 };
 
 class ShareServer {

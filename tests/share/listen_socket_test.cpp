@@ -1,6 +1,7 @@
 // Addresses as the service judges them: loopback by the address itself, IPv4 mapped into IPv6
 // as IPv4, the guessers of pass codes known by their IPv6 network, and the hosts its browser
 // links name.
+#include "share/forwarded_client.h"
 #include "share/link_hosts.h"
 #include "share/listen_socket.h"
 
@@ -115,6 +116,70 @@ TEST(LinkHosts, EveryAddressNamesTheReachableInterfaceAddresses) {
         loopback = loopback || peer_of(each).loopback;
     }
     EXPECT_TRUE(loopback);
+}
+
+} // namespace
+
+namespace {
+
+// --trusted-proxy values, as a table: what is a network, and which peers lie in it.
+TEST(TrustedProxy, NetworksAndTheirPeers) {
+    struct Case {
+        const char* network;
+        std::vector<const char*> inside;
+        std::vector<const char*> outside;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", {"127.0.0.1", "::ffff:127.0.0.1"}, {"127.0.0.2", "::1"}},
+        {"10.0.0.0/8", {"10.0.0.1", "10.255.255.255"}, {"11.0.0.1", "192.168.0.1", "::a00:1"}},
+        {"192.168.1.0/24", {"192.168.1.77"}, {"192.168.2.77"}},
+        {"0.0.0.0/0", {"1.2.3.4", "127.0.0.1"}, {"2001:db8::1"}},
+        {"::1", {"::1"}, {"127.0.0.1", "::2"}},
+        {"fd00::/8", {"fd00::2", "fdff::1"}, {"fe80::1", "10.0.0.1"}},
+        {"2001:db8::/32", {"2001:db8:1::5"}, {"2001:db9::5"}},
+    };
+    for (const Case& c : cases) {
+        const auto network = parse_network(c.network);
+        ASSERT_TRUE(network) << c.network;
+        for (const char* peer : c.inside) {
+            EXPECT_TRUE(in_network(*network, address_of(peer, 80))) << peer << " in " << c.network;
+        }
+        for (const char* peer : c.outside) {
+            EXPECT_FALSE(in_network(*network, address_of(peer, 80))) << peer << " in " << c.network;
+        }
+    }
+    for (const char* bad : {"", "proxy.example", "10.0.0.0/33", "::/129", "10.1.2.3/8", "10.0.0.0/",
+                            "10.0.0.0/x", " 10.0.0.1", "10.0.0.1 ", "10.0.0.0/-1", "1.2.3"}) {
+        EXPECT_FALSE(parse_network(bad)) << '"' << bad << '"';
+    }
+}
+
+// The client a trusted proxy names: the last X-Forwarded-For entry, the one the proxy added.
+TEST(TrustedProxy, TheLastForwardedEntryNamesTheClient) {
+    struct Case {
+        const char* header;
+        const char* client; // nullptr: none usable
+    };
+    const Case cases[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"1.1.1.1, 203.0.113.7", "203.0.113.7"}, // what the client sent comes first
+        {"1.1.1.1,203.0.113.7", "203.0.113.7"},
+        {"spoofed, 2001:db8::7", "2001:db8::7"},
+        {"[2001:db8::7]", "2001:db8::7"},
+        {"203.0.113.7, unknown", nullptr},
+        {"203.0.113.7, ", nullptr},
+        {"203.0.113.7:4000", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto named = last_forwarded(c.header);
+        if (c.client == nullptr) {
+            EXPECT_FALSE(named) << c.header;
+            continue;
+        }
+        ASSERT_TRUE(named) << c.header;
+        EXPECT_EQ(peer_of(*named).text, c.client) << c.header;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // How often a pass code may be tried: the policy under a simulated clock, and a guessing client
 // against the running service, with the right code from another address still served.
 #include "raw_http_client.h"
+#include "share/forwarded_client.h"
 #include "share/pass_guard.h"
 #include "share/share_catalog.h"
 #include "share/share_link.h"
@@ -279,7 +280,8 @@ TEST(PassGuard, AFullGuardStaysBoundedAndKeepsEveryCap) {
 }
 
 // One GET from a given source address on 127.0.0.0/8, read to the end: the status, or 0.
-int status_from(const char* source, int port, const std::string& target) {
+int status_from(const char* source, int port, const std::string& target,
+                const std::string& more_headers = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return 0;
@@ -296,8 +298,9 @@ int status_from(const char* source, int port, const std::string& target) {
     std::string reply;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const std::string request = "GET " + target +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                    more_headers + "\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
             char piece[4096];
             ssize_t n;
@@ -463,6 +466,47 @@ TEST(PassGuardService, WrongTriesOfOneShareNeverHoldAnotherFromTheSameAddress) {
     EXPECT_EQ(status_from("127.0.0.1", port, "/baidu/?url=" + b.bare + "?pwd=" + b.pass), 200);
     const std::string b_code = b.bare.substr(b.bare.rfind('/') + 1);
     EXPECT_EQ(status_from("127.0.0.1", port, "/s/" + b_code + "?pwd=" + b.pass), 200);
+    server.stop();
+}
+
+} // namespace
+
+namespace {
+
+// Behind a trusted proxy (127.0.0.1 here) each client it names has its own allowance at a
+// code; the same header from any other peer is ignored, so a direct client cannot pose as many.
+TEST(PassGuardService, OnlyATrustedProxyNamesTheClient) {
+    TempFolder folder("quillmoor-share-guard");
+    write_file(folder.path() / "a.txt", "hello world");
+    ServerOptions options;
+    options.trusted_proxies.push_back(*parse_network("127.0.0.1"));
+    ShareServer server(ShareCatalog::scan(folder.path()), options);
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    const Asked a = asked_of(*server.catalog().link_of("a.txt"));
+    const std::string wrong = "/baidu/?url=" + a.bare + "?pwd=" + a.wrong;
+    const std::string right = "/baidu/?url=" + a.bare + "?pwd=" + a.pass;
+    const auto via = [](const std::string& client) {
+        return "X-Forwarded-For: 198.51.100.9, " + client + "\r\n";
+    };
+    // A guessing client through the proxy waits after its five free tries...
+    std::vector<int> guessing;
+    for (int i = 0; i < 7; ++i) {
+        guessing.push_back(status_from("127.0.0.1", port, wrong, via("203.0.113.1")));
+    }
+    EXPECT_EQ(guessing[4], 403);
+    EXPECT_EQ(guessing[6], 429);
+    // ...while another client through the same proxy is served.
+    EXPECT_EQ(status_from("127.0.0.1", port, right, via("203.0.113.2")), 200);
+    // A direct peer that is no proxy names a new client each time: ignored, it is itself.
+    std::vector<int> direct;
+    for (int i = 0; i < 7; ++i) {
+        direct.push_back(
+            status_from("127.0.0.7", port, wrong, via("203.0.114." + std::to_string(i))));
+    }
+    EXPECT_EQ(direct[4], 403);
+    EXPECT_EQ(direct[6], 429);
+    EXPECT_EQ(status_from("127.0.0.7", port, right, via("203.0.114.99")), 429);
     server.stop();
 }
 
