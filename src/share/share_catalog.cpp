@@ -1,6 +1,6 @@
 #include "share/share_catalog.h"
 
-#include "base/md5.h"
+#include "share/folder_files.h"
 #include "share/inside_folder.h"
 #include "share/link_book.h"
 #include "share/md5_cache.h"
@@ -28,68 +28,6 @@ namespace quillmoor::share {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The folder's shareable files, sorted by name, without their codes. Hidden files (".netrc",
-// ".bash_history" when a home folder is shared) are not offered.
-std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
-                                    const std::filesystem::path& real) {
-    std::vector<ShareEntry> listed;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        if (item.path().filename().native().starts_with('.')) {
-            continue;
-        }
-        const auto facts = facts_inside(real, item.path());
-        if (!facts) {
-            continue;
-        }
-        ShareEntry entry;
-        entry.name = item.path().filename().string();
-        entry.path = item.path();
-        entry.size = facts->size;
-        entry.mtime_ns = facts->mtime_ns;
-        listed.push_back(std::move(entry));
-    }
-    std::sort(listed.begin(), listed.end(),
-              [](const ShareEntry& a, const ShareEntry& b) { return a.name < b.name; });
-    return listed;
-}
-
-// The MD5 of the file at path as it is now, with the facts it had while being read; nullopt
-// when it cannot be read, changed during the read, or stop was set.
-std::optional<std::string> hash_file(const std::filesystem::path& real,
-                                     const std::filesystem::path& path, FileFacts& facts,
-                                     const std::atomic<bool>& stop) {
-    FileDescriptor fd = open_inside(real, path, facts);
-    if (!fd) {
-        return std::nullopt;
-    }
-    Md5 md5;
-    std::vector<char> piece(1 << 18);
-    while (!stop) {
-        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        md5.update(piece.data(), std::size_t(n));
-    }
-    if (stop) {
-        return std::nullopt;
-    }
-    FileFacts after;
-    FileDescriptor again = open_inside(real, path, after);
-    if (!again || after.size != facts.size || after.mtime_ns != facts.mtime_ns) {
-        return std::nullopt;
-    }
-    std::string hex = md5.hex();
-    if (hex.empty()) {
-        return std::nullopt;
-    }
-    return hex;
-}
 
 } // namespace
 

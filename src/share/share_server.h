@@ -1,10 +1,6 @@
-// The HTTP side of quillmoor-share: answers "/baidu/?url=LINK" (with the link's pass code) with
-// the shared file's details and a signed download address "/d/CODE?expires=E&sig=S", and
-// serves each file's bytes there with range support; "/s/CODE[?pwd=PASS]" is the same share as
-// a page for browsers (share_page.h), under the same pass-code limits. One event loop (epoll) on a
-// thread of its own serves every connection, so slow or idle clients cost a little memory each and
-// never a thread. The loop reads every request head itself and checks its bytes (request_head.h)
-// before acting on it; files go out with sendfile().
+// quillmoor-share's server: the folder's catalog served over HTTP, the transport
+// (http_transport.h: one epoll loop on a thread of its own) in front of the service's routes
+// (share_routes.h: resolve, page, download, "/").
 #pragma once
 
 #include "share/forwarded_client.h"
