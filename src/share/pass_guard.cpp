@@ -6,15 +6,6 @@ namespace quillmoor::share {
 
 namespace {
 
-std::string pair_key(std::string_view code, std::string_view client) {
-    std::string key;
-    key.reserve(client.size() + 1 + code.size());
-    key.append(client);
-    key.push_back('\0');
-    key.append(code);
-    return key;
-}
-
 // Rounded up, so that a client that waits as told is checked.
 std::chrono::seconds whole_seconds(PassGuard::Clock::duration left) {
     return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(1));
@@ -27,13 +18,21 @@ PassGuard::PassGuard(PassGuardOptions options) : options_(options) {
     options_.remembered = std::max<std::size_t>(options_.remembered, 1);
 }
 
+// "client NUL code", in a buffer kept for the purpose.
+std::string_view PassGuard::key_of(std::string_view code, std::string_view client) const {
+    key_.assign(client);
+    key_.push_back('\0');
+    key_.append(code);
+    return key_;
+}
+
 const PassGuard::Pair* PassGuard::find_pair(std::string_view code, std::string_view client) const {
-    const auto it = index_.find(pair_key(code, client));
+    const auto it = index_.find(key_of(code, client));
     return it == index_.end() ? nullptr : &*it->second;
 }
 
 PassGuard::Pair& PassGuard::touch_pair(std::string_view code, std::string_view client) {
-    std::string key = pair_key(code, client);
+    const std::string_view key = key_of(code, client);
     const auto it = index_.find(key);
     if (it != index_.end()) {
         recent_.splice(recent_.begin(), recent_, it->second);
@@ -44,8 +43,8 @@ PassGuard::Pair& PassGuard::touch_pair(std::string_view code, std::string_view c
         index_.erase(recent_.back().key);
         recent_.pop_back();
     }
-    recent_.push_front(Pair{key});
-    index_.emplace(std::move(key), recent_.begin());
+    recent_.push_front(Pair{std::string(key)});
+    index_.emplace(recent_.front().key, recent_.begin());
     return recent_.front();
 }
 
@@ -85,7 +84,7 @@ std::optional<std::chrono::seconds> PassGuard::wait_before(std::string_view code
         wait = pair_wait(*pair, now);
     }
     if (pair == nullptr || !pair->proven) {
-        const auto state = codes_.find(std::string(code));
+        const auto state = codes_.find(code);
         if (state != codes_.end()) {
             const auto held = code_wait(state->second, now);
             if (held && (!wait || *held > *wait)) {
@@ -104,7 +103,7 @@ bool PassGuard::failed(std::string_view code, std::string_view client, Clock::ti
     ++pair.wrong;
     pair.last = now;
 
-    auto state = codes_.find(std::string(code));
+    auto state = codes_.find(code);
     if (state == codes_.end()) {
         drop_idle_codes(now);
         state = codes_.emplace(std::string(code), CodeState{}).first;

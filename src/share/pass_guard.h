@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -77,10 +78,22 @@ private:
                                                   Clock::time_point now) const;
     void drop_idle_codes(Clock::time_point now);
 
+    // Looked up by string_view, without making a string for each decision.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    template <typename Value>
+    using Map = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
+    std::string_view key_of(std::string_view code, std::string_view client) const;
+
     PassGuardOptions options_;
     std::list<Pair> recent_; // most recently touched first
-    std::unordered_map<std::string, std::list<Pair>::iterator> index_;
-    std::unordered_map<std::string, CodeState> codes_;
+    Map<std::list<Pair>::iterator> index_;
+    Map<CodeState> codes_;
+    mutable std::string key_;           // key_of's buffer
     std::size_t codes_sweep_at_ = 1024; // the size at which idle codes are next dropped
 };
 

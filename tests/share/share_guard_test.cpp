@@ -35,8 +35,10 @@ std::size_t tries_within(std::size_t clients, Clock::duration span) {
     const Clock::time_point start{};
     using Turn = std::pair<Clock::time_point, std::size_t>;
     std::priority_queue<Turn, std::vector<Turn>, std::greater<>> turns;
+    std::vector<std::string> names;
     for (std::size_t c = 0; c < clients; ++c) {
         turns.emplace(start, c);
+        names.push_back("10.0." + std::to_string(c / 256) + "." + std::to_string(c % 256));
     }
     std::size_t checked = 0;
     while (!turns.empty()) {
@@ -45,8 +47,7 @@ std::size_t tries_within(std::size_t clients, Clock::duration span) {
         if (now - start >= span) {
             continue;
         }
-        const std::string who =
-            "10.0." + std::to_string(client / 256) + "." + std::to_string(client % 256);
+        const std::string& who = names[client];
         if (const auto wait = guard.wait_before("CODE", who, now)) {
             turns.emplace(now + *wait, client);
         } else {
