@@ -70,11 +70,13 @@ void HttpTransport::State::accept_all() {
         FileDescriptor fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &size,
                                     SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // The listener stays readable; it is left alone for a moment (should epoll
-                // refuse to let go of it, the loop still waits 50 ms a round at most).
-                accept_paused = TransportClock::now();
-                (void)!::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, listener.get(), nullptr);
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+                !accept_paused) {
+                // The listener stays readable; it is left alone for a moment. Should epoll
+                // refuse to let go of it, it stays watched and is tried again each round.
+                if (::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, listener.get(), nullptr) == 0) {
+                    accept_paused = TransportClock::now();
+                }
             }
             return; // EAGAIN: none left; other errors concern that one connection
         }
