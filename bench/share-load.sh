@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Load check of quillmoor-share. First, side by side with nginx serving the same folder (one
-# worker, sendfile, 1,024 connections): wrk with 50 connections on random 20 KB and 1 MiB ranges
-# of a 256 MiB file, the two servers alternating, three runs each, with the medians, their
-# ratio and the load average. Then the service's memory idle, with 1,024 connections open and
+# worker, sendfile, 1,024 connections): wrk with 50 connections on the whole file and on random
+# 1 MiB and 20 KB ranges of a 256 MiB file, the two servers alternating, three runs each, with
+# the medians, their ratio (of MiB/s) and the load average. Then the service's memory idle, with 1,024 connections open and
 # a minute after they have gone; what a resolve of an unknown link costs beside a known one in
 # a folder of 20,000 files; requests per second and peak memory while 200 keep-alive clients
 # fetch random 20 KB ranges; how long a resolve takes while 100 clients send their heads a byte
 # a second and 100 more sit idle, and while 1,000 keep-alive clients (a request every 8 s) or
-# 1,000 and 2,000 idle connections hold the service (1,024 connections at most). Not part of
+# 1,000 and 2,000 idle connections hold the service (1,024 connections at most); and how long
+# others wait for "/", a resolve of another share and a 20 KB range while 70,000 source
+# addresses (127.x.y.z) each guess a pass code once. Not part of
 # the tests: run it by hand on a quiet machine.
 #
 # Usage: bash bench/share-load.sh
@@ -30,6 +32,7 @@ build_targets quillmoor-share quillmoor-share
 
 mkdir "$tmp/shared"
 head -c $((size_mib * 1048576)) /dev/urandom >"$tmp/shared/load.bin"
+printf 'another share' >"$tmp/shared/other.txt"
 size=$((size_mib * 1048576))
 "$build_dir/bin/quillmoor-share" --port 0 --no-cache "$tmp/shared" >"$tmp/listing" 2>&1 &
 pid=$!
@@ -64,6 +67,20 @@ end
 LUA
 }
 ranges_lua 20480 "$file" >"$tmp/ranges.lua"
+# whole_lua PATH: a wrk script asking for the whole of PATH.
+whole_lua() {
+    cat <<LUA
+request = function()
+    return wrk.format("GET", "$1")
+end
+done = function(summary, latency, requests)
+    io.write(string.format("latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+        latency:percentile(50) / 1000, latency:percentile(99) / 1000, latency.max / 1000))
+end
+LUA
+}
+whole_lua "$file" >"$tmp/share-whole.lua"
+whole_lua /load.bin >"$tmp/nginx-whole.lua"
 echo "quillmoor-share $("$build_dir/bin/quillmoor-share" --version | cut -d' ' -f2) at commit $(git rev-parse --short HEAD), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "file: $size_mib MiB of random bytes (in the page cache); first resolve (waits for the MD5): HTTP $first s"
 echo "service resident memory before the load: $((rss_idle / 1024)) MiB"
@@ -124,19 +141,20 @@ if [ -n "${QUILLMOOR_BENCH_BEFORE:-}" ]; then
         sed -n 's|.*"download": "http://[^/]*\(/d/[^"]*\)".*|\1|p')
     ranges_lua 20480 "$before_file" >"$tmp/before-20k.lua"
     ranges_lua 1048576 "$before_file" >"$tmp/before-1m.lua"
+    whole_lua "$before_file" >"$tmp/before-whole.lua"
     servers+=(before)
 fi
-echo "--- side by side, wrk -t2 -c50 -d${seconds}s, random ranges, runs alternating ---"
+echo "--- side by side, wrk -t2 -c50 -d${seconds}s, the whole file and random ranges, runs alternating ---"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %-16s %10s %10s %9s\n' range server requests/s MiB/s "p99 ms"
 : >"$tmp/side"
 for round in 1 2 3; do
-    for range in "20 KB" "1 MiB"; do
-        if [ "$range" = "20 KB" ]; then
-            share_script=$tmp/ranges.lua nginx_script=$tmp/nginx-20k.lua before_script=$tmp/before-20k.lua
-        else
-            share_script=$tmp/share-1m.lua nginx_script=$tmp/nginx-1m.lua before_script=$tmp/before-1m.lua
-        fi
+    for range in whole "1 MiB" "20 KB"; do
+        case $range in
+        "20 KB") share_script=$tmp/ranges.lua nginx_script=$tmp/nginx-20k.lua before_script=$tmp/before-20k.lua ;;
+        "1 MiB") share_script=$tmp/share-1m.lua nginx_script=$tmp/nginx-1m.lua before_script=$tmp/before-1m.lua ;;
+        *) share_script=$tmp/share-whole.lua nginx_script=$tmp/nginx-whole.lua before_script=$tmp/before-whole.lua ;;
+        esac
         # Which server goes first turns from round to round.
         for k in "${!servers[@]}"; do
             server=${servers[$(((k + round) % ${#servers[@]}))]}
@@ -151,13 +169,13 @@ for round in 1 2 3; do
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "medians of three:"
-for range in "20 KB" "1 MiB"; do
-    other=$(grep "^$range|nginx|" "$tmp/side" | awk -F'|' '{split($3, f, " "); print f[1]}' | median)
+echo "medians of three (MiB/s):"
+for range in whole "1 MiB" "20 KB"; do
+    other=$(grep "^$range|nginx|" "$tmp/side" | awk -F'|' '{split($3, f, " "); print f[2]}' | median)
     for server in "${servers[@]}"; do
         [ "$server" != nginx ] || continue
-        share=$(grep "^$range|$server|" "$tmp/side" | awk -F'|' '{split($3, f, " "); print f[1]}' | median)
-        printf '  %-6s %-16s %8s/s, nginx %8s/s: %s x nginx\n' "$range" "$server" "$share" "$other" \
+        share=$(grep "^$range|$server|" "$tmp/side" | awk -F'|' '{split($3, f, " "); print f[2]}' | median)
+        printf '  %-6s %-16s %8s MiB/s, nginx %8s MiB/s: %s x nginx\n' "$range" "$server" "$share" "$other" \
             "$(awk -v a="$share" -v b="$other" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
     done
 done
@@ -346,3 +364,71 @@ PY
 echo "service peak resident memory (VmHWM): $(($(kb VmHWM) / 1024)) MiB"
 echo
 
+echo "--- 70,000 source addresses (127.x.y.z) each guess load.bin's pass code once; others probe every 0.1 s ---"
+other_link=$(sed -n 's|^\(http://pan.baidu.com/s/[^ ]*\)  other.txt$|\1|p' "$tmp/listing")
+python3 - "$port" "$link" "$other_link" "$file" <<'PY'
+import socket, statistics, sys, threading, time
+port, link, other, path = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+bare = link.split("?")[0]
+wrong = "zzzz" if not link.endswith("zzzz") else "yyyy"
+guesses = 70000
+def ask(source, target, extra=""):
+    c = socket.socket()
+    c.settimeout(30)
+    try:
+        c.bind((source, 0))
+        c.connect(("127.0.0.1", port))
+        c.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n%s\r\n" % (target, extra)).encode())
+        got = b""
+        while True:
+            piece = c.recv(65536)
+            if not piece:
+                break
+            got += piece
+        return int(got[9:12]) if got.startswith(b"HTTP/1.1 ") else 0
+    except OSError:
+        return 0
+    finally:
+        c.close()
+counts = {}
+lock = threading.Lock()
+def guess(first, step):
+    for i in range(first, guesses, step):
+        source = "127.%d.%d.%d" % (10 + (i >> 16), (i >> 8) & 255, i & 255)
+        status = ask(source, "/baidu/?url=%s?pwd=%s" % (bare, wrong))
+        with lock:
+            counts[status] = counts.get(status, 0) + 1
+probes = {"/": [], "resolve of another share": [], "a 20 KB range": []}
+bad = {name: 0 for name in probes}
+done = threading.Event()
+def probe():
+    targets = {"/": ("/", ""), "resolve of another share": ("/baidu/?url=" + other, ""),
+               "a 20 KB range": (path, "Range: bytes=0-20479\r\n")}
+    while not done.is_set():
+        for name, (target, extra) in targets.items():
+            start = time.perf_counter()
+            status = ask("127.0.0.1", target, extra)
+            probes[name].append(time.perf_counter() - start)
+            if status not in (200, 206):
+                bad[name] += 1
+        time.sleep(0.1)
+start = time.time()
+prober = threading.Thread(target=probe)
+prober.start()
+workers = [threading.Thread(target=guess, args=(k, 8)) for k in range(8)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+took = time.time() - start
+done.set()
+prober.join()
+print("guesses: %d in %.1f s (%.0f a second); answered %s" % (
+    guesses, took, guesses / took, ", ".join("%s: %d" % (k or "none", v) for k, v in sorted(counts.items()))))
+for name, times in probes.items():
+    times.sort()
+    print("  %-26s probes %4d, not 200/206: %d, slowest %.1f ms, median %.2f ms" % (
+        name + ":", len(times), bad[name], 1000 * times[-1], 1000 * statistics.median(times)))
+PY
+echo "service peak resident memory (VmHWM): $(($(kb VmHWM) / 1024)) MiB; lines on standard error about guessing: $(grep -c 'is being guessed' "$tmp/listing")"
+echo

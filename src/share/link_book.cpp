@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,76 +123,197 @@ LinkBook::LinkBook(std::filesystem::path file, std::size_t pass_length)
     : file_(std::move(file)),
       pass_length_(std::clamp(pass_length, shortest_pass_code, longest_pass_code)) {}
 
+namespace {
+
+// What tells one version of the file from another: it is only ever replaced by a rename.
+std::string identity_of(const std::filesystem::path& file) {
+    struct stat facts {};
+    if (::stat(file.c_str(), &facts) != 0) {
+        return "none";
+    }
+    return std::to_string(facts.st_ino) + ":" + std::to_string(facts.st_size) + ":" +
+           std::to_string(facts.st_mtim.tv_sec) + "." + std::to_string(facts.st_mtim.tv_nsec);
+}
+
+// An exclusive lock beside the file, held while it lives: one read-and-write at a time among
+// the processes that share the state folder.
+FileDescriptor lock_beside(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const std::string name = file.string() + ".lock";
+    FileDescriptor lock =
+        FileDescriptor::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock) {
+        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return lock;
+}
+
+} // namespace
+
+LinkBook::Records LinkBook::read_file() {
+    Records records;
+    std::set<std::string> codes;
+    std::ifstream in(file_, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        // CODE PASS KEY
+        std::istringstream fields(line);
+        std::string code;
+        std::string pass;
+        std::string key;
+        if (!(fields >> code >> pass >> key)) {
+            continue;
+        }
+        const auto plain = unescaped(key);
+        if (!plain || plain->empty() || code.size() < 16 || pass.empty() ||
+            codes.count(code) != 0 || records.count(*plain) != 0) {
+            continue;
+        }
+        codes.insert(code);
+        records[*plain] = LinkRecord{code, pass};
+    }
+    return records;
+}
+
+void LinkBook::replace_all(Records records) {
+    by_key_ = std::move(records);
+    codes_.clear();
+    for (const auto& [key, record] : by_key_) {
+        codes_.insert(record.code);
+    }
+}
+
+void LinkBook::changed(const std::string& key) {
+    changed_.insert(key);
+}
+
 void LinkBook::load() {
     if (file_.empty()) {
         return;
     }
-    std::ifstream in(file_, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        // CODE PASS NAME
-        std::istringstream fields(line);
-        std::string code;
-        std::string pass;
-        std::string name;
-        if (!(fields >> code >> pass >> name)) {
-            continue;
-        }
-        const auto plain = unescaped(name);
-        if (!plain || plain->empty() || code.size() < 16 || pass.empty() ||
-            codes_.count(code) != 0 || by_name_.count(*plain) != 0) {
-            continue;
-        }
-        codes_.insert(code);
-        by_name_[*plain] = LinkRecord{code, pass};
+    seen_ = identity_of(file_);
+    replace_all(read_file());
+    changed_.clear();
+    made_.clear();
+}
+
+bool LinkBook::stale() const {
+    return !file_.empty() && identity_of(file_) != seen_;
+}
+
+bool LinkBook::refresh() {
+    if (file_.empty() || identity_of(file_) == seen_) {
+        return false;
     }
+    seen_ = identity_of(file_);
+    Records records = read_file();
+    for (const std::string& key : changed_) {
+        const auto mine = by_key_.find(key);
+        if (mine == by_key_.end()) {
+            records.erase(key);
+        } else if (made_.count(key) == 0 || records.count(key) == 0) {
+            records[key] = mine->second;
+        }
+    }
+    replace_all(std::move(records));
+    return true;
 }
 
 bool LinkBook::save() {
-    if (file_.empty() || !dirty_) {
+    if (file_.empty() || changed_.empty()) {
         return true;
     }
+    const FileDescriptor lock = lock_beside(file_);
+    // What other processes wrote meanwhile stays; this process's changes go over it.
+    Records records = read_file();
+    std::set<std::string> taken;
+    for (const auto& [key, record] : records) {
+        if (changed_.count(key) == 0) {
+            taken.insert(record.code);
+        }
+    }
+    for (const std::string& key : changed_) {
+        const auto mine = by_key_.find(key);
+        if (mine == by_key_.end()) {
+            records.erase(key);
+        } else if (made_.count(key) != 0 && records.count(key) != 0) {
+            // Another process made this file's link first: that one is kept, by both.
+        } else if (taken.count(mine->second.code) == 0) { // (a clash of 95-bit codes: dropped)
+            records[key] = mine->second;
+        }
+    }
     std::string text;
-    for (const auto& [name, record] : by_name_) {
-        text += record.code + " " + record.pass + " " + escaped(name) + "\n";
+    for (const auto& [key, record] : records) {
+        text += record.code + " " + record.pass + " " + escaped(key) + "\n";
     }
     if (!write_private(file_, text)) {
         return false;
     }
-    dirty_ = false;
+    seen_ = identity_of(file_);
+    replace_all(std::move(records));
+    changed_.clear();
+    made_.clear();
     return true;
 }
 
-const LinkRecord& LinkBook::record_for(const std::string& name) {
-    const auto it = by_name_.find(name);
-    if (it != by_name_.end()) {
+const LinkRecord& LinkBook::record_for(const std::string& key, const std::string& legacy_key) {
+    const auto it = by_key_.find(key);
+    if (it != by_key_.end()) {
         return it->second;
     }
     LinkRecord record;
-    do {
-        record.code = random_code(16);
-    } while (codes_.count(record.code) != 0);
-    record.pass = random_code(pass_length_, true);
-    codes_.insert(record.code);
-    dirty_ = true;
-    return by_name_.emplace(name, std::move(record)).first->second;
+    const auto legacy = legacy_key.empty() ? by_key_.end() : by_key_.find(legacy_key);
+    if (legacy != by_key_.end()) {
+        record = legacy->second;
+        by_key_.erase(legacy);
+        changed(legacy_key);
+    } else {
+        do {
+            record.code = random_code(16);
+        } while (codes_.count(record.code) != 0);
+        record.pass = random_code(pass_length_, true);
+        codes_.insert(record.code);
+        made_.insert(key);
+    }
+    changed(key);
+    return by_key_.emplace(key, std::move(record)).first->second;
 }
 
-void LinkBook::keep_only(const std::set<std::string>& kept) {
-    for (auto it = by_name_.begin(); it != by_name_.end();) {
-        if (kept.count(it->first) == 0) {
+void LinkBook::keep_only(const std::set<std::string>& kept, const std::string& under) {
+    const std::string prefix = under.empty() ? std::string() : under + "/";
+    for (auto it = by_key_.begin(); it != by_key_.end();) {
+        const std::string& key = it->first;
+        const bool in_scope = key.starts_with(prefix) &&
+                              (prefix.empty() || key.find('/', prefix.size()) == std::string::npos);
+        if (in_scope && kept.count(key) == 0) {
             codes_.erase(it->second.code);
-            it = by_name_.erase(it);
-            dirty_ = true;
+            changed(key);
+            it = by_key_.erase(it);
         } else {
             ++it;
         }
     }
 }
 
-std::optional<LinkRecord> LinkBook::find(const std::string& name) const {
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end()) {
+std::optional<LinkRecord> LinkBook::renew_pass(const std::string& key) {
+    const auto it = by_key_.find(key);
+    if (it == by_key_.end()) {
+        return std::nullopt;
+    }
+    std::string pass;
+    do {
+        pass = random_code(std::max(pass_length_, it->second.pass.size()), true);
+    } while (pass == it->second.pass);
+    it->second.pass = pass;
+    changed(key);
+    return it->second;
+}
+
+std::optional<LinkRecord> LinkBook::find(const std::string& key) const {
+    const auto it = by_key_.find(key);
+    if (it == by_key_.end()) {
         return std::nullopt;
     }
     return it->second;

@@ -1,6 +1,10 @@
-// The share codes and pass codes that quillmoor-share has handed out, by file name: random,
-// made once per file and kept in a file of the service's state folder, so that a link stays
-// valid across restarts.
+// The share codes and pass codes that quillmoor-share has handed out, by file (its full path;
+// books written before paths were used hold bare names, taken over by the first folder that
+// has a file of that name): random, made once per file and kept in a file of the service's
+// state folder, so that a link stays valid across restarts and whatever other folder is shared
+// with the same state folder. Several processes may share the file (a running service,
+// --links, --new-pass-code): each write re-reads it under a lock and changes only the records
+// this process changed, and a running service takes in other processes' changes.
 #pragma once
 
 #include <filesystem>
@@ -32,24 +36,40 @@ public:
 
     // Reads the file; a missing file is an empty book, a malformed line is skipped.
     void load();
-    // Writes the file (the folder made when missing, owner-only), when something changed
-    // since the last write. False when it cannot be written.
+    // Writes what this process changed since its last write (the folder made when missing,
+    // owner-only), over what the file holds now. False when it cannot be written.
     bool save();
+    // Takes in what other processes wrote since this one last read or wrote the file (records
+    // this one changed and has not written yet stay as they are). True when the file changed.
+    bool refresh();
+    // Whether the file changed since this process last read or wrote it.
+    bool stale() const;
 
-    // The record of a file name, made at the first ask.
-    const LinkRecord& record_for(const std::string& name);
-    // Drops the records of names not in kept.
-    void keep_only(const std::set<std::string>& kept);
-    std::optional<LinkRecord> find(const std::string& name) const;
+    // The record of a key (a file's path), made at the first ask; a record kept under
+    // legacy_key (a bare name from an older book) is taken over instead when there is one.
+    const LinkRecord& record_for(const std::string& key, const std::string& legacy_key = {});
+    // Drops the records not in kept; with under, only those of files directly in that folder
+    // ("under/NAME"), so that other folders' links stay.
+    void keep_only(const std::set<std::string>& kept, const std::string& under = {});
+    // A new pass code for key's record (its code stays); nullopt when there is none.
+    std::optional<LinkRecord> renew_pass(const std::string& key);
+    std::optional<LinkRecord> find(const std::string& key) const;
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    using Records = std::map<std::string, LinkRecord>;
+    Records read_file();
+    void replace_all(Records records);
+    void changed(const std::string& key);
+
     std::filesystem::path file_;
     std::size_t pass_length_;
-    std::map<std::string, LinkRecord> by_name_;
+    Records by_key_;
     std::set<std::string> codes_;
-    bool dirty_ = false;
+    std::set<std::string> changed_; // keys changed since the last write
+    std::set<std::string> made_;    // of them, records made new here
+    std::string seen_;              // the file's identity when last read or written
 };
 
 // The state folder's key for download addresses, 32 random bytes as hex: read from

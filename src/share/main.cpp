@@ -2,6 +2,7 @@
 // and answers resolve requests for them, like the resolver service the program asks. Runs
 // until SIGINT or SIGTERM; with --links, prints every file's link and ends.
 #include "share/link_book.h"
+#include "share/link_hosts.h"
 #include "share/md5_cache.h"
 #include "share/owner_only.h"
 #include "share/public_folder.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -22,8 +24,8 @@ namespace {
 
 namespace share = quillmoor::share;
 
-// The service's own address for browser links ("HOST:PORT"); empty: none is printed.
-std::string browser_authority;
+// The service's addresses for browser links ("HOST:PORT"); none: no browser link is printed.
+std::vector<std::string> browser_authorities;
 // Whether the browser link carries its pass code ("?pwd=") instead of naming it beside.
 bool pass_in_browser_link = false;
 
@@ -34,8 +36,8 @@ void print_link(const share::ShareEntry& entry) {
     std::printf("%s%s%s%s  %s\n", std::string(share::share_link_prefix).c_str(), entry.code.c_str(),
                 entry.pass.empty() ? "" : "?pwd=", entry.pass.c_str(),
                 share::printable_name(entry.name).c_str());
-    if (!browser_authority.empty()) {
-        std::string line = "  http://" + browser_authority + "/s/" + entry.code;
+    for (const std::string& authority : browser_authorities) {
+        std::string line = "  http://" + authority + "/s/" + entry.code;
         if (!entry.pass.empty()) {
             line += pass_in_browser_link ? "?pwd=" + entry.pass : "  提取码: " + entry.pass;
         }
@@ -44,10 +46,22 @@ void print_link(const share::ShareEntry& entry) {
     std::fflush(stdout);
 }
 
-// "HOST:PORT" as a browser link names it, brackets around an IPv6 address.
-std::string authority_of(const std::string& host, int port) {
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+// "HOST:PORT" as browser links name a service on host: that host (brackets around an IPv6
+// address), or for every address (0.0.0.0, ::) each address of this computer that others can
+// reach; when there is none, says so and which --host to give.
+std::vector<std::string> authorities_of(const std::string& host, int port) {
+    std::vector<std::string> out;
+    for (const std::string& each : share::link_hosts(host, share::interface_addresses())) {
+        out.push_back(each + ":" + std::to_string(port));
+    }
+    if (out.empty()) {
+        std::fprintf(stderr,
+                     "quillmoor-share: %s is every address of this computer, but none of them "
+                     "can be reached from another one (only loopback): no browser links are "
+                     "printed; give --host the address others reach this computer at\n",
+                     host.c_str());
+    }
+    return out;
 }
 
 // The state and cache folders hold the address key, the pass codes and every shared path:
@@ -83,6 +97,7 @@ int main(int argc, char** argv) {
     bool public_share = false;
     bool name_codes = false;
     bool links_only = false;
+    std::string renew_name;
     std::size_t pass_length = share::shortest_pass_code;
     long long link_lifetime = 0;
     share::ServerOptions server_options;
@@ -118,13 +133,20 @@ int main(int argc, char** argv) {
     app.add_flag("--links", links_only,
                  "print the link of every file in the folder (making links for new files, as a "
                  "start would) and end without serving");
+    app.add_option("--new-pass-code", renew_name,
+                   "give the file NAME of the folder a new pass code (its link stays, the old "
+                   "pass code stops opening it; a running service takes it within a second), "
+                   "print its link and end")
+        ->option_text("NAME")
+        ->excludes("--links");
     app.add_flag("--pass-in-link", pass_in_browser_link,
                  "print each browser link with its pass code in it (?pwd=) rather than beside "
                  "it");
     app.add_flag("--name-codes", name_codes,
                  "demo mode: codes follow from file names and no pass code is asked, so anyone "
                  "who guesses a name gets the file")
-        ->excludes("--pass-code");
+        ->excludes("--pass-code")
+        ->excludes("--new-pass-code");
     app.add_option("--link-lifetime", link_lifetime,
                    "seconds a download address handed out stays valid (0: for ever)")
         ->check(CLI::Range(0LL, 10LL * 365 * 24 * 3600))
@@ -137,6 +159,17 @@ int main(int argc, char** argv) {
                    "connections at once from one client address")
         ->check(CLI::Range(1u, 100000u))
         ->capture_default_str();
+    std::vector<std::string> trusted_proxies;
+    app.add_option("--trusted-proxy", trusted_proxies,
+                   "a reverse proxy in front of the service (address or network, e.g. 127.0.0.1 "
+                   "or 10.0.0.0/8; repeatable): from it, the client's address is taken from "
+                   "the last X-Forwarded-For entry for the pass-code limits and the log")
+        ->option_text("ADDR")
+        ->allow_extra_args(false)
+        ->check([](const std::string& text) {
+            return share::parse_network(text) ? std::string()
+                                              : std::string("an IP address or ADDRESS/PREFIX");
+        });
     auto* folder_option =
         app.add_option("FOLDER", folder, "the folder to share")->check(CLI::ExistingDirectory);
     app.add_flag("--public-folder", public_share,
@@ -183,10 +216,37 @@ int main(int argc, char** argv) {
     options.pass_length = pass_length;
     options.name_codes = name_codes;
 
+    if (!renew_name.empty()) {
+        if (!pass_code.empty()) {
+            std::fprintf(stderr, "quillmoor-share: --pass-code gives every file the same pass "
+                                 "code; change it there\n");
+            return 2;
+        }
+        options.links_unchanged = true;
+        if (port > 0) {
+            browser_authorities = authorities_of(host, port);
+        }
+        pass_in_browser_link = true;
+        const auto catalog = share::ShareCatalog::open(folder, options);
+        const auto renewed = catalog.renew_pass(renew_name);
+        if (!renewed) {
+            std::fprintf(stderr,
+                         catalog.link_of(renew_name)
+                             ? "quillmoor-share: cannot write the new pass code of %s to the "
+                               "state folder\n"
+                             : "quillmoor-share: %s is not a file shared in that folder\n",
+                         share::printable_name(renew_name).c_str());
+            return 1;
+        }
+        print_link(*renewed);
+        return 0;
+    }
+
     if (links_only) {
+        options.links_unchanged = true;
         // Not serving: the browser links name the address the service is told to use.
         if (port > 0) {
-            browser_authority = authority_of(host, port);
+            browser_authorities = authorities_of(host, port);
         }
         const auto catalog = share::ShareCatalog::open(folder, options);
         for (const auto& [code, entry] : catalog.entries()) {
@@ -211,6 +271,9 @@ int main(int argc, char** argv) {
     // Files that appear later have their links printed as they appear.
     options.on_new_file = print_link;
     server_options.link_lifetime = std::chrono::seconds(link_lifetime);
+    for (const std::string& proxy : trusted_proxies) {
+        server_options.trusted_proxies.push_back(*share::parse_network(proxy));
+    }
     server_options.address_key = share::address_key(state);
     share::ShareServer server(share::ShareCatalog::open(folder, options), server_options);
     const int bound = server.start(host, port);
@@ -228,7 +291,8 @@ int main(int argc, char** argv) {
     }
     // The listening line comes first and the links next (programs that start the service
     // read them so); the folder's line ends the listing.
-    browser_authority = server.bound_address();
+    const std::string bound_at = server.bound_address();
+    browser_authorities = authorities_of(bound_at.substr(0, bound_at.rfind(':')), bound);
     const auto entries = server.catalog().entries();
     std::printf("listening on %s\n", server.bound_address().c_str());
     std::fflush(stdout);

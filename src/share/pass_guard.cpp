@@ -6,48 +6,89 @@ namespace quillmoor::share {
 
 namespace {
 
-constexpr std::size_t codes_per_client = 64;
+// Rounded up, so that a client that waits as told is checked.
+std::chrono::seconds whole_seconds(PassGuard::Clock::duration left) {
+    return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(1));
+}
 
 } // namespace
 
-PassGuard::PassGuard(PassGuardOptions options) : options_(options) {}
-
-std::chrono::seconds PassGuard::wait_after(const Count& count, unsigned free) const {
-    const unsigned beyond = count.wrong - free; // count.wrong > free
-    if (beyond >= 31) {
-        return options_.longest_wait;
-    }
-    const std::chrono::seconds wait(options_.first_wait.count() * (1LL << (beyond - 1)));
-    return std::min(options_.longest_wait, wait);
+PassGuard::PassGuard(PassGuardOptions options) : options_(options) {
+    options_.free_per_code = std::max(options_.free_per_code, 1u);
+    options_.remembered = std::max<std::size_t>(options_.remembered, 1);
 }
 
-std::optional<std::chrono::seconds> PassGuard::left(const Count& count, unsigned free,
-                                                    Clock::time_point now) const {
-    if (count.wrong <= free || now - count.last >= options_.forget_after) {
+// "client NUL code", in a buffer kept for the purpose.
+std::string_view PassGuard::key_of(std::string_view code, std::string_view client) const {
+    key_.assign(client);
+    key_.push_back('\0');
+    key_.append(code);
+    return key_;
+}
+
+const PassGuard::Pair* PassGuard::find_pair(std::string_view code, std::string_view client) const {
+    const auto it = index_.find(key_of(code, client));
+    return it == index_.end() ? nullptr : &*it->second;
+}
+
+PassGuard::Pair& PassGuard::touch_pair(std::string_view code, std::string_view client) {
+    const std::string_view key = key_of(code, client);
+    const auto it = index_.find(key);
+    if (it != index_.end()) {
+        recent_.splice(recent_.begin(), recent_, it->second);
+        return recent_.front();
+    }
+    if (index_.size() >= options_.remembered) {
+        // The least recently touched pair goes; its code's wait stays with the code.
+        index_.erase(recent_.back().key);
+        recent_.pop_back();
+    }
+    recent_.push_front(Pair{std::string(key)});
+    index_.emplace(recent_.front().key, recent_.begin());
+    return recent_.front();
+}
+
+std::optional<std::chrono::seconds> PassGuard::pair_wait(const Pair& pair,
+                                                         Clock::time_point now) const {
+    if (pair.wrong <= options_.free_per_client || now - pair.last >= options_.forget_after) {
         return std::nullopt;
     }
-    const auto open = count.last + wait_after(count, free);
+    const unsigned beyond = pair.wrong - options_.free_per_client;
+    std::chrono::seconds wait = options_.longest_wait;
+    if (beyond < 31) {
+        wait = std::min(options_.longest_wait,
+                        std::chrono::seconds(options_.first_wait.count() * (1LL << (beyond - 1))));
+    }
+    const auto open = pair.last + wait;
     if (now >= open) {
         return std::nullopt;
     }
-    // Rounded up, so that a client that waits as told is checked.
-    const auto rest = std::chrono::ceil<std::chrono::seconds>(open - now);
-    return std::max(rest, std::chrono::seconds(1));
+    return whole_seconds(open - now);
+}
+
+std::optional<std::chrono::seconds> PassGuard::code_wait(const CodeState& state,
+                                                         Clock::time_point now) const {
+    const auto allowed = now + options_.code_interval * (options_.free_per_code - 1);
+    if (state.debt_until <= allowed) {
+        return std::nullopt;
+    }
+    return whole_seconds(state.debt_until - allowed);
 }
 
 std::optional<std::chrono::seconds> PassGuard::wait_before(std::string_view code,
                                                            std::string_view client,
                                                            Clock::time_point now) const {
     std::optional<std::chrono::seconds> wait;
-    const auto c = clients_.find(std::string(client));
-    if (c != clients_.end()) {
-        wait = left(c->second, options_.free_per_client, now);
-        const auto k = codes_.find(code);
-        const bool guessed_here = c->second.every_code || c->second.codes.count(code) != 0;
-        if (guessed_here && k != codes_.end()) {
-            const auto code_wait = left(k->second, options_.free_per_code, now);
-            if (code_wait && (!wait || *code_wait > *wait)) {
-                wait = code_wait;
+    const Pair* pair = find_pair(code, client);
+    if (pair != nullptr) {
+        wait = pair_wait(*pair, now);
+    }
+    if (pair == nullptr || !pair->proven) {
+        const auto state = codes_.find(code);
+        if (state != codes_.end()) {
+            const auto held = code_wait(state->second, now);
+            if (held && (!wait || *held > *wait)) {
+                wait = held;
             }
         }
     }
@@ -55,69 +96,47 @@ std::optional<std::chrono::seconds> PassGuard::wait_before(std::string_view code
 }
 
 bool PassGuard::failed(std::string_view code, std::string_view client, Clock::time_point now) {
-    auto c = clients_.find(std::string(client));
-    if (c == clients_.end()) {
-        make_room(now);
-        c = clients_.emplace(std::string(client), ClientCount{}).first;
+    Pair& pair = touch_pair(code, client);
+    if (now - pair.last >= options_.forget_after) {
+        pair.wrong = 0;
     }
-    ClientCount& who = c->second;
-    if (now - who.last >= options_.forget_after) {
-        who = ClientCount{};
+    ++pair.wrong;
+    pair.last = now;
+
+    auto state = codes_.find(code);
+    if (state == codes_.end()) {
+        drop_idle_codes(now);
+        state = codes_.emplace(std::string(code), CodeState{}).first;
     }
-    ++who.wrong;
-    who.last = now;
-    if (!who.every_code && who.codes.count(code) == 0) {
-        if (who.codes.size() >= codes_per_client) {
-            who.every_code = true;
-            who.codes.clear();
-        } else {
-            who.codes.emplace(code);
-        }
-    }
-    auto k = codes_.find(code);
-    if (k == codes_.end()) {
-        k = codes_.emplace(std::string(code), Count{}).first;
-    }
-    Count& what = k->second;
-    if (now - what.last >= options_.forget_after) {
-        what = Count{};
-    }
-    ++what.wrong;
-    what.last = now;
-    if (what.wrong <= options_.free_per_code ||
-        (logged_ && now - *logged_ < std::chrono::minutes(1))) {
+    CodeState& what = state->second;
+    what.debt_until = std::max(what.debt_until, now) + options_.code_interval;
+    if (!code_wait(what, now) || (what.logged && now - *what.logged < std::chrono::minutes(1))) {
         return false;
     }
-    logged_ = now;
+    what.logged = now;
     return true;
 }
 
-void PassGuard::succeeded(std::string_view code, std::string_view client) {
-    const auto c = clients_.find(std::string(client));
-    if (c == clients_.end()) {
-        return;
-    }
-    const auto it = c->second.codes.find(code);
-    if (it != c->second.codes.end()) {
-        c->second.codes.erase(it);
+void PassGuard::succeeded(std::string_view code, std::string_view client, Clock::time_point now) {
+    Pair& pair = touch_pair(code, client);
+    pair.proven = true;
+    if (pair.wrong == 0) {
+        pair.last = now; // a new pair: its day starts now
     }
 }
 
-void PassGuard::make_room(Clock::time_point now) {
-    if (clients_.size() < options_.client_limit) {
+// Codes are the catalog's (the caller asks only about shares that exist), so there are few;
+// still, one whose allowance is whole again holds nothing and goes, in a sweep each time the
+// map has doubled, which costs constant time per new code on average.
+void PassGuard::drop_idle_codes(Clock::time_point now) {
+    if (codes_.size() < codes_sweep_at_) {
         return;
     }
-    std::erase_if(clients_, [&](const auto& item) {
-        return now - item.second.last >= options_.forget_after;
+    std::erase_if(codes_, [&](const auto& item) {
+        return item.second.debt_until <= now &&
+               (!item.second.logged || now - *item.second.logged >= std::chrono::minutes(1));
     });
-    if (clients_.size() < options_.client_limit) {
-        return;
-    }
-    const auto quietest =
-        std::min_element(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) {
-            return a.second.last < b.second.last;
-        });
-    clients_.erase(quietest);
+    codes_sweep_at_ = std::max<std::size_t>(1024, codes_.size() * 2);
 }
 
 } // namespace quillmoor::share

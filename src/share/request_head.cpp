@@ -71,9 +71,25 @@ std::optional<HeadVerdict> read_request_line(std::string_view line, RequestHead&
 
 } // namespace
 
+namespace {
+
+// Whether a request line lacks its HTTP version (fewer than two spaces): an HTTP/0.9 request,
+// which is that line alone, with no empty line after it.
+bool without_version(std::string_view line) {
+    const std::size_t first = line.find(' ');
+    return first == std::string_view::npos || line.find(' ', first + 1) == std::string_view::npos;
+}
+
+} // namespace
+
 std::size_t head_end(std::string_view bytes, std::size_t from) {
+    const std::size_t first_line_end = bytes.find('\n');
     for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
+        if (i == first_line_end && i > 0 && bytes[i - 1] == '\r' &&
+            without_version(bytes.substr(0, i - 1))) {
+            return i + 1; // HTTP/0.9: refused at once rather than waited on
+        }
         if (c == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
             return i + 1; // a bare LF
         }
@@ -98,6 +114,10 @@ HeadVerdict read_head(std::string_view head) {
             (c == '\n' && (i == 0 || head[i - 1] != '\r'))) {
             return refused("a line of the request head does not end in CR LF");
         }
+    }
+    const std::size_t line_end = head.find("\r\n");
+    if (line_end != std::string_view::npos && without_version(head.substr(0, line_end))) {
+        return refused("a request line without an HTTP version (HTTP/0.9 is not served)");
     }
     if (head.size() < 4 || head.substr(head.size() - 4) != "\r\n\r\n") {
         return refused("the request head does not end in an empty line");
@@ -164,6 +184,11 @@ HeadVerdict read_head(std::string_view head) {
             if (!once(out.if_range, value)) {
                 return refused("If-Range given twice");
             }
+        } else if (equal_ignoring_ascii_case(name, "x-forwarded-for")) {
+            out.forwarded_for = out.forwarded_for ? *out.forwarded_for + ", " + std::string(value)
+                                                  : std::string(value);
+        } else if (equal_ignoring_ascii_case(name, "x-forwarded-proto")) {
+            out.forwarded_proto = std::string(value);
         } else if (equal_ignoring_ascii_case(name, "connection")) {
             close = close || lists(value, "close");
             keep_alive = keep_alive || lists(value, "keep-alive");

@@ -21,6 +21,10 @@ struct RequestHead {
     std::optional<std::string> host;
     std::optional<std::string> range;
     std::optional<std::string> if_range;
+    // X-Forwarded-For, several lines joined with ", " in their order; heeded only from a
+    // trusted proxy.
+    std::optional<std::string> forwarded_for;
+    std::optional<std::string> forwarded_proto; // X-Forwarded-Proto, the last one given
     bool has_body = false;   // a Content-Length other than 0, or a Transfer-Encoding
     bool keep_alive = false; // the connection may carry another request after the answer
 };

@@ -1,6 +1,6 @@
 #include "share/share_catalog.h"
 
-#include "base/md5.h"
+#include "share/folder_files.h"
 #include "share/inside_folder.h"
 #include "share/link_book.h"
 #include "share/md5_cache.h"
@@ -28,68 +28,6 @@ namespace quillmoor::share {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The folder's shareable files, sorted by name, without their codes. Hidden files (".netrc",
-// ".bash_history" when a home folder is shared) are not offered.
-std::vector<ShareEntry> list_folder(const std::filesystem::path& folder,
-                                    const std::filesystem::path& real) {
-    std::vector<ShareEntry> listed;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        if (item.path().filename().native().starts_with('.')) {
-            continue;
-        }
-        const auto facts = facts_inside(real, item.path());
-        if (!facts) {
-            continue;
-        }
-        ShareEntry entry;
-        entry.name = item.path().filename().string();
-        entry.path = item.path();
-        entry.size = facts->size;
-        entry.mtime_ns = facts->mtime_ns;
-        listed.push_back(std::move(entry));
-    }
-    std::sort(listed.begin(), listed.end(),
-              [](const ShareEntry& a, const ShareEntry& b) { return a.name < b.name; });
-    return listed;
-}
-
-// The MD5 of the file at path as it is now, with the facts it had while being read; nullopt
-// when it cannot be read, changed during the read, or stop was set.
-std::optional<std::string> hash_file(const std::filesystem::path& real,
-                                     const std::filesystem::path& path, FileFacts& facts,
-                                     const std::atomic<bool>& stop) {
-    FileDescriptor fd = open_inside(real, path, facts);
-    if (!fd) {
-        return std::nullopt;
-    }
-    Md5 md5;
-    std::vector<char> piece(1 << 18);
-    while (!stop) {
-        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        md5.update(piece.data(), std::size_t(n));
-    }
-    if (stop) {
-        return std::nullopt;
-    }
-    FileFacts after;
-    FileDescriptor again = open_inside(real, path, after);
-    if (!again || after.size != facts.size || after.mtime_ns != facts.mtime_ns) {
-        return std::nullopt;
-    }
-    std::string hex = md5.hex();
-    if (hex.empty()) {
-        return std::nullopt;
-    }
-    return hex;
-}
 
 } // namespace
 
@@ -129,23 +67,31 @@ struct ShareCatalog::State {
     // listing touches the link book), so that serving waits for the merge alone.
     void merge(std::vector<ShareEntry> listed) {
         std::vector<ShareEntry> arrived; // to tell of, once kept
-        std::set<std::string> names;
-        for (ShareEntry& entry : listed) {
-            if (options.name_codes) {
+        if (options.name_codes) {
+            for (ShareEntry& entry : listed) {
                 entry.code = name_code(entry.name);
-            } else {
-                const LinkRecord& record = links.record_for(entry.name);
-                names.insert(entry.name);
-                entry.code = record.code;
-                entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
             }
-        }
-        if (!options.name_codes) {
-            links.keep_only(names);
+        } else {
+            // Links are kept by the file's path, so that sharing another folder with the same
+            // state folder leaves this one's links alone.
+            links.refresh();
+            std::set<std::string> keys;
+            for (const ShareEntry& entry : listed) {
+                keys.insert(link_key(entry.name));
+                links.record_for(link_key(entry.name), entry.name);
+            }
+            if (!options.links_unchanged) {
+                links.keep_only(keys, real.string());
+            }
             if (!links.save()) {
                 std::fprintf(stderr,
                              "quillmoor-share: cannot write %s; new links last for this run\n",
                              links.file().c_str());
+            }
+            for (ShareEntry& entry : listed) {
+                const LinkRecord record = links.find(link_key(entry.name)).value_or(LinkRecord{});
+                entry.code = record.code;
+                entry.pass = options.pass_code.empty() ? record.pass : options.pass_code;
             }
         }
         // Name codes: the first of two names with one code wins.
@@ -167,6 +113,7 @@ struct ShareCatalog::State {
                 const auto it = entries.find(entry.code);
                 // (native strings: comparing paths component by component costs far more)
                 if (it != entries.end() && it->second.path.native() == entry.path.native()) {
+                    it->second.pass = entry.pass; // a new pass code from --new-pass-code
                     note_facts(it->second, entry.size, entry.mtime_ns);
                     continue;
                 }
@@ -235,6 +182,10 @@ struct ShareCatalog::State {
                 std::lock_guard lock(mutex);
                 last = last_scan;
             }
+            if (!options.name_codes && !stopping && !real.empty() && links_stale()) {
+                rescan(); // at once: a new pass code takes effect within a tick
+                continue;
+            }
             if (changed_since && !stopping && !real.empty() && Clock::now() - last >= interval) {
                 changed_since = false;
                 rescan();
@@ -265,6 +216,15 @@ struct ShareCatalog::State {
     void rescan() {
         std::lock_guard one(scanning);
         merge(list_folder(folder, real));
+    }
+
+    // The link book's key of a file in the folder: its path there.
+    std::string link_key(const std::string& name) const { return real.string() + "/" + name; }
+
+    // Whether another process wrote the link book since this one last did (--new-pass-code).
+    bool links_stale() {
+        std::lock_guard one(scanning);
+        return links.stale();
     }
 
     void hash_loop() {
@@ -452,6 +412,27 @@ std::optional<std::string> ShareCatalog::link_of(std::string_view name) const {
         }
     }
     return std::nullopt;
+}
+
+std::optional<ShareEntry> ShareCatalog::renew_pass(std::string_view name) const {
+    State& s = *state_;
+    if (s.options.name_codes || !s.options.pass_code.empty() || s.real.empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard one(s.scanning);
+    s.links.refresh();
+    const std::string key = s.link_key(std::string(name));
+    const auto record = s.links.renew_pass(key);
+    if (!record || !s.links.save()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(s.mutex);
+    const auto it = s.entries.find(record->code);
+    if (it == s.entries.end()) {
+        return std::nullopt;
+    }
+    it->second.pass = record->pass;
+    return it->second;
 }
 
 const std::filesystem::path& ShareCatalog::real_folder() const {

@@ -1,8 +1,9 @@
 // The files that quillmoor-share offers: one share per regular file directly in its folder
 // (or a symbolic link there to a file inside the folder), each under a random code and pass
-// code kept in a LinkBook. The folder is listed at once, and again on a thread of the
-// catalog's own when inotify tells of a change in it (without inotify: every few seconds),
-// never because of a request; the MD5s are computed on another thread and kept in an
+// code kept in a LinkBook by the file's path; another process's change to the book (a new
+// pass code) is taken in within a quarter of a second. The folder is listed at once, and again on a
+// thread of the catalog's own when inotify tells of a change in it (without inotify: every few
+// seconds), never because of a request; the MD5s are computed on another thread and kept in an
 // Md5Cache.
 #pragma once
 
@@ -36,6 +37,9 @@ struct CatalogOptions {
     std::string pass_code;            // one pass code for every file; empty: one per file
     // Demo mode: codes follow from names and no pass code is asked (nothing is kept).
     bool name_codes = false;
+    // Links are only added, never dropped, when a file is gone (--links: prints, changes no
+    // link).
+    bool links_unchanged = false;
     // Length of the pass codes made for new files (4 to 16).
     std::size_t pass_length = 4;
     // After a change in the folder, it is listed again at most this often; without inotify,
@@ -74,6 +78,10 @@ public:
     void rescan() const;
     // The share link of the file called name, with its pass code ("…/s/CODE?pwd=PASS").
     std::optional<std::string> link_of(std::string_view name) const;
+    // Gives the file called name a new pass code (its share code stays), kept in the link
+    // book at once: the file's entry with it, or nullopt when there is no such file, the links
+    // are not kept per file (one --pass-code, name codes) or the book cannot be written.
+    std::optional<ShareEntry> renew_pass(std::string_view name) const;
     // True once no file waits for its MD5; false when limit passed first.
     bool wait_until_hashed(std::chrono::milliseconds limit) const;
 

@@ -1,12 +1,9 @@
-// The HTTP side of quillmoor-share: answers "/baidu/?url=LINK" (with the link's pass code) with
-// the shared file's details and a signed download address "/d/CODE?expires=E&sig=S", and
-// serves each file's bytes there with range support; "/s/CODE[?pwd=PASS]" is the same share as
-// a page for browsers (share_page.h), under the same pass-code limits. One event loop (epoll) on a
-// thread of its own serves every connection, so slow or idle clients cost a little memory each and
-// never a thread. The loop reads every request head itself and checks its bytes (request_head.h)
-// before acting on it; files go out with sendfile().
+// quillmoor-share's server: the folder's catalog served over HTTP, the transport
+// (http_transport.h: one epoll loop on a thread of its own) in front of the service's routes
+// (share_routes.h: resolve, page, download, "/").
 #pragma once
 
+#include "share/forwarded_client.h"
 #include "share/pass_guard.h"
 #include "share/share_catalog.h"
 
@@ -14,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmoor::share {
 
@@ -40,6 +38,9 @@ struct ServerOptions {
     std::chrono::milliseconds md5_wait{30000};
     // How often wrong pass codes may be tried.
     PassGuardOptions pass_guard;
+    // Peers (reverse proxies) whose X-Forwarded-For names the client for the pass-code limits
+    // and the log; from any other peer the header is ignored.
+    std::vector<Network> trusted_proxies;
 };
 
 class ShareServer {

@@ -128,6 +128,13 @@ TEST(RequestHead, FieldsOfASoundHead) {
     EXPECT_EQ(ranged.head.host.value_or(""), "[::1]:80");
     EXPECT_EQ(ranged.head.range.value_or(""), "bytes=0-9");
     EXPECT_EQ(ranged.head.if_range.value_or(""), "\"e\"");
+    // X-Forwarded-For lines joined in their order; X-Forwarded-Proto the last one.
+    const HeadVerdict forwarded = read_head(
+        "GET / HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 1.1.1.1, 2.2.2.2\r\n"
+        "x-forwarded-for: 3.3.3.3\r\nX-Forwarded-Proto: http\r\nX-Forwarded-Proto: https\r\n\r\n");
+    ASSERT_EQ(forwarded.status, 0);
+    EXPECT_EQ(forwarded.head.forwarded_for.value_or(""), "1.1.1.1, 2.2.2.2, 3.3.3.3");
+    EXPECT_EQ(forwarded.head.forwarded_proto.value_or(""), "https");
 }
 
 TEST(RequestHead, HeadEndIsFoundAcrossPieces) {
@@ -141,6 +148,13 @@ TEST(RequestHead, HeadEndIsFoundAcrossPieces) {
     }
     EXPECT_EQ(end, head.find("GET /next"));
     EXPECT_EQ(head_end("GET / HTTP/1.1\r\nHost: a\r\n"), 0u);
+    // A request line without a version (HTTP/0.9) is a head of its own, refused at once.
+    for (const std::string line : {"GET /\r\n", "GET\r\n", "GET /x\r\nHost: a\r\n"}) {
+        const std::size_t at = head_end(line);
+        EXPECT_EQ(at, line.find('\n') + 1) << line;
+        EXPECT_EQ(read_head(line.substr(0, at)).status, 400) << line;
+    }
+    EXPECT_EQ(head_end("GET /"), 0u);
 }
 
 TEST(RequestHead, OriginFormAndAuthority) {

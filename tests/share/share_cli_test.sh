@@ -124,6 +124,19 @@ wait "$full_pid"
 run "$scratch/open" --host 0.0.0.0 "$scratch/shared"
 grep -qF 'warning: 0.0.0.0 is not a loopback address' "$scratch/open.err" ||
     fail "no warning for a non-loopback address"
+# Every address: the browser links name this computer's reachable addresses, never 0.0.0.0 or
+# ::, or the service says which --host to give; --links likewise.
+"$bin" --links --host :: --port 18936 --state-dir "$scratch/later-state" "$scratch/shared" \
+    >"$scratch/open-links" 2>"$scratch/open-links.err"
+for out in open open-links; do
+    ! grep -qE 'http://(0\.0\.0\.0|\[::\])' "$scratch/$out" || fail "a link nobody can open: $(cat "$scratch/$out")"
+    grep -qE '^  http://[^ ]*/s/' "$scratch/$out" || grep -qF 'give --host the address' "$scratch/$out.err" ||
+        fail "$out: neither a browser link nor which --host to give"
+done
+# One browser line per reachable address, each an address of this computer.
+for host in $(sed -n 's|^  http://\([^ ]*\):[0-9]*/s/.*|\1|p' "$scratch/open" | sort -u); do
+    ip addr 2>/dev/null | grep -qF "inet ${host%/*}/" || fail "$host is not an address of this computer"
+done
 run "$scratch/local" --host 127.0.0.1 "$scratch/shared"
 [ ! -s "$scratch/local.err" ] || fail "a warning for a loopback address"
 
@@ -179,6 +192,53 @@ printf 'newer' >"$scratch/later/newer.txt"
 grep -qE '\?pwd=[0-9a-z]{10}  newer.txt$' "$scratch/longer" || fail "no 10-character pass code"
 grep -qE '\?pwd=[0-9a-z]{4}  late.txt$' "$scratch/longer" || fail "a kept pass code changed"
 expect 2 err "--pass-code-length" --pass-code-length 3 "$scratch/shared"
+
+# Links are kept per file: a run, --links of another folder with a file of the same name, and
+# a second run give the first folder's files the same links; --links alone changes nothing.
+mkdir -p "$scratch/second"
+printf 'other' >"$scratch/second/late.txt"
+run "$scratch/serve-a1" --state-dir "$scratch/later-state" "$scratch/later"
+"$bin" --links --state-dir "$scratch/later-state" "$scratch/second" >"$scratch/links-b" 2>&1
+run "$scratch/serve-a2" --state-dir "$scratch/later-state" "$scratch/later"
+"$bin" --links --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/links-a" 2>&1
+grep '^http://pan' "$scratch/serve-a1" | cmp -s - <(grep '^http://pan' "$scratch/serve-a2") ||
+    fail "the links changed after --links of another folder: $(cat "$scratch/serve-a1" "$scratch/serve-a2")"
+grep '^http://pan' "$scratch/serve-a1" | cmp -s - <(grep '^http://pan' "$scratch/links-a") ||
+    fail "--links printed other links than the service"
+grep -F 'late.txt' "$scratch/links-b" | cmp -s - <(grep -F 'late.txt' "$scratch/links-a") &&
+    fail "two folders' late.txt got one link"
+
+# --new-pass-code: the file's link with a new pass code, taken by a running service at once;
+# the old pass code no longer opens it.
+old_link=$(sed -n 's|^\(http://pan[^ ]*\)  late.txt$|\1|p' "$scratch/links-a")
+"$bin" --port 0 --no-cache --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/live" 2>&1 &
+live_pid=$!
+for _ in $(seq 100); do
+    grep -q '^sharing ' "$scratch/live" 2>/dev/null && break
+    sleep 0.05
+done
+live_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/live")
+"$bin" --new-pass-code late.txt --state-dir "$scratch/later-state" "$scratch/later" >"$scratch/renew" 2>&1 ||
+    fail "--new-pass-code ended with $?: $(cat "$scratch/renew")"
+new_link=$(sed -n 's|^\(http://pan[^ ]*\)  late.txt$|\1|p' "$scratch/renew")
+[ -n "$new_link" ] && [ "${new_link%%\?*}" = "${old_link%%\?*}" ] && [ "$new_link" != "$old_link" ] ||
+    fail "--new-pass-code printed $(cat "$scratch/renew") for $old_link"
+status_of() { # the status of a resolve of link $1 by the live service
+    exec 9<>"/dev/tcp/127.0.0.1/$live_port"
+    printf 'GET /baidu/?url=%s HTTP/1.0\r\n\r\n' "$1" >&9
+    head -c 12 <&9 | cut -c10-12
+    exec 9>&-
+}
+for _ in $(seq 50); do
+    [ "$(status_of "$new_link")" = 200 ] && break
+    sleep 0.1
+done
+[ "$(status_of "$new_link")" = 200 ] || fail "the running service did not take the new pass code"
+[ "$(status_of "$old_link")" = 403 ] || fail "the old pass code still opens the share"
+kill -TERM "$live_pid"
+wait "$live_pid"
+expect 1 err "not a file shared" --new-pass-code missing.txt --state-dir "$scratch/later-state" "$scratch/later"
+expect 2 err "--pass-code" --new-pass-code late.txt --pass-code Fixed9 "$scratch/later"
 
 # A state folder open to everyone is made owner-only at start, and said so.
 mkdir -p "$scratch/open-state"

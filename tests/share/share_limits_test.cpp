@@ -228,3 +228,18 @@ TEST_F(ShareLimitsTest, AFileThatShrinksWhileSentHasItsConnectionClosed) {
     std::filesystem::resize_file(folder_.path() / "big.bin", 1000);
     EXPECT_TRUE(client.closed_by_peer());
 }
+
+// A request line without a version (HTTP/0.9, nothing after it) is answered 400 at once and
+// the connection closed, not left to its idle limit.
+TEST_F(ShareLimitsTest, AnHttp09RequestIsRefusedAtOnce) {
+    start();
+    for (const std::string& request : {"GET /\r\n"s, "GET " + file_ + "\r\n"}) {
+        RawClient client(port_);
+        ASSERT_TRUE(client.send(request));
+        const auto reply = client.read_reply();
+        ASSERT_TRUE(reply) << request;
+        EXPECT_EQ(reply->status, 400) << request;
+        EXPECT_TRUE(client.closed_by_peer());
+    }
+    expect_answered();
+}

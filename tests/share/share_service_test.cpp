@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -589,6 +591,60 @@ TEST_F(ShareServiceTest, AFileAddedAfterStartIsOfferedWithItsMd5) {
     EXPECT_EQ(file->body, "The quick brown fox jumps over the lazy dog");
 }
 
+// A file that arrives by rename (the way browsers and `mv` put files in place, seen by inotify
+// as IN_MOVED_TO alone) gets its link printed and served as one written in place does.
+TEST(ShareCatalogWatch, AFileMovedInGetsItsLinkAsACreatedOneDoes) {
+    TempFolder folder("quillmoor-share-watch");
+    TempFolder elsewhere("quillmoor-share-watch-from");
+    std::mutex mutex;
+    std::vector<std::string> told;
+    CatalogOptions options;
+    options.rescan_interval = std::chrono::milliseconds(0);
+    options.on_new_file = [&](const ShareEntry& entry) {
+        std::lock_guard lock(mutex);
+        told.push_back(entry.name);
+    };
+    ShareServer server(ShareCatalog::open(folder.path(), options));
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrive;
+    };
+    const Case cases[] = {
+        {"written.txt",
+         [](const fs::path& to) {
+             write_file(to, "arrived");
+         }},
+        {"moved-in.txt",
+         [&](const fs::path& to) {
+             write_file(elsewhere.path() / "part", "arrived");
+             fs::rename(elsewhere.path() / "part", to);
+         }},
+        {"renamed.txt",
+         [&](const fs::path& to) {
+             write_file(folder.path() / ".partial", "arrived"); // hidden: not shared
+             fs::rename(folder.path() / ".partial", to);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.arrive(folder.path() / c.name);
+        bool seen = false;
+        for (int i = 0; i < 100 && !seen; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard lock(mutex);
+            seen = std::find(told.begin(), told.end(), c.name) != told.end();
+        }
+        EXPECT_TRUE(seen) << c.name << " was not told of";
+        const auto link = server.catalog().link_of(c.name);
+        ASSERT_TRUE(link) << c.name;
+        const auto res = fetch(port, "/baidu/?url=" + *link, {});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << c.name;
+    }
+    server.stop();
+}
+
 TEST_F(ShareServiceTest, AFileChangedAfterStartIsHashedAgain) {
     const auto first = resolve("快速入门.txt");
     ASSERT_TRUE(first);
@@ -644,6 +700,77 @@ TEST(ShareCatalogLinks, LinksAndPassCodesSurviveARestart) {
     EXPECT_EQ(fixed.link_of("a.txt").value_or(""), first.substr(0, first.find('?')) + "?pwd=Same1");
     // Without a state file every run makes new codes.
     EXPECT_NE(ShareCatalog::open(folder.path()).link_of("a.txt").value_or(""), first);
+}
+
+// Two folders share one state folder, each with an a.txt: each file keeps its own link
+// whichever folder was opened in between, and a book of bare names (written before links were
+// kept by path) is taken over by the first folder that has the name.
+TEST(ShareCatalogLinks, LinksAreKeptByPathWhateverElseIsShared) {
+    TempFolder one("quillmoor-share-links-one");
+    TempFolder two("quillmoor-share-links-two");
+    TempFolder state("quillmoor-share-links-state");
+    write_file(one.path() / "a.txt", "abc");
+    write_file(two.path() / "a.txt", "def");
+    write_file(two.path() / "b.txt", "ghi");
+    const std::string old_code = "OldCode000000000";
+    write_file(state.path() / "links", old_code + " oldp b.txt\n");
+    CatalogOptions options;
+    options.links_file = state.path() / "links";
+    const auto link_in = [&](const TempFolder& folder, const char* name) {
+        return ShareCatalog::open(folder.path(), options).link_of(name).value_or("");
+    };
+    const std::string first = link_in(one, "a.txt");
+    const std::string other = link_in(two, "a.txt");
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(other, first);
+    EXPECT_EQ(link_in(one, "a.txt"), first);
+    EXPECT_EQ(link_in(two, "a.txt"), other);
+    EXPECT_EQ(link_in(two, "b.txt"), std::string(share_link_prefix) + old_code + "?pwd=oldp");
+    // A file gone from one folder loses its link; the other folder's stay.
+    fs::remove(two.path() / "b.txt");
+    EXPECT_EQ(link_in(two, "a.txt"), other);
+    write_file(two.path() / "b.txt", "ghi");
+    EXPECT_NE(link_in(two, "b.txt"), std::string(share_link_prefix) + old_code + "?pwd=oldp");
+    EXPECT_EQ(link_in(one, "a.txt"), first);
+}
+
+// A new pass code given from another process (quillmoor-share --new-pass-code) is taken in by
+// a running catalog; the share code stays, and other files keep theirs.
+TEST(ShareCatalogLinks, ANewPassCodeReachesARunningCatalog) {
+    TempFolder folder("quillmoor-share-renew");
+    TempFolder state("quillmoor-share-renew-state");
+    write_file(folder.path() / "a.txt", "abc");
+    write_file(folder.path() / "b.txt", "def");
+    CatalogOptions options;
+    options.links_file = state.path() / "links";
+    const ShareCatalog running = ShareCatalog::open(folder.path(), options);
+    const std::string before = running.link_of("a.txt").value_or("");
+    const std::string other = running.link_of("b.txt").value_or("");
+    std::optional<ShareEntry> renewed;
+    {
+        CatalogOptions once = options;
+        once.links_unchanged = true;
+        const ShareCatalog command = ShareCatalog::open(folder.path(), once);
+        renewed = command.renew_pass("a.txt");
+        EXPECT_FALSE(command.renew_pass("missing.txt"));
+    }
+    ASSERT_TRUE(renewed);
+    const std::string after =
+        std::string(share_link_prefix) + renewed->code + "?pwd=" + renewed->pass;
+    EXPECT_EQ(after.substr(0, after.find('?')), before.substr(0, before.find('?')));
+    EXPECT_NE(after, before);
+    for (int i = 0; i < 100 && running.link_of("a.txt").value_or("") != after; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(running.link_of("a.txt").value_or(""), after);
+    EXPECT_EQ(running.link_of("b.txt").value_or(""), other);
+    // The running catalog's next write (a new file) keeps the new pass code.
+    write_file(folder.path() / "c.txt", "ghi");
+    running.rescan();
+    EXPECT_EQ(ShareCatalog::open(folder.path(), options).link_of("a.txt").value_or(""), after);
+    // One pass code for every file: nothing to renew per file.
+    options.pass_code = "Same1";
+    EXPECT_FALSE(ShareCatalog::open(folder.path(), options).renew_pass("a.txt"));
 }
 
 TEST(ShareCatalogCache, ARestartTakesMd5sFromTheCacheFile) {
