@@ -62,8 +62,10 @@ TEST(CliConnections, OtherValidatorsNeedADigest) {
     EXPECT_TRUE(content.compare(0, kept.size(), kept) == 0) << "an exact prefix";
     Md5 md5;
     md5.update(content);
+    // A new server: its first answer is again the first node's.
+    RangeServer again(content, options);
     const std::string other = (folder.path() / "w.bin").string();
-    const CliOutput second = run_quillmoor_cli({"download", server.url(), other, "--connections",
+    const CliOutput second = run_quillmoor_cli({"download", again.url(), other, "--connections",
                                                 "4", "--block-size", "64", "--md5", md5.hex()});
     EXPECT_EQ(second.exit_status, 0) << second.err;
     EXPECT_NE(second.err.find("proved"), std::string::npos) << second.err;
