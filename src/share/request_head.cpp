@@ -72,7 +72,8 @@ std::optional<HeadVerdict> read_request_line(std::string_view line, RequestHead&
 } // namespace
 
 std::size_t head_end(std::string_view bytes, std::size_t from) {
-    for (std::size_t i = from; i < bytes.size(); ++i) {
+    // A CR that ended the bytes of the previous call is judged now that its next byte is here.
+    for (std::size_t i = from > 0 ? from - 1 : 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
             return i + 1; // a bare LF
