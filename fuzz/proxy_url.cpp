@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A password given never shows, whatever follows it.
     if (url.find(password) == std::string_view::npos) {
-        for (const std::string_view scheme : {"http://", "socks5h://", "ftp://"}) {
+        for (const std::string_view scheme : {"http://", "socks5h://", "ftp://", "http:/", ""}) {
             check_hidden(std::string(scheme) + "user:" + std::string(password) + "@" +
                          std::string(url));
         }

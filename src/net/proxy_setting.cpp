@@ -62,11 +62,17 @@ bool set_proxy_options(CURL* easy, const ProxySetting& proxy) {
 
 std::string shown_proxy(std::string_view url) {
     const std::size_t start = url.find("://");
-    const std::size_t from = start == std::string_view::npos ? 0 : start + 3;
-    const std::size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    const bool scheme = start != std::string_view::npos;
+    const std::size_t from = scheme ? start + 3 : 0;
+    // Without "://" no "/" marks where the host begins ("http:/user:password@host"): a user
+    // part may reach up to the last "@" before a query or fragment.
+    const std::size_t end = std::min(url.find_first_of(scheme ? "/?#" : "?#", from), url.size());
     const std::size_t at = url.substr(0, end).rfind('@');
-    if (at == std::string_view::npos || at < from) {
+    if (at == std::string_view::npos) {
         return std::string(url);
+    }
+    if (at < from) {
+        return std::string(url.substr(at + 1)); // no scheme holds an "@": a user part before "://"
     }
     return std::string(url.substr(0, from)) + std::string(url.substr(at + 1));
 }
