@@ -57,6 +57,12 @@ void check_accepted(std::string_view bytes) {
         return;
     }
     const RequestHead& head = verdict.head;
+    // An accepted head holds no NUL, no CR but before LF and no LF but after CR.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        FUZZ_CHECK(bytes[i] != '\0');
+        FUZZ_CHECK(bytes[i] != '\r' || (i + 1 < bytes.size() && bytes[i + 1] == '\n'));
+        FUZZ_CHECK(bytes[i] != '\n' || (i > 0 && bytes[i - 1] == '\r'));
+    }
     // Nothing that could split a line or end a string travels in an accepted head.
     FUZZ_CHECK(!head.method.empty() && all_of_class(head.method, is_token_char));
     FUZZ_CHECK(!head.target.empty() && !fuzz::has_byte_of(head.target, line_ends) &&

@@ -33,6 +33,7 @@ TEST(ProxySetting, ShownWithoutUserOrPassword) {
         {"http:/user:secret@h:1", "h:1"},
         {"socks5h:user:secret@h:1/", "h:1/"},
         {"user:secret@h://x", "h://x"},
+        {"user:secret@socks5h://a:b@h:1/", "socks5h://h:1/"},
     };
     for (const auto& [url, shown] : cases) {
         EXPECT_EQ(shown_proxy(url), shown) << url;
