@@ -11,7 +11,7 @@ packages=(g++ cmake ninja-build ccache pkg-config ca-certificates
           libssl-dev libcli11-dev nlohmann-json3-dev python3
           xvfb xauth openbox xdotool wmctrl x11-utils curl wget aria2
           desktop-file-utils dpkg-dev file librsvg2-bin help2man man-db lintian procps
-          chromium nginx)
+          chromium nginx clang-14 libclang-rt-14-dev)
 if [ "${1:-}" = run ]; then
     packages+=(fonts-wqy-microhei xdg-utils)
 fi

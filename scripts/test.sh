@@ -2,8 +2,9 @@
 # Installs what is missing and builds the three programs as scripts/run.sh does; builds the
 # Debian package from that tree, checks it and installs it once (scripts/check-package.sh); then
 # builds everything and runs every test. Then builds the tests again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (a Debug build in build-asan) and runs them all there too. The
-# tests need no display: those of the window run on Qt's offscreen platform by themselves.
+# UndefinedBehaviorSanitizer (a Debug build in build-asan) and runs them all there too. Last,
+# every fuzz target under fuzz/ runs for 20 seconds (scripts/fuzz.sh). The tests need no
+# display: those of the window run on Qt's offscreen platform by themselves.
 # Tests labelled long (full-length time limits, minutes each) are left out: ctest --test-dir
 # build -L long runs them.
 set -euo pipefail
@@ -24,3 +25,5 @@ export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 600 -LE long
+# Every parser of outside bytes under its libFuzzer target, briefly (docs/developing.md: for hours).
+bash scripts/fuzz.sh 20

@@ -4,6 +4,7 @@
 #include "net/request_layer.h"
 #include "net/url.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -69,22 +70,6 @@ Text capture_headers(const NetRequest& request) {
     request.query_raw_headers(buffer.data(), length);
     const Text block = buffer.substr(0, buffer.find('\0'));
     return replace_text(block, "Set-Cookie", "Set-Cookie", true);
-}
-
-// The cookies of the Set-Cookie lines, joined by "; ".
-Text cookies_set_by(const Text& headers) {
-    Text found;
-    for (const Text& line : split_text(headers, "\r\n")) {
-        if (find_text(line, "Set-Cookie") == -1) {
-            continue;
-        }
-        const Text value = find_text(line, ";") != -1
-                               ? trim_spaces(text_between(line, "Set-Cookie:", ";"))
-                               : trim_spaces(replace_text(line, "Set-Cookie:", "", true));
-        found += value;
-        found += "; ";
-    }
-    return text_left(found, text_length(found) - 2);
 }
 
 } // namespace
@@ -158,6 +143,30 @@ Bytes http_request(const Text& url, int method, const Text& post_text, Text* coo
         merge_cookies(*cookies, set_cookies);
     }
     return body;
+}
+
+Text cookies_set_by(const Text& headers) {
+    Text found;
+    for (const Text& line : split_text(headers, "\r\n")) {
+        if (find_text(line, "Set-Cookie") == -1) {
+            continue;
+        }
+        const Text value = find_text(line, ";") != -1
+                               ? trim_spaces(text_between(line, "Set-Cookie:", ";"))
+                               : trim_spaces(replace_text(line, "Set-Cookie:", "", true));
+        // The cookie goes out again in a Cookie header line: one holding a control byte (a CR
+        // would end that line and start a header of the server's choosing) is not taken.
+        const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b < 0x20 && c != '\t') || b == 0x7F;
+        });
+        if (control) {
+            continue;
+        }
+        found += value;
+        found += "; ";
+    }
+    return text_left(found, text_length(found) - 2);
 }
 
 Text header_line_value(const Text& text) {

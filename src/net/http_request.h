@@ -19,6 +19,10 @@ Bytes http_request(const Text& url, int method = 0, const Text& post_text = {},
                    bool no_redirect = false, Bytes* post_bytes = nullptr, const Text& proxy = {},
                    const RequestLimits& limits = {});
 
+// The cookies that the Set-Cookie lines of an answer's header lines set, joined by "; "; a
+// cookie that holds a control byte other than the tab is left out.
+Text cookies_set_by(const Text& headers);
+
 // The part of text after its first ":", trimmed; empty when text has no ":".
 Text header_line_value(const Text& text);
 

@@ -67,13 +67,18 @@ bool set_proxy_options(CURL* easy, const ProxySetting& proxy) {
 
 std::string shown_proxy(std::string_view url) {
     const std::size_t start = url.find("://");
-    const std::size_t from = start == std::string_view::npos ? 0 : start + 3;
-    const std::size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    const bool scheme = start != std::string_view::npos;
+    const std::size_t from = scheme ? start + 3 : 0;
+    // Without "://" no "/" marks where the host begins ("http:/user:password@host"): a user
+    // part may reach up to the last "@" before a query or fragment.
+    const std::size_t end = std::min(url.find_first_of(scheme ? "/?#" : "?#", from), url.size());
     const std::size_t at = url.substr(0, end).rfind('@');
-    if (at == std::string_view::npos || at < from) {
-        return std::string(url);
-    }
-    return std::string(url.substr(0, from)) + std::string(url.substr(at + 1));
+    // No scheme holds an "@": what stands before one in front of "://" is a user part too.
+    std::string_view front = url.substr(0, from);
+    const std::size_t early = front.rfind('@');
+    front.remove_prefix(early == std::string_view::npos ? 0 : early + 1);
+    const bool user_after = at != std::string_view::npos && at >= from;
+    return std::string(front) + std::string(url.substr(user_after ? at + 1 : from));
 }
 
 std::string proxy_url_problem(std::string_view url) {

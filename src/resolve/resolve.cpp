@@ -82,6 +82,15 @@ Text fetch_page_text(const Text& url, Text* returned_headers, long deadline_ms,
                                       false, nullptr, {}, limits));
 }
 
+void read_resolver_answer(const Text& headers, ShareFacts& facts) {
+    read_status_line(headers, facts.resolver_status, facts.resolver_reason);
+    const Text& answer = facts.response_text;
+    facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));
+    facts.file_size = text_between(answer, "\"size\": \"", "\"");
+    facts.download_url = text_between(answer, "\"download\": \"", "\", ");
+    facts.file_md5 = text_between(answer, "\"md5\": \"", "\", ");
+}
+
 ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long deadline_ms,
                          const ProxySetting& proxy) {
     ShareFacts facts;
@@ -90,12 +99,7 @@ ShareFacts resolve_share(const Text& resolver_host, const Text& share_link, long
     facts.response_text =
         fetch_page_text(join_texts({"http://", resolver_host, "/baidu/?url=", share_link}),
                         &headers, deadline_ms, &request_failure, proxy, &facts.proxy_failure);
-    read_status_line(headers, facts.resolver_status, facts.resolver_reason);
-    const Text& answer = facts.response_text;
-    facts.file_name = unescape_text(text_between(answer, "\"name\": \"", "\", "));
-    facts.file_size = text_between(answer, "\"size\": \"", "\"");
-    facts.download_url = text_between(answer, "\"download\": \"", "\", ");
-    facts.file_md5 = text_between(answer, "\"md5\": \"", "\", ");
+    read_resolver_answer(headers, facts);
     facts.deadline_ms = deadline_ms;
     facts.failure = failure_of(request_failure, facts);
     return facts;

@@ -53,6 +53,10 @@ Text fetch_page_text(const Text& url, Text* returned_headers = nullptr,
                      long deadline_ms = resolve_deadline_ms, RequestFailure* failure = nullptr,
                      const ProxySetting& proxy = {}, ProxyFailure* proxy_failure = nullptr);
 
+// What resolve_share reads of a resolver's answer: the status and reason of the status line
+// that headers begin with, and the four fields of facts.response_text.
+void read_resolver_answer(const Text& headers, ShareFacts& facts);
+
 // "http://" + host + "/baidu/?url=" + share_link, fetched (through proxy) and read into its
 // four fields.
 ShareFacts resolve_share(const Text& resolver_host, const Text& share_link,

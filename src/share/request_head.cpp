@@ -84,7 +84,8 @@ bool without_version(std::string_view line) {
 
 std::size_t head_end(std::string_view bytes, std::size_t from) {
     const std::size_t first_line_end = bytes.find('\n');
-    for (std::size_t i = from; i < bytes.size(); ++i) {
+    // A CR that ended the bytes of the previous call is judged now that its next byte is here.
+    for (std::size_t i = from > 0 ? from - 1 : 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (i == first_line_end && i > 0 && bytes[i - 1] == '\r' &&
             without_version(bytes.substr(0, i - 1))) {

@@ -1,4 +1,5 @@
 #include "net/cookies.h"
+#include "net/http_request.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,25 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"a", "a=1", "a=1", "a=1"}, MergeCase{"a=1", "a", "a", "a"},
         MergeCase{"a=1;;b=2", "", "a=1; ; b=2", ""},
         MergeCase{"k=v;", "s=1; ", "s=1; k=v", "s=1;"}));
+
+TEST(CookiesSetByTest, TakesTheCookieOfEachSetCookieLine) {
+    const struct {
+        const char* headers;
+        const char* cookies;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: b=2\r\n\r\n", "a=1; b=2"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+        {"Set-Cookie:  t = x\ty ;Max-Age=9\r\n", "t = x\ty"},
+        // A CR inside a line (libcurl ends lines at LF only) would end the Cookie line the
+        // cookie goes out in, and add a header of the server's choosing (fuzz target cookies).
+        {"Set-Cookie: a=1\rInjected: x\r\nSet-Cookie: b=2\r\n", "b=2"},
+        {"Set-Cookie: a=1\rInjected: x; Path=/\r\n", ""},
+        {"Set-Cookie: e=\x1b[2J\r\nSet-Cookie: d=\x7f\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cookies_set_by(c.headers), c.cookies) << c.headers;
+    }
+}
 
 TEST(CookieHelpersTest, NamesEntries) {
     EXPECT_EQ(cookie_name(" sid =abc"), "sid");

@@ -28,6 +28,12 @@ TEST(ProxySetting, ShownWithoutUserOrPassword) {
         {"http://h:1", "http://h:1"},
         {"http://h:1/a@b", "http://h:1/a@b"}, // "@" after the host is no user part
         {"user:secret@h:1", "h:1"},
+        // A scheme with one "/" or an "@" before "://" still hides the password (fuzz target
+        // proxy_url).
+        {"http:/user:secret@h:1", "h:1"},
+        {"socks5h:user:secret@h:1/", "h:1/"},
+        {"user:secret@h://x", "h://x"},
+        {"user:secret@socks5h://a:b@h:1/", "socks5h://h:1/"},
     };
     for (const auto& [url, shown] : cases) {
         EXPECT_EQ(shown_proxy(url), shown) << url;

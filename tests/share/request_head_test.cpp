@@ -157,6 +157,32 @@ TEST(RequestHead, HeadEndIsFoundAcrossPieces) {
     EXPECT_EQ(head_end("GET /"), 0u);
 }
 
+TEST(RequestHead, HeadEndResumedAtThePreviousSize) {
+    // Bytes that arrive one at a time, each search resumed at the size the previous one saw:
+    // the end is where a search of all the bytes finds it. A bare CR that ended one piece ends
+    // the search once its next byte is there (fuzz target request_head).
+    const struct {
+        std::string bytes;
+        std::size_t end;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /next", 27},
+        {"GET / HTTP/1\r.0\r\n", 13},
+        {"GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n", 24},
+        {"GET / HTTP/1.1\n", 15},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < c.bytes.size() && end == 0; ++i) {
+            const std::size_t previous = got.size();
+            got += c.bytes[i];
+            end = head_end(got, previous);
+        }
+        EXPECT_EQ(end, c.end) << c.bytes;
+        EXPECT_EQ(head_end(c.bytes), c.end) << c.bytes;
+    }
+}
+
 TEST(RequestHead, OriginFormAndAuthority) {
     const struct {
         const char* target;
