@@ -328,9 +328,9 @@ if [ "$part" = all ] || [ "$part" = validators ]; then
     echo "the even relay; an ETag of one node for all (one), of each connection's own without a"
     echo "digest (per connection), and of each connection's own with --md5 (per connection, md5)"
     echo
-    vrow() { printf '| %-28s | %-24s | %7s | %7s | %11s | %6s |\n' "$@"; }
+    vrow() { printf '| %-20s | %-31s | %7s | %7s | %11s | %6s |\n' "$@"; }
     vrow validators client seconds MiB/s origin/file opened
-    echo '|------------------------------|--------------------------|---------|---------|-------------|--------|'
+    echo '|----------------------|---------------------------------|---------|---------|-------------|--------|'
     for n in 16 64; do
         for v in even:one plain:"per connection" md5:"per connection, md5"; do
             name=v$n-${v%%:*}
