@@ -9,36 +9,14 @@
 
 namespace quillmoor::share {
 
-namespace {
-
-TransportOptions transport_options(const ServerOptions& o) {
-    TransportOptions t;
-    t.head_limit = o.head_limit;
-    t.idle_limit = o.idle_limit;
-    t.connection_memory = o.connection_memory;
-    t.connection_limit = o.connection_limit;
-    t.client_limit = o.client_limit;
-    t.trusted_proxies = o.trusted_proxies;
-    return t;
-}
-
-RouteOptions route_options(const ServerOptions& o) {
-    RouteOptions r;
-    r.link_lifetime = o.link_lifetime;
-    r.md5_wait = o.md5_wait;
-    r.pass_guard = o.pass_guard;
-    return r;
-}
-
-} // namespace
-
 // The catalog and the signer first: the routes keep references to them, and the transport
 // to the routes, so that they go in the reverse order (the loop's thread first).
 struct ShareServer::State {
     State(ShareCatalog c, const ServerOptions& o)
         : catalog(std::move(c)), signer(o.address_key.empty() ? address_key({}) : o.address_key,
                                         o.link_lifetime.count() > 0),
-          routes(catalog, signer, route_options(o)), transport(transport_options(o), routes) {}
+          routes(catalog, signer, static_cast<const RouteOptions&>(o)),
+          transport(static_cast<const TransportOptions&>(o), routes) {}
 
     ShareCatalog catalog;
     AddressSigner signer;

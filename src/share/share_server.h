@@ -3,9 +3,9 @@
 // (share_routes.h: resolve, page, download, "/").
 #pragma once
 
-#include "share/forwarded_client.h"
-#include "share/pass_guard.h"
+#include "share/http_transport.h"
 #include "share/share_catalog.h"
+#include "share/share_routes.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,32 +15,11 @@
 
 namespace quillmoor::share {
 
-struct ServerOptions {
-    // A request head must be complete this long after the connection opened or the previous
-    // answer ended; a connection still sending it then is closed.
-    std::chrono::milliseconds head_limit{20000};
-    // A connection that sends nothing for this long is closed (whole seconds).
-    std::chrono::seconds idle_limit{10};
-    // Memory per connection; a request head that does not fit is answered 431 and the
-    // connection closed.
-    std::size_t connection_memory = 32 * 1024;
-    // At this many connections, the one that has waited longest for its next request head is
-    // closed for each new one; with none waiting, the new one is closed.
-    unsigned connection_limit = 1024;
-    // Connections from one client address beyond this are refused at once.
-    unsigned client_limit = 4096;
-    // Download addresses handed out expire after this (0: never); when set, an address made
-    // without an expiry (before a lifetime was set) is refused.
-    std::chrono::seconds link_lifetime{0};
-    // The key that signs download addresses; empty: one made at start.
+// The transport's limits and the routes' settings (each described where it is declared), and:
+struct ServerOptions : TransportOptions, RouteOptions {
+    // The key that signs download addresses; empty: one made at start. With a link lifetime,
+    // an address made without an expiry (before a lifetime was set) is refused.
     std::string address_key;
-    // A resolve of a file whose MD5 is being computed waits this long for it; then 503.
-    std::chrono::milliseconds md5_wait{30000};
-    // How often wrong pass codes may be tried.
-    PassGuardOptions pass_guard;
-    // Peers (reverse proxies) whose X-Forwarded-For names the client for the pass-code limits
-    // and the log; from any other peer the header is ignored.
-    std::vector<Network> trusted_proxies;
 };
 
 class ShareServer {
