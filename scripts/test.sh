@@ -9,8 +9,10 @@
 # build -L long runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# ccache keys paths inside the tree relative to it, so a clone elsewhere reuses the objects.
+# ccache keys paths inside the tree relative to it and leaves the build folder's own path out,
+# so a clone elsewhere reuses the objects.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR=true
 bash scripts/setup.sh
 cmake --build build -j "$(nproc)" --target quillmoor quillmoor-cli quillmoor-share
 bash scripts/check-package.sh build
