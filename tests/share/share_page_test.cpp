@@ -130,7 +130,8 @@ TEST(SharePageService, PagesAnswerWithTheStatusesOfResolvesAndTheirHeaders) {
     const std::string chinese = "年度报告 <终>.txt";
     write_file(folder.path() / chinese, "报告内容\n");
     ServerOptions options;
-    options.link_lifetime = std::chrono::seconds(1);
+    // Expiries are whole seconds: 2 s leave at least one for the steps before the download.
+    options.link_lifetime = std::chrono::seconds(2);
     ShareServer server(ShareCatalog::scan(folder.path()), options);
     const int port = server.start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
@@ -193,7 +194,7 @@ TEST(SharePageService, PagesAnswerWithTheStatusesOfResolvesAndTheirHeaders) {
     EXPECT_EQ(file->header("content-disposition"), attachment_disposition(chinese));
     EXPECT_EQ(file->header("x-content-type-options"), "nosniff");
     // Past its expiry the address gets a page saying so, as a client's download gets 403.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     const auto stale = fetch(port, download);
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->status, 403);
