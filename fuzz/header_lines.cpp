@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string_view reason = reason_phrase_of(line);
             FUZZ_CHECK(fuzz::lies_within(reason, line) && trimmed(reason));
             const Text shown = shown_reason_phrase(206, reason);
-            FUZZ_CHECK(shown.size() <= 4 + 256);
+            // 256 bytes of the phrase at most, each shown in at most 4 (an escape such as \x1b, or
+            // GB18030's 4-byte form of U+FFFD for a byte that is no character).
+            FUZZ_CHECK(shown.size() <= 4 + 4 * 256);
             for (const char c : shown) {
                 const auto b = static_cast<unsigned char>(c);
                 FUZZ_CHECK(b >= 0x20 && b != 0x7F);
