@@ -174,38 +174,50 @@ void HttpTransport::State::answer(Connection& c, HttpAnswer a) {
 
 void HttpTransport::State::write_some(Connection& c) {
     const int fd = c.fd.get();
+    // What a send or sendfile that returned n means: go on, wait until the socket takes more
+    // (watched from here on), or end the connection.
+    enum class Wrote { more, wait, failed };
+    const auto wrote = [&](ssize_t n) {
+        if (n > 0) {
+            c.active = TransportClock::now();
+            return Wrote::more;
+        }
+        if (n < 0 && errno == EINTR) {
+            return Wrote::more;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            watch(c, EPOLLOUT);
+            return Wrote::wait;
+        }
+        return Wrote::failed;
+    };
     while (c.out_sent < c.out.size()) {
         const int more = c.file ? MSG_MORE : 0;
         const ssize_t n =
             ::send(fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL | more);
         if (n > 0) {
             c.out_sent += std::size_t(n);
-            c.active = TransportClock::now();
-            continue;
         }
-        if (n < 0 && errno == EINTR) {
+        switch (wrote(n)) {
+        case Wrote::more:
             continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch(c, EPOLLOUT);
+        case Wrote::wait:
+            return;
+        case Wrote::failed:
+            close(c);
             return;
         }
-        close(c);
-        return;
     }
     while (c.file && c.file_at < c.file_end) {
         const std::size_t piece = std::size_t(std::min<off_t>(c.file_end - c.file_at, 1 << 20));
         const ssize_t n = ::sendfile(fd, c.file.get(), &c.file_at, piece);
-        if (n > 0) {
-            c.active = TransportClock::now();
+        switch (wrote(n)) {
+        case Wrote::more:
             continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch(c, EPOLLOUT);
+        case Wrote::wait:
             return;
+        case Wrote::failed:
+            break;
         }
         if (n == 0) {
             // The file ended before the answer: it shrank while being sent.
