@@ -15,9 +15,6 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include <algorithm>
-#include <map>
-
 namespace qm = quillmoor;
 
 class SlowConnectionTest : public QObject {
@@ -50,20 +47,16 @@ private slots:
         }
         qm::release_globals();
         QVERIFY(qm::testing::read_file(folder.path() / "f.bin") == content);
-        // Some request began inside a block (blocks begin where the first request ended, every
-        // block size: the most frequent length asked for): a slow connection's block was taken
-        // over.
-        const std::int64_t blocks_from = server.requests().at(0).last + 1;
-        std::map<std::int64_t, int> lengths;
-        for (const auto& r : server.requests()) {
-            ++lengths[r.last - r.first + 1];
-        }
-        const auto block = std::max_element(lengths.begin(), lengths.end(), [](auto& a, auto& b) {
-                               return a.second < b.second;
-                           })->first;
+        // Some bytes were asked for twice: a slow connection's block was taken over (a take-over
+        // asks again from a little before what has arrived, or from the middle of what is left).
+        // Nothing else asks twice here: no request fails.
+        const auto& requests = server.requests();
         bool inside = false;
-        for (const auto& r : server.requests()) {
-            inside = inside || (r.first > blocks_from && (r.first - blocks_from) % block != 0);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                inside = inside || (requests[i].first <= requests[j].last &&
+                                    requests[j].first <= requests[i].last);
+            }
         }
         QVERIFY2(inside, "no block was taken over");
     }
