@@ -237,11 +237,13 @@ void MainWindow::handle_download_click() {
         if (!transfer_) {
             transfer_ = std::make_unique<Transfer>(*downloader);
         }
-        transfer_->set_connections(connections_in_force(settings));
-        transfer_->set_ca_file(QFile::encodeName(settings.ca_file).toStdString());
-        transfer_->set_proxy(proxy);
-        transfer_->set_rate_limit(std::int64_t{settings.limit_kb} * 1024);
-        quillmoor::handle_download_click(*transfer_, download_url, *this, file_md5, &refresh);
+        TransferRequest request;
+        request.connections = connections_in_force(settings);
+        request.ca_file = QFile::encodeName(settings.ca_file).toStdString();
+        request.proxy = proxy;
+        request.rate_limit = std::int64_t{settings.limit_kb} * 1024;
+        quillmoor::handle_download_click(*transfer_, std::move(request), download_url, *this,
+                                         file_md5, &refresh);
     }
 }
 

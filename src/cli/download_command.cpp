@@ -18,6 +18,7 @@
 #include "cli/proxy_option.h"
 #include "cli/server_name.h"
 #include "cli/sha256_option.h"
+#include "cli/transfer_choices.h"
 #include "cli/verbose_option.h"
 
 #include "base/md5.h"
@@ -61,29 +62,30 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
             download_finished_callback(view, url, status, message, percent);
         });
-    transfer.set_connections(static_cast<int>(o.connections));
-    transfer.set_ca_file(o.ca_file);
-    log_requests(transfer, view, o.verbose);
-    transfer.set_proxy(o.proxy);
-    transfer.set_rate_limit(o.rate_limit);
-    transfer.set_expected_digests(given_digests(o.md5, o.sha256));
-    transfer.set_block_size_kb(
-        o.block_size_given || o.connections <= 1 ? static_cast<int>(o.block_size_kb) : -1);
-    const Text path = utf8_to_gb18030(destination.path());
-    transfer.set_local_file(path);
-    transfer.set_source(utf8_to_gb18030(o.url));
+    const TransferChoices choices{
+        o.connections,
+        o.block_size_given || o.connections <= 1 ? std::int64_t{o.block_size_kb} : -1,
+        o.ca_file,
+        o.proxy,
+        o.rate_limit,
+        o.md5,
+        o.sha256,
+        o.verbose};
+    TransferRequest request = transfer_request(choices, view);
+    request.path = utf8_to_gb18030(destination.path());
+    request.url = utf8_to_gb18030(o.url);
     GrowingMd5 hash;
     if (!o.md5.empty()) {
-        hash.begin(path);
-        transfer.set_append_observer(
-            [&hash](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
-                hash.appended(offset, data, size);
-            });
+        hash.begin(request.path);
+        request.append_observer = [&hash](std::int64_t offset, const std::uint8_t* data,
+                                          std::size_t size) {
+            hash.appended(offset, data, size);
+        };
     }
     bool complete = false;
     {
         StopOnInterrupt stop([&transfer] { transfer.stop(); });
-        complete = transfer.start();
+        complete = transfer.start(request);
     }
     destination.copy_out();
     const TransferOutcome& end = transfer.outcome();

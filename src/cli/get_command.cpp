@@ -20,6 +20,7 @@
 #include "cli/resolve_wait_option.h"
 #include "cli/resolver_streak.h"
 #include "cli/sha256_option.h"
+#include "cli/transfer_choices.h"
 #include "cli/verbose_option.h"
 
 #include "download/download_command.h"
@@ -172,13 +173,12 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     });
     // One view and one transfer for the one click this command makes.
     Transfer transfer;
-    transfer.set_connections(static_cast<int>(o.connections));
-    transfer.set_ca_file(o.ca_file);
-    log_requests(transfer, view, o.verbose);
-    transfer.set_proxy(o.proxy);
-    transfer.set_rate_limit(o.rate_limit);
-    transfer.set_expected_digests(given_digests(o.md5, o.sha256));
-    transfer.set_block_size_kb(o.block_size_given ? static_cast<int>(o.block_size_kb) : -1);
+    const TransferChoices choices{
+        o.connections, o.block_size_given ? std::int64_t{o.block_size_kb} : -1,
+        o.ca_file,     o.proxy,
+        o.rate_limit,  o.md5,
+        o.sha256,      o.verbose};
+    TransferRequest request = transfer_request(choices, view);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
@@ -196,8 +196,8 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     DownloadResult result;
     {
         StopOnInterrupt stop([&transfer] { transfer.stop(); });
-        result =
-            handle_download_click(transfer, facts.download_url, view, facts.file_md5, &refresh);
+        result = handle_download_click(transfer, std::move(request), facts.download_url, view,
+                                       facts.file_md5, &refresh);
     }
     destination->copy_out();
     if (!transfer.outcome().note.empty()) {

@@ -1,7 +1,6 @@
 #include "cli/verbose_option.h"
 
 #include "cli/console_view.h"
-#include "download/transfer.h"
 #include "text/shown_text.h"
 
 #include <CLI/CLI.hpp>
@@ -56,14 +55,14 @@ std::string resolver_line_text(const std::string& host, int status, std::int64_t
            std::to_string(milliseconds) + " ms";
 }
 
-void log_requests(Transfer& transfer, ConsoleView& view, bool verbose) {
+RequestLog request_log(ConsoleView& view, bool verbose) {
     if (!verbose) {
-        return;
+        return {};
     }
-    transfer.set_request_log([&view](const RequestLine& line) {
+    return [&view](const RequestLine& line) {
         view.interrupt_line();
         write_line(request_line_text(line));
-    });
+    };
 }
 
 ShareFacts resolve_logged(const Text& host, const Text& link, bool verbose, long wait_ms,

@@ -13,10 +13,6 @@ namespace CLI {
 class App;
 } // namespace CLI
 
-namespace quillmoor {
-class Transfer;
-} // namespace quillmoor
-
 namespace quillmoor::cli {
 
 class ConsoleView;
@@ -31,9 +27,9 @@ std::string request_line_text(const RequestLine& line);
 // The line for one resolver request: "> resolver HOST STATUS MS ms".
 std::string resolver_line_text(const std::string& host, int status, std::int64_t milliseconds);
 
-// When verbose, has transfer write a line for each of its requests (ending view's progress line
-// first, so that each stands on a line of its own).
-void log_requests(Transfer& transfer, ConsoleView& view, bool verbose);
+// When verbose, a transfer's request log that writes a line for each of its requests (ending
+// view's progress line first, so that each stands on a line of its own); else none.
+RequestLog request_log(ConsoleView& view, bool verbose);
 
 // resolve_share(host, link), with a line for its request when verbose.
 ShareFacts resolve_logged(const Text& host, const Text& link, bool verbose,

@@ -13,12 +13,13 @@ DownloadResult handle_download_click(RangedDownloader& downloader, const Text& d
                                      DownloadView& view, const Text& expected_md5,
                                      const ShareRefresh* refresh) {
     Transfer transfer(downloader);
-    return handle_download_click(transfer, download_url, view, expected_md5, refresh);
+    return handle_download_click(transfer, TransferRequest{}, download_url, view, expected_md5,
+                                 refresh);
 }
 
-DownloadResult handle_download_click(Transfer& transfer, const Text& download_url,
-                                     DownloadView& view, const Text& expected_md5,
-                                     const ShareRefresh* refresh) {
+DownloadResult handle_download_click(Transfer& transfer, TransferRequest request,
+                                     const Text& download_url, DownloadView& view,
+                                     const Text& expected_md5, const ShareRefresh* refresh) {
     DownloadResult result;
     const Text folder = view.folder_text();
     if (!path_exists(folder)) {
@@ -38,13 +39,13 @@ DownloadResult handle_download_click(Transfer& transfer, const Text& download_ur
             download_finished_callback(view, url, status, message, percent);
         });
     const Text path = join_texts({view.folder_text(), view.file_name_text()});
-    transfer.set_local_file(path);
-    transfer.set_source(download_url);
+    request.path = path;
+    request.url = download_url;
     // A click during a running transfer only gets start()'s refusal: the running transfer
     // keeps its own hash.
     const bool check = is_md5_hex(expected_md5) && !transfer.downloading();
-    if (!transfer.downloading()) {
-        transfer.set_resolver_md5(check ? expected_md5 : Text());
+    if (check) {
+        request.digests = with_resolver_md5(std::move(request.digests), expected_md5);
     }
     GrowingMd5 hash;
     if (check) {
@@ -52,16 +53,15 @@ DownloadResult handle_download_click(Transfer& transfer, const Text& download_ur
         if (view.closing()) {
             return result;
         }
-        transfer.set_append_observer(
-            [&hash](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
-                hash.appended(offset, data, size);
-            });
+        request.append_observer = [&hash](std::int64_t offset, const std::uint8_t* data,
+                                          std::size_t size) {
+            hash.appended(offset, data, size);
+        };
     }
-    result.finished = start_with_refresh(transfer, view, refresh);
+    result.finished = start_with_refresh(transfer, std::move(request), view, refresh);
     if (!check) {
         return result;
     }
-    transfer.set_append_observer({});
     if (result.finished) {
         result.md5 = check_md5(expected_md5, hash);
         if (result.md5.kind == Md5Check::Kind::mismatched) {

@@ -28,10 +28,12 @@ struct ShareRefresh; // refreshing_download.h
 DownloadResult handle_download_click(RangedDownloader& downloader, const Text& download_url,
                                      DownloadView& view, const Text& expected_md5 = {},
                                      const ShareRefresh* refresh = nullptr);
-// The same steps through the one transfer interface, with the connections and block size set
-// on it (one connection and 20 KB blocks: the click above exactly).
-DownloadResult handle_download_click(Transfer& transfer, const Text& download_url,
-                                     DownloadView& view, const Text& expected_md5 = {},
+// The same steps through the one transfer interface, with request's settings (connections,
+// block size, certificates, proxy, speed limit, log; a default request is the click above
+// exactly): the click sets its address, local file and MD5.
+DownloadResult handle_download_click(Transfer& transfer, TransferRequest request,
+                                     const Text& download_url, DownloadView& view,
+                                     const Text& expected_md5 = {},
                                      const ShareRefresh* refresh = nullptr);
 
 // The routines given to the downloader: each copies its texts and shows them on view.

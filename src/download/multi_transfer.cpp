@@ -131,27 +131,12 @@ struct MultiTransfer::Fields {
     bool initialised = false;
     bool downloading = false;
     bool stop_requested = false;
-    int connections = 1;
-    std::int64_t block_size = 0;
-    int no_progress_limit_ms = default_no_progress_limit_ms;
-    Text url;
-    Text referer;
-    std::string ca_file;
-    ProxySetting proxy;
-    std::int64_t rate_limit = 0; // bytes a second; 0: none
-    Text local_path;
+    // The running (or last) transfer's request, its values brought into their ranges.
+    TransferRequest request;
     Text message;
     ProgressRoutine progress_routine;
     FinishRoutine finish_routine;
-    AppendObserver append_observer;
-    RequestLog request_log;
-    FinishHold finish_hold;
-    std::int64_t size_bound = -1;
-    bool keep_version = false;
     std::optional<AnswerIdentity> version; // of the transfer's first answer
-    // Digests the whole file must have: they let answers of other validators be used.
-    std::vector<ExpectedDigest> digests;
-    FreeSpace free_space;
     // What the last transfer came to, beyond its message.
     std::int32_t status = 0;
     std::string reason;
@@ -183,8 +168,8 @@ struct MultiTransfer::Run {
     const TransferClock clock;
     BodyIntake intake{length,   writer, [this](TransferConnection& c) { return judge(c); },
                       schedule, total,  clock};
-    const RequestRecorder recorder{f.request_log, clock};
-    ProgressReports reports{f.progress_routine, f.local_path};
+    const RequestRecorder recorder{f.request.request_log, clock};
+    ProgressReports reports{f.progress_routine, f.request.path};
     TransferAddress address;
     LimitTurns limit; // shared by the connections
 
@@ -192,18 +177,18 @@ struct MultiTransfer::Run {
         bool kept)
         : f(fields), file(local), length(local_length),
           verify_from(first_block_range(local_length, 1).first), strict(only_version),
-          version_kept(kept), writer(local, local_length, verify_from, fields.free_space),
-          connections(n, BodyIntake::sink_to(&intake), fields.no_progress_limit_ms, fields.ca_file,
-                      fields.proxy),
-          address(fields.url), limit(fields.rate_limit, connections, n) {
-        writer.set_observer(f.append_observer);
+          version_kept(kept), writer(local, local_length, verify_from, fields.request.free_space),
+          connections(n, BodyIntake::sink_to(&intake), fields.request.no_progress_limit_ms,
+                      fields.request.ca_file, fields.request.proxy),
+          address(fields.request.url), limit(fields.request.rate_limit, connections, n) {
+        writer.set_observer(f.request.append_observer);
     }
 
     std::int64_t position() const { return std::max(writer.position(), length); }
 
     bool send(TransferConnection& c, std::int64_t first, std::int64_t end) {
         c.sent_ms = clock.ms();
-        return connections.send(c, address.for_request(c), f.referer, first, end);
+        return connections.send(c, address.for_request(c), f.request.referer, first, end);
     }
 
     // Ends every request still running, telling the request log of each.
@@ -248,7 +233,7 @@ struct MultiTransfer::Run {
         facts.same_version = false;
         facts.first_answer = !first_used;
         facts.version_kept = version_kept;
-        facts.digest_known = !f.digests.empty();
+        facts.digest_known = !f.request.digests.empty();
         facts.strict = strict;
         facts.foreign_in_a_row = c.foreign_in_a_row;
         facts.others_serving = others_serving;
@@ -283,11 +268,12 @@ struct MultiTransfer::Run {
             return download_texts::no_connection();
         }
         const int n = connections.count();
-        total = f.size_bound; // -1 when no size is known beforehand
+        total = f.request.size_bound; // -1 when no size is known beforehand
         const BlockRange first = first_block_range(length, first_block_limit);
         block_size = first.last + 1 - first.first;
         schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
-                         schedule_settings(block_size, f.no_progress_limit_ms), n, clock.ms());
+                         schedule_settings(block_size, f.request.no_progress_limit_ms), n,
+                         clock.ms());
         TransferSchedule& s = *schedule;
         limit.tell(s);
         for (;;) {
@@ -310,7 +296,7 @@ struct MultiTransfer::Run {
                     return ended;
                 }
                 if (was_first && first_used) {
-                    block_size = planned_block_size(f.block_size, total, position(), n);
+                    block_size = planned_block_size(f.request.block_size, total, position(), n);
                     s.set_block_size(block_size);
                 }
             }
@@ -366,7 +352,7 @@ struct MultiTransfer::Run {
             s.retire(i);
             return {};
         case VersionStep::changed:
-            if (!version_kept && f.digests.empty()) {
+            if (!version_kept && f.request.digests.empty()) {
                 f.note = set_aside_note;
                 f.needs_digest = true;
             }
@@ -445,11 +431,7 @@ struct MultiTransfer::Run {
     }
 };
 
-MultiTransfer::MultiTransfer() : f_(std::make_unique<Fields>()) {
-    f_->free_space = [this] {
-        return free_space_at(f_->local_path);
-    };
-}
+MultiTransfer::MultiTransfer() : f_(std::make_unique<Fields>()) {}
 
 MultiTransfer::~MultiTransfer() {
     stop();
@@ -466,75 +448,39 @@ bool MultiTransfer::init(ProgressRoutine progress, FinishRoutine finish) {
     return true;
 }
 
-void MultiTransfer::set_connections(int connections) {
-    if (f_->initialised && !f_->downloading) {
-        f_->connections = std::clamp(connections, 1, max_connections);
+namespace {
+
+// request with its values brought into their ranges, and the file system's free space when it
+// names no other.
+TransferRequest within_bounds(const TransferRequest& request) {
+    TransferRequest r = request;
+    r.connections = std::clamp(r.connections, 1, MultiTransfer::max_connections);
+    r.block_size = std::clamp<std::int64_t>(r.block_size, 0, MultiTransfer::max_block_size);
+    r.no_progress_limit_ms = std::max(r.no_progress_limit_ms, 100);
+    r.rate_limit = std::max<std::int64_t>(r.rate_limit, 0);
+    r.size_bound = r.size_bound > 0 ? r.size_bound : -1;
+    if (!r.free_space) {
+        r.free_space = [path = r.path] {
+            return free_space_at(path);
+        };
     }
+    return r;
 }
 
-void MultiTransfer::set_block_size(std::int64_t bytes) {
-    if (f_->initialised && !f_->downloading) {
-        f_->block_size = std::clamp<std::int64_t>(bytes, 0, max_block_size);
-    }
-}
-
-void MultiTransfer::set_no_progress_limit_ms(int ms) {
-    if (f_->initialised && !f_->downloading) {
-        f_->no_progress_limit_ms = std::max(ms, 100);
-    }
-}
-
-void MultiTransfer::set_free_space(FreeSpace free_space) {
-    if (!f_->downloading && free_space) {
-        f_->free_space = std::move(free_space);
-    }
-}
-
-void MultiTransfer::set_source(const Text& url, const Text& referer) {
-    if (f_->initialised && !f_->downloading) {
-        f_->url = url;
-        f_->referer = referer;
-    }
-}
-
-void MultiTransfer::set_ca_file(const std::string& path) {
-    if (!f_->downloading) {
-        f_->ca_file = path;
-    }
-}
-
-void MultiTransfer::set_proxy(const ProxySetting& proxy) {
-    if (!f_->downloading) {
-        f_->proxy = proxy;
-    }
-}
-
-void MultiTransfer::set_rate_limit(std::int64_t bytes_per_second) {
-    if (!f_->downloading) {
-        f_->rate_limit = std::max<std::int64_t>(bytes_per_second, 0);
-    }
-}
-
-bool MultiTransfer::set_local_file(const Text& path) {
-    if (!f_->initialised || f_->downloading) {
-        return false;
-    }
-    f_->local_path = path;
-    return true;
-}
+} // namespace
 
 void MultiTransfer::report_finish(std::int32_t status, std::int64_t position, std::int64_t total) {
-    if (f_->finish_hold && f_->downloading && f_->finish_hold(status, position)) {
+    if (f_->request.finish_hold && f_->downloading && f_->request.finish_hold(status, position)) {
         return;
     }
     if (!f_->finish_routine) {
         return;
     }
     const FinishRoutine routine = f_->finish_routine;
-    routine(f_->url, status, f_->message, percent_of(position, total));
+    routine(f_->request.url, status, f_->message, percent_of(position, total));
 }
 
-bool MultiTransfer::start() {
+bool MultiTransfer::start(const TransferRequest& request) {
     Fields& f = *f_;
     if (!f.initialised) {
         f.message = download_texts::not_initialised();
@@ -546,13 +492,14 @@ bool MultiTransfer::start() {
         report_finish(0, 0, 0);
         return false;
     }
+    f.request = within_bounds(request);
     f.status = 0;
     f.reason.clear();
     f.write_error = 0;
     f.note.clear();
     f.needs_digest = false;
     LocalFile file;
-    const std::int64_t length = file.open_for_append(f.local_path) ? file.length() : -1;
+    const std::int64_t length = file.open_for_append(f.request.path) ? file.length() : -1;
     if (length < 0) {
         f.message = download_texts::cannot_open_file();
         report_finish(0, 0, 0);
@@ -561,11 +508,9 @@ bool MultiTransfer::start() {
     f.downloading = true;
     f.stop_requested = false;
     f.message.clear();
-    const bool version_kept = f.keep_version && f.version.has_value();
-    if (!f.keep_version) {
-        f.version.reset();
-    }
-    const int n = std::clamp(f.connections, 1, max_connections);
+    f.version = f.request.version;
+    const bool version_kept = f.version.has_value();
+    const int n = std::clamp(f.request.connections, 1, max_connections);
     bool complete = false;
     bool strict = false; // after a digest that failed: only the version's answers
     std::int64_t from = length;
@@ -584,7 +529,7 @@ bool MultiTransfer::start() {
         std::int64_t cut = run.intake.disagreed_from();
         const std::int64_t unproven = run.intake.first_unproven();
         if (unproven >= 0) {
-            if (complete && file_has_digests(file, total, f.digests)) {
+            if (complete && file_has_digests(file, total, f.request.digests)) {
                 f.note = proven_note;
             } else if (complete && !strict) {
                 // The digest failed: the rest is fetched again from the version's answers.
@@ -599,7 +544,7 @@ bool MultiTransfer::start() {
             } else {
                 cut = cut < 0 ? unproven : std::min(cut, unproven);
             }
-        } else if (run.foreign_seen && complete && f.digests.empty()) {
+        } else if (run.foreign_seen && complete && f.request.digests.empty()) {
             f.note = set_aside_note;
         }
         if (cut >= 0 && cut < position) {
@@ -627,34 +572,6 @@ void MultiTransfer::stop() {
     }
 }
 
-void MultiTransfer::set_finish_hold(FinishHold hold) {
-    f_->finish_hold = std::move(hold);
-}
-
-void MultiTransfer::set_size_bound(std::int64_t bytes) {
-    if (!f_->downloading) {
-        f_->size_bound = bytes > 0 ? bytes : -1;
-    }
-}
-
-void MultiTransfer::set_expected_digests(std::vector<ExpectedDigest> digests) {
-    if (!f_->downloading) {
-        f_->digests = std::move(digests);
-    }
-}
-
-void MultiTransfer::keep_version(bool keep) {
-    f_->keep_version = keep;
-}
-
-void MultiTransfer::set_append_observer(AppendObserver observer) {
-    f_->append_observer = std::move(observer);
-}
-
-void MultiTransfer::set_request_log(RequestLog log) {
-    f_->request_log = std::move(log);
-}
-
 bool MultiTransfer::initialised() const {
     return f_->initialised;
 }
@@ -665,7 +582,7 @@ const Text& MultiTransfer::message() const {
     return f_->message;
 }
 int MultiTransfer::connections() const {
-    return f_->connections;
+    return f_->request.connections;
 }
 std::int32_t MultiTransfer::last_status() const {
     return f_->status;
@@ -675,6 +592,9 @@ std::string MultiTransfer::failure_reason() const {
 }
 int MultiTransfer::write_error() const {
     return f_->write_error;
+}
+const std::optional<AnswerIdentity>& MultiTransfer::version() const {
+    return f_->version;
 }
 const std::string& MultiTransfer::note() const {
     return f_->note;

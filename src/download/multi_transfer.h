@@ -11,13 +11,15 @@
 #pragma once
 
 #include "base/digest.h"
+#include "download/answer_identity.h"
 #include "download/ordered_writer.h"
 #include "download/ranged_downloader.h"
-#include "net/proxy_setting.h"
+#include "download/transfer_request.h"
 #include "text/text.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,48 +44,23 @@ public:
 
     // Takes the routines; refused (false) while initialised or downloading.
     bool init(ProgressRoutine progress = {}, FinishRoutine finish = {});
-    // The setters take effect only when initialised and not downloading.
-    // 1 to max_connections; other values are brought into that range.
-    void set_connections(int connections);
-    // Bytes per block, up to max_block_size; 0 (the default) chooses as described above.
-    void set_block_size(std::int64_t bytes);
-    // How long the transfer may bring no new byte on any connection before it ends with the
-    // time-out message (and how long one request may bring nothing before it counts as
-    // failed); 60 s unless set. Replacing connections does not restart it.
-    void set_no_progress_limit_ms(int ms);
-    // Where the free space of the local file's disk is read; the file system's by default.
-    void set_free_space(FreeSpace free_space);
-    void set_source(const Text& url, const Text& referer = {});
-    // The certificates HTTPS servers must be signed by (a PEM file); empty: the system's.
-    void set_ca_file(const std::string& path);
-    // The proxy every connection goes through (default: a direct connection).
-    void set_proxy(const ProxySetting& proxy);
-    bool set_local_file(const Text& path);
-    // A speed limit in bytes a second that all the connections share; 0 (the default): none.
-    void set_rate_limit(std::int64_t bytes_per_second);
-    // Runs one transfer to its end; true only when the local file holds the whole remote file.
-    // Every call ends with the finish routine.
-    bool start();
-    // Called after every append with the offset and the bytes appended (the MD5 check).
-    void set_append_observer(AppendObserver observer);
-    // As RangedDownloader's: the finish hold, the size bound and keeping the version.
-    void set_finish_hold(FinishHold hold);
-    void set_size_bound(std::int64_t bytes);
-    void keep_version(bool keep);
-    // Digests the whole file must have (the resolver's MD5, --md5, --sha256): with one, answers
-    // whose validators differ from the first answer's are written pending it, and the file is
-    // proven by it once complete; if it fails, what they brought is fetched again from answers
-    // of the first validators. Without one such answers are not used. Empty by default.
-    void set_expected_digests(std::vector<ExpectedDigest> digests);
-    // Told of every request once it has been answered or has ended; empty (the default): none.
-    void set_request_log(RequestLog log);
+    // Runs one transfer as request asks, to its end; true only when the local file holds the
+    // whole remote file. Every call ends with the finish routine; refused while one runs.
+    //
+    // With a digest of the whole file (request.digests), answers whose validators differ from
+    // the version's are written pending it, and the file is proven by it once complete; if it
+    // fails, what they brought is fetched again from answers of the version. Without one such
+    // answers are not used. The transfer fails when no byte comes on any connection for
+    // request.no_progress_limit_ms (replacing connections does not restart that clock), and one
+    // request that brings nothing for as long counts as failed.
+    bool start(const TransferRequest& request);
     // Asks a running transfer to stop (from a routine or the wait hook); blocks in order stay.
     void stop();
 
     bool initialised() const;
     bool downloading() const;
     const Text& message() const;
-    int connections() const;
+    int connections() const; // of the last request, brought into range
     // Of the last transfer: the status of the last answer (0 without one), why the last
     // request got no answer in words (empty when it did), the system's error number when the
     // local file could not be written (0 otherwise), and a remark worth telling the user
@@ -92,6 +69,9 @@ public:
     std::string failure_reason() const;
     int write_error() const;
     const std::string& note() const;
+    // The version of the last transfer (its first answer's validators, or the one it was asked
+    // to keep); empty when no answer came.
+    const std::optional<AnswerIdentity>& version() const;
     // Whether the last transfer stopped as changed because answers of other validators could not
     // be proven: a digest of the whole file would let it use them.
     bool needs_digest() const;

@@ -176,8 +176,12 @@ void RangedDownloader::set_size_bound(std::int64_t bytes) {
     }
 }
 
-void RangedDownloader::keep_version(bool keep) {
-    f_->keep_version = keep;
+void RangedDownloader::keep_version(std::optional<AnswerIdentity> version) {
+    f_->kept_version = std::move(version);
+}
+
+const std::optional<AnswerIdentity>& RangedDownloader::version() const {
+    return f_->version;
 }
 
 void RangedDownloader::set_rate_limit(std::int64_t bytes_per_second) {

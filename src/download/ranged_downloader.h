@@ -2,6 +2,7 @@
 // always resuming after what the local file already holds.
 #pragma once
 
+#include "download/answer_identity.h"
 #include "download/request_line.h"
 #include "download/request_object.h"
 #include "net/proxy_setting.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quillmoor {
@@ -61,11 +63,12 @@ public:
     // Not one of the eleven operations either, for a download that outlives its address. The
     // hold is kept until replaced. The size bound (bytes; 0 or less: none) is the file's size
     // as known before the transfer: a stated total that differs ends the transfer, and an
-    // answer that states none is cut at it. keep_version(true) makes the next transfers check
-    // their answers against the version of the earlier transfer's first answer.
+    // answer that states none is cut at it. keep_version(v) makes the next transfers check
+    // their answers against version v (an earlier transfer's, see version()); empty: each
+    // transfer's first answer sets its version.
     void set_finish_hold(FinishHold hold);
     void set_size_bound(std::int64_t bytes);
-    void keep_version(bool keep);
+    void keep_version(std::optional<AnswerIdentity> version);
     // The certificates an HTTPS server must be signed by (a PEM file; empty: the system's);
     // kept across transfers and release(), refused during a transfer.
     void set_ca_file(const std::string& path);
@@ -90,6 +93,9 @@ public:
     std::string failure_reason() const;
     // The status of the last answer; 0 without one.
     std::int32_t last_status() const;
+    // The version of the last transfer: its first 206 answer's validators, or the one kept;
+    // empty when none came.
+    const std::optional<AnswerIdentity>& version() const;
     // The system's error number when the last transfer ended because the local file could not
     // be written; 0 otherwise.
     int write_error() const;

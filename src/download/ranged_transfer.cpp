@@ -107,9 +107,7 @@ bool RangedDownloader::start() {
     }
 
     f.position = length;
-    if (!f.keep_version) {
-        f.version.reset();
-    }
+    f.version = f.kept_version;
     if (f.size_bound > 0) {
         f.total_length = f.size_bound;
     }

@@ -89,26 +89,25 @@ void pause_for_refresh(int ms, const DownloadView& view) {
     }
 }
 
-bool start_with_refresh(Transfer& transfer, DownloadView& view, const ShareRefresh* refresh) {
+bool start_with_refresh(Transfer& transfer, TransferRequest request, DownloadView& view,
+                        const ShareRefresh* refresh) {
     if (refresh == nullptr || transfer.downloading()) {
-        return transfer.start();
+        return transfer.start(request);
     }
     RefreshLoop loop(*refresh, view);
-    transfer.set_size_bound(size_from_text(refresh->first.size));
-    transfer.set_finish_hold(refresh->resolve ? loop.hold() : FinishHold{});
-    bool done = transfer.start();
+    request.size_bound = size_from_text(refresh->first.size);
+    request.finish_hold = refresh->resolve ? loop.hold() : FinishHold{};
+    bool done = transfer.start(request);
     while (!done && loop.held()) {
         const Text url = loop.fresh_address();
         if (url.empty()) {
             break;
         }
-        transfer.set_source(url);
-        transfer.keep_version(true);
-        done = transfer.start();
+        // The next run goes on with the same version from a fresh address.
+        request.url = url;
+        request.version = transfer.outcome().version;
+        done = transfer.start(request);
     }
-    transfer.keep_version(false);
-    transfer.set_finish_hold({});
-    transfer.set_size_bound(-1);
     return done;
 }
 

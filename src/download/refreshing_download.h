@@ -69,9 +69,10 @@ private:
 // view is closing.
 void pause_for_refresh(int ms, const DownloadView& view);
 
-// Runs transfer (its source and local file set) to its end, refreshing its address through
-// refresh when one is given. A running transfer (a click during a transfer) only gets start()'s
-// refusal.
-bool start_with_refresh(Transfer& transfer, DownloadView& view, const ShareRefresh* refresh);
+// Runs transfer as request asks to its end, refreshing its address through refresh when one is
+// given (the resolver's size then bounds every run). A running transfer (a click during a
+// transfer) only gets start()'s refusal.
+bool start_with_refresh(Transfer& transfer, TransferRequest request, DownloadView& view,
+                        const ShareRefresh* refresh);
 
 } // namespace quillmoor

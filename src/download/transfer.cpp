@@ -12,7 +12,8 @@ namespace quillmoor {
 
 namespace {
 
-constexpr int one_connection_block_kb = 20;
+// The block size of the downloader object's loop when the request sets none.
+constexpr std::uint8_t default_one_connection_block_kb = 20;
 
 // A refused certificate is said as such, not as a server that cannot be reached.
 Text certificate_words(const Text& message, const std::string& reason) {
@@ -70,124 +71,65 @@ bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
     return one || several;
 }
 
-void Transfer::set_connections(int connections) {
-    if (!downloading()) {
-        connections_ = std::clamp(connections, 1, MultiTransfer::max_connections);
+namespace {
+
+// KB per block of the downloader object's own loop, from the request's bytes.
+std::uint8_t one_connection_block_kb(std::int64_t block_size) {
+    if (block_size < 0) {
+        return default_one_connection_block_kb;
     }
+    return static_cast<std::uint8_t>(std::min<std::int64_t>(block_size / 1024, 255));
 }
 
-void Transfer::set_block_size_kb(int kb) {
-    if (!downloading()) {
-        block_kb_ = kb;
+} // namespace
+
+std::vector<ExpectedDigest> with_resolver_md5(std::vector<ExpectedDigest> digests,
+                                              const Text& md5) {
+    if (is_digest_hex(md5, DigestKind::md5)) {
+        digests.push_back({DigestKind::md5, md5});
     }
+    return digests;
 }
 
-void Transfer::set_source(const Text& url, const Text& referer) {
-    one_.set_source(url, referer);
-    several_.set_source(url, referer);
-}
-
-bool Transfer::set_local_file(const Text& path) {
-    const bool one = one_.set_local_file(path);
-    const bool several = several_.set_local_file(path);
-    if (one || several) {
-        local_path_ = path;
-    }
-    return one || several;
-}
-
-void Transfer::set_append_observer(AppendObserver observer) {
-    one_.set_append_observer(observer);
-    several_.set_append_observer(std::move(observer));
-}
-
-void Transfer::set_finish_hold(FinishHold hold) {
-    one_.set_finish_hold(hold);
-    several_.set_finish_hold(std::move(hold));
-}
-
-void Transfer::set_size_bound(std::int64_t bytes) {
-    one_.set_size_bound(bytes);
-    several_.set_size_bound(bytes);
-}
-
-void Transfer::keep_version(bool keep) {
-    one_.keep_version(keep);
-    several_.keep_version(keep);
-}
-
-void Transfer::set_expected_digests(std::vector<ExpectedDigest> digests) {
-    if (!downloading()) {
-        digests_ = std::move(digests);
-    }
-}
-
-void Transfer::set_resolver_md5(const Text& md5) {
-    if (!downloading()) {
-        resolver_md5_ = md5;
-    }
-}
-
-void Transfer::set_ca_file(const std::string& path) {
-    if (!downloading()) {
-        one_.set_ca_file(path);
-        several_.set_ca_file(path);
-    }
-}
-
-void Transfer::set_request_log(RequestLog log) {
-    one_.set_request_log(log);
-    several_.set_request_log(std::move(log));
-}
-
-void Transfer::set_proxy(const ProxySetting& proxy) {
-    if (!downloading()) {
-        one_.set_proxy(proxy);
-        several_.set_proxy(proxy);
-    }
-}
-
-void Transfer::set_rate_limit(std::int64_t bytes_per_second) {
-    if (!downloading()) {
-        one_.set_rate_limit(bytes_per_second);
-        several_.set_rate_limit(bytes_per_second);
-    }
-}
-
-bool Transfer::start() {
+bool Transfer::start(const TransferRequest& request) {
     // A start during a transfer goes to the running one, which refuses it.
-    const bool over_several = several_.downloading() || (!one_.downloading() && connections_ > 1);
     if (downloading()) {
-        return over_several ? several_.start() : one_.start();
+        return several_.downloading() ? several_.start(request) : one_.start();
     }
     TransferOutcome out;
-    over_several_ = over_several;
-    if (over_several) {
-        several_.set_connections(connections_);
-        several_.set_block_size(block_kb_ > 0 ? std::int64_t{block_kb_} * 1024 : 0);
-        std::vector<ExpectedDigest> digests = digests_;
-        if (is_digest_hex(resolver_md5_, DigestKind::md5)) {
-            digests.push_back({DigestKind::md5, resolver_md5_});
-        }
-        several_.set_expected_digests(std::move(digests));
-        out.complete = several_.start();
+    over_several_ = request.connections > 1;
+    if (over_several_) {
+        out.complete = several_.start(request);
         out.message = several_.message();
         out.status = several_.last_status();
         out.reason = several_.failure_reason();
         out.write_error = several_.write_error();
         out.note = several_.note();
         out.needs_digest = several_.needs_digest();
+        out.version = several_.version();
     } else {
-        one_.set_block_size(static_cast<std::uint8_t>(block_kb_ >= 0 ? std::min(block_kb_, 255)
-                                                                     : one_connection_block_kb));
+        // The downloader object keeps what it is given until it is given another: every field
+        // of the request is given, so nothing of an earlier transfer stays in force.
+        one_.set_source(request.url, request.referer);
+        one_.set_local_file(request.path);
+        one_.set_block_size(one_connection_block_kb(request.block_size));
+        one_.set_ca_file(request.ca_file);
+        one_.set_proxy(request.proxy);
+        one_.set_rate_limit(request.rate_limit);
+        one_.set_size_bound(request.size_bound);
+        one_.keep_version(request.version);
+        one_.set_append_observer(request.append_observer);
+        one_.set_finish_hold(request.finish_hold);
+        one_.set_request_log(request.request_log);
         out.complete = one_.start();
         out.message = one_.message();
         out.status = one_.last_status();
         out.reason = one_.failure_reason();
         out.write_error = one_.write_error();
+        out.version = one_.version();
     }
     out.message = shown_message(out.message);
-    out.kept = std::max<std::int64_t>(file_length(local_path_), 0);
+    out.kept = std::max<std::int64_t>(file_length(request.path), 0);
     outcome_ = std::move(out);
     return outcome_.complete;
 }

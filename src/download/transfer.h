@@ -6,10 +6,12 @@
 
 #include "download/multi_transfer.h"
 #include "download/ranged_downloader.h"
+#include "download/transfer_request.h"
 #include "text/text.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct TransferOutcome {
     std::string reason;      // why the last request got no answer, in libcurl's words
     int write_error = 0;     // the system's error number when the local file could not be written
     std::string note;        // a remark worth telling the user; empty when none
+    // The version the transfer ran on (its first answer's validators, or the one it was asked
+    // to keep); a later run of the same download asks for it. Empty when no answer came.
+    std::optional<AnswerIdentity> version;
     // Stopped as changed only because answers of other validators could not be proven: a digest
     // of the whole file (--md5, --sha256) would let the download use them.
     bool needs_digest = false;
@@ -45,46 +50,15 @@ public:
 
     // Takes the routines; refused (false) after the first success, as the downloader's init.
     bool init(ProgressRoutine progress = {}, FinishRoutine finish = {});
-    // 1 (the default) to MultiTransfer::max_connections.
-    void set_connections(int connections);
-    // KB per block: over one connection 0 to 255 (0 = 4 KB), 20 when not set; over several 1
-    // to 16384, the transfer's own choice when not set. Below 0: not set.
-    void set_block_size_kb(int kb);
-    void set_source(const Text& url, const Text& referer = {});
-    bool set_local_file(const Text& path);
-    void set_append_observer(AppendObserver observer);
-    void set_finish_hold(FinishHold hold);
-    void set_size_bound(std::int64_t bytes);
-    void keep_version(bool keep);
-    // Digests the whole file must have, given by the user (--md5, --sha256), and the one the
-    // resolver gave (an MD5; empty: none): over several connections they let answers whose
-    // validators differ from the first answer's be used, proven by them (see MultiTransfer).
-    void set_expected_digests(std::vector<ExpectedDigest> digests);
-    void set_resolver_md5(const Text& md5);
-    // The certificates an HTTPS server must be signed by: a PEM file, a private CA's for
-    // instance; empty (the default): the system's. Refused during a transfer. Certificates are
-    // always verified.
-    void set_ca_file(const std::string& path);
-    // Told of every request of either engine once it has been answered or has ended (the range
-    // asked for, the status, the connection, the time); empty (the default): none.
-    void set_request_log(RequestLog log);
-    // The proxy every request goes through: default a direct connection. Refused during a
-    // transfer.
-    void set_proxy(const ProxySetting& proxy);
-    // A speed limit for the whole transfer in bytes a second, shared by all its connections;
-    // 0 (the default): none. Refused during a transfer.
-    void set_rate_limit(std::int64_t bytes_per_second);
-    // The transfer over several connections, for the settings only it has.
-    MultiTransfer& several() { return several_; }
 
-    // Runs one transfer to its end; true only when the local file holds the whole file.
-    bool start();
+    // Runs one transfer as request asks, to its end; true only when the local file holds the
+    // whole file. A start during a transfer goes to the running one, which refuses it.
+    bool start(const TransferRequest& request);
     // Asks a running transfer to stop; the bytes in order stay.
     void stop();
 
     bool initialised() const;
     bool downloading() const;
-    int connections() const { return connections_; }
     const Text& message() const { return outcome_.message; }
     const TransferOutcome& outcome() const { return outcome_; }
 
@@ -95,12 +69,7 @@ private:
     std::unique_ptr<RangedDownloader> own_;
     RangedDownloader& one_;
     MultiTransfer several_;
-    int connections_ = 1;
-    int block_kb_ = -1;
     bool over_several_ = false; // which one runs (or ran last)
-    Text local_path_;
-    std::vector<ExpectedDigest> digests_;
-    Text resolver_md5_;
     TransferOutcome outcome_;
 };
 

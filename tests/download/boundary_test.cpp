@@ -264,7 +264,10 @@ TEST(ConnectionSetting, SixtyFourIsTheLastCountTaken) {
     for (const int asked : {64, 65}) {
         MultiTransfer transfer;
         ASSERT_TRUE(transfer.init());
-        transfer.set_connections(asked);
+        TransferRequest request;
+        request.connections = asked;
+        request.path = "/nonexistent/out.bin"; // the count is taken even when the file won't open
+        transfer.start(request);
         EXPECT_EQ(transfer.connections(), 64) << asked;
     }
 }

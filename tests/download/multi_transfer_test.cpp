@@ -116,11 +116,12 @@ Outcome run_transfer(const std::string& url, const Text& path, int connections,
             }
         },
         out.reports.finish_routine()));
-    transfer.set_local_file(path);
-    transfer.set_source(url);
-    transfer.set_connections(connections);
-    transfer.set_block_size(block_size);
-    out.ok = transfer.start();
+    TransferRequest request;
+    request.path = path;
+    request.url = url;
+    request.connections = connections;
+    request.block_size = block_size;
+    out.ok = transfer.start(request);
     return out;
 }
 

@@ -34,13 +34,14 @@ RunResult run(const std::string& url, const Text& path, int connections,
     Reports reports;
     Transfer transfer;
     transfer.init(reports.progress_routine(), reports.finish_routine());
-    transfer.set_connections(connections);
-    transfer.set_local_file(path);
-    transfer.set_source(url);
+    TransferRequest request;
+    request.connections = connections;
+    request.path = path;
+    request.url = url;
     if (!md5.empty()) {
-        transfer.set_expected_digests({{DigestKind::md5, md5}});
+        request.digests = {{DigestKind::md5, md5}};
     }
-    out.ok = transfer.start();
+    out.ok = transfer.start(request);
     out.outcome = transfer.outcome();
     out.message = cp936_to_utf8(out.outcome.message);
     return out;

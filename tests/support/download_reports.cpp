@@ -29,12 +29,13 @@ MultiOutcome run_multi_transfer(const std::string& url, const Text& path, int co
     if (!transfer.init(out.reports.progress_routine(), out.reports.finish_routine())) {
         return out;
     }
-    transfer.set_local_file(path);
-    transfer.set_source(url);
-    transfer.set_connections(connections);
-    transfer.set_block_size(block_size);
-    transfer.set_no_progress_limit_ms(no_progress_ms);
-    out.ok = transfer.start();
+    TransferRequest request;
+    request.path = path;
+    request.url = url;
+    request.connections = connections;
+    request.block_size = block_size;
+    request.no_progress_limit_ms = no_progress_ms;
+    out.ok = transfer.start(request);
     return out;
 }
 

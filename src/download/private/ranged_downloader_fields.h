@@ -30,8 +30,8 @@ struct RangedDownloader::Fields {
     AppendObserver append_observer;
     FinishHold finish_hold;
     std::int64_t size_bound = -1;
-    bool keep_version = false;
-    std::optional<AnswerIdentity> version; // of the transfer's first 206 answer
+    std::optional<AnswerIdentity> kept_version; // the version the next transfers keep
+    std::optional<AnswerIdentity> version;      // of the transfer's first 206 answer
     int write_error = 0; // the system's error number when the last transfer could not write
     std::string ca_file; // empty: the system's certificates
     RequestLog request_log;

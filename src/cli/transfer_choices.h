@@ -1,0 +1,31 @@
+// What download and get share of a transfer's settings on the command line, and the one request
+// both build from them.
+#pragma once
+
+#include "download/transfer_request.h"
+#include "net/proxy_setting.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quillmoor::cli {
+
+class ConsoleView;
+
+struct TransferChoices {
+    unsigned connections = 1;
+    // KB per block; below 0: not given (each engine's own choice).
+    std::int64_t block_size_kb = -1;
+    std::string ca_file; // empty: the system's certificates
+    ProxySetting proxy;
+    std::int64_t rate_limit = 0; // bytes a second; 0: none
+    std::string md5;             // the file's MD5 the user gave; empty: none
+    std::string sha256;          // the same for SHA-256
+    bool verbose = false;        // a line for every request on standard error
+};
+
+// The request for choices, its lines written through view when verbose; the caller adds the
+// address, the local file and what only it knows.
+TransferRequest transfer_request(const TransferChoices& choices, ConsoleView& view);
+
+} // namespace quillmoor::cli
