@@ -58,6 +58,9 @@ DownloadResult handle_download_click(Transfer& transfer, const Text& download_ur
             });
     }
     result.finished = start_with_refresh(transfer, view, refresh);
+    if (!transfer.downloading()) { // not a click refused during a running transfer
+        result.note = transfer.outcome().note;
+    }
     if (!check) {
         return result;
     }

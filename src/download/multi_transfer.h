@@ -13,6 +13,8 @@
 #include "base/digest.h"
 #include "download/ordered_writer.h"
 #include "download/ranged_downloader.h"
+#include "download/transfer_failure.h"
+#include "download/transfer_note.h"
 #include "net/proxy_setting.h"
 #include "text/text.h"
 
@@ -84,14 +86,12 @@ public:
     bool downloading() const;
     const Text& message() const;
     int connections() const;
-    // Of the last transfer: the status of the last answer (0 without one), why the last
-    // request got no answer in words (empty when it did), the system's error number when the
-    // local file could not be written (0 otherwise), and a remark worth telling the user
-    // (empty when none).
+    // Of the last transfer: the status of the last answer (0 without one), what failed (the
+    // local file's write, else why the last request got no answer; none when it did), and a
+    // remark worth telling the user (none when there is none).
     std::int32_t last_status() const;
-    std::string failure_reason() const;
-    int write_error() const;
-    const std::string& note() const;
+    const TransferFailure& failure() const;
+    TransferNote note() const;
     // Whether the last transfer stopped as changed because answers of other validators could not
     // be proven: a digest of the whole file would let it use them.
     bool needs_digest() const;

@@ -2,11 +2,8 @@
 
 #include "download/download_texts.h"
 #include "download/local_file.h"
-#include "download/transfer_failure.h"
-#include "net/proxy_failure.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quillmoor {
 
@@ -14,27 +11,17 @@ namespace {
 
 constexpr int one_connection_block_kb = 20;
 
-// A refused certificate is said as such, not as a server that cannot be reached.
-Text certificate_words(const Text& message, const std::string& reason) {
+// message as the caller is shown it: a refused certificate, or a proxy that failed, is said as
+// such, not as a server that cannot be reached.
+Text shown_message(const Text& message, const TransferFailure& failure) {
     if (message != download_texts::no_connection()) {
         return message;
     }
-    Text words = certificate_message(certificate_fault_named_in(reason));
-    if (words.empty()) {
-        // A proxy that failed is said as such, too.
-        words = proxy_message(proxy_failure_named_in(reason));
-    }
+    Text words = failure_message(failure);
     return words.empty() ? message : words;
 }
 
 } // namespace
-
-std::string failure_words(const TransferOutcome& outcome, const std::string& path) {
-    if (outcome.write_error != 0) {
-        return "cannot write to " + path + ": " + std::strerror(outcome.write_error);
-    }
-    return outcome.reason;
-}
 
 Transfer::Transfer(RangedDownloader& one_connection) : one_(one_connection) {}
 
@@ -44,13 +31,8 @@ Transfer::~Transfer() {
     stop();
 }
 
-Text Transfer::shown_message(const Text& message) const {
-    return certificate_words(message,
-                             over_several_ ? several_.failure_reason() : one_.failure_reason());
-}
-
 bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
-    // Each engine's finish routine reads that engine's reason: the downloader object may outlive
+    // Each engine's finish routine reads that engine's failure: the downloader object may outlive
     // this interface (the Part's click makes one for each click) and keeps the routines of its
     // first init.
     FinishRoutine several_finish;
@@ -58,11 +40,11 @@ bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
     if (finish) {
         several_finish = [finish, engine = &several_](const Text& url, std::int32_t status,
                                                       const Text& message, std::int32_t percent) {
-            finish(url, status, certificate_words(message, engine->failure_reason()), percent);
+            finish(url, status, shown_message(message, engine->failure()), percent);
         };
         one_finish = [finish, engine = &one_](const Text& url, std::int32_t status,
                                               const Text& message, std::int32_t percent) {
-            finish(url, status, certificate_words(message, engine->failure_reason()), percent);
+            finish(url, status, shown_message(message, engine->failure()), percent);
         };
     }
     const bool several = several_.init(progress, std::move(several_finish));
@@ -161,7 +143,6 @@ bool Transfer::start() {
         return over_several ? several_.start() : one_.start();
     }
     TransferOutcome out;
-    over_several_ = over_several;
     if (over_several) {
         several_.set_connections(connections_);
         several_.set_block_size(block_kb_ > 0 ? std::int64_t{block_kb_} * 1024 : 0);
@@ -173,8 +154,7 @@ bool Transfer::start() {
         out.complete = several_.start();
         out.message = several_.message();
         out.status = several_.last_status();
-        out.reason = several_.failure_reason();
-        out.write_error = several_.write_error();
+        out.failure = several_.failure();
         out.note = several_.note();
         out.needs_digest = several_.needs_digest();
     } else {
@@ -183,10 +163,9 @@ bool Transfer::start() {
         out.complete = one_.start();
         out.message = one_.message();
         out.status = one_.last_status();
-        out.reason = one_.failure_reason();
-        out.write_error = one_.write_error();
+        out.failure = one_.failure();
     }
-    out.message = shown_message(out.message);
+    out.message = shown_message(out.message, out.failure);
     out.kept = std::max<std::int64_t>(file_length(local_path_), 0);
     outcome_ = std::move(out);
     return outcome_.complete;
