@@ -17,7 +17,8 @@ struct FaultWords {
 };
 
 constexpr std::array<FaultWords, 6> fault_words{{
-    {CertificateFault::unknown_issuer, "签发者未知，不是受信任的证书机构签发的（私有 CA 需要指定）"},
+    {CertificateFault::unknown_issuer,
+     "签发者未知，不是受信任的证书机构签发的（私有 CA 需要指定）"},
     {CertificateFault::name_mismatch, "证书上的名称与服务器地址不符"},
     {CertificateFault::expired, "证书已过期"},
     {CertificateFault::not_yet_valid, "证书尚未生效"},

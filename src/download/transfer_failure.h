@@ -41,9 +41,9 @@ struct TransferFailure {
     CURLcode result = CURLE_OK; // libcurl's result (transport, timed_out, certificate)
     std::string detail;         // libcurl's own words for it, line ends cut; may be empty
     CertificateFault fault = CertificateFault::none;
-    std::string check;     // for CertificateFault::other: the TLS check's words for its code
-    ProxyFailure proxy;    // for Kind::proxy
-    int error_number = 0;  // for Kind::write: the system's error number
+    std::string check;    // for CertificateFault::other: the TLS check's words for its code
+    ProxyFailure proxy;   // for Kind::proxy
+    int error_number = 0; // for Kind::write: the system's error number
 
     bool failed() const { return kind != Kind::none; }
 };
@@ -51,8 +51,7 @@ struct TransferFailure {
 // The failure of a request that ended with result, error_buffer holding libcurl's own words (may
 // be null) and verify_result the X509 check's code: a certificate, a time-out or another
 // transport failure; none for CURLE_OK.
-TransferFailure transfer_failure(CURLcode result, const char* error_buffer,
-                                 long verify_result = 0);
+TransferFailure transfer_failure(CURLcode result, const char* error_buffer, long verify_result = 0);
 
 // The failure of easy's request, ended with result, through proxy: told as the proxy's when it
 // failed there, else as transfer_failure with easy's X509 check.

@@ -34,8 +34,7 @@ TEST(TransferWords, EachKindInTheTerminalsWordsAndTheWindows) {
          "connection refused or unreachable (Failed to connect to 127.0.0.1 port 9: Connection "
          "refused)",
          ""},
-        {transfer_failure(CURLE_RECV_ERROR, ""), Kind::transport, "connection reset or broken",
-         ""},
+        {transfer_failure(CURLE_RECV_ERROR, ""), Kind::transport, "connection reset or broken", ""},
         {transfer_failure(CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed"),
          Kind::transport,
          "malformed answer (no HTTP status line) (Received HTTP/0.9 when not allowed)", ""},

@@ -2,8 +2,8 @@
 // that goes silent, a piece that always starts late, a disk that refuses a write or has no room;
 // and its bounds at their edges. Every end is the file whole or an exact prefix, with the outcome
 // in words, and never a hang.
-#include "download/download_bounds.h"
 #include "cli/transfer_words.h"
+#include "download/download_bounds.h"
 #include "download/transfer.h"
 #include "download_reports.h"
 #include "range_server.h"
