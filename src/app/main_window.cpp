@@ -2,6 +2,7 @@
 
 #include "app/busy_input.h"
 #include "app/busy_pointer.h"
+#include "app/download_note.h"
 #include "app/folder_box.h"
 #include "app/globals.h"
 #include "app/message_box.h"
@@ -10,6 +11,7 @@
 #include "app/resolve_reason.h"
 #include "app/settings_dialog.h"
 #include "app/window_settings.h"
+#include "download/download_texts.h"
 #include "download/refreshing_download.h"
 #include "resolve/resolve.h"
 #include "text/codepage.h"
@@ -242,8 +244,12 @@ void MainWindow::handle_download_click() {
         request.ca_file = QFile::encodeName(settings.ca_file).toStdString();
         request.proxy = proxy;
         request.rate_limit = std::int64_t{settings.limit_kb} * 1024;
-        quillmoor::handle_download_click(*transfer_, std::move(request), download_url, *this,
-                                         file_md5, &refresh);
+        const DownloadResult result = quillmoor::handle_download_click(
+            *transfer_, std::move(request), download_url, *this, file_md5, &refresh);
+        // After the finish message: servers that stamp different validators on the same bytes.
+        if (const Text note = note_message(result.note); !note.empty()) {
+            show_message_box(note, download_texts::finish_title());
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 #include "cli/cacert_option.h"
 
 #include "cli/cli_support.h"
-#include "download/transfer_failure.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,8 +28,9 @@ void add_cacert_option(CLI::App& command, std::string& ca_file) {
             "", "cacert"));
 }
 
-void hint_cacert(const std::string& reason) {
-    if (certificate_fault_named_in(reason) == CertificateFault::unknown_issuer) {
+void hint_cacert(const TransferFailure& failure) {
+    if (failure.kind == TransferFailure::Kind::certificate &&
+        failure.fault == CertificateFault::unknown_issuer) {
         say("if a private CA (a company's, a NAS's) signed the server's certificate, name its "
             "certificate with --cacert FILE");
     }

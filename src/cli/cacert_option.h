@@ -2,6 +2,8 @@
 // signed by, instead of the system's (a private CA's, a company's or a home NAS's).
 #pragma once
 
+#include "download/transfer_failure.h"
+
 #include <string>
 
 namespace CLI {
@@ -14,8 +16,8 @@ namespace quillmoor::cli {
 // does not exist or cannot be read is an error of the command line.
 void add_cacert_option(CLI::App& command, std::string& ca_file);
 
-// After a failure in words (reason): when the server's certificate was refused for an issuer the
+// After a download's failure: when the server's certificate was refused for an issuer the
 // trusted certificates do not hold, says how to name a private CA.
-void hint_cacert(const std::string& reason);
+void hint_cacert(const TransferFailure& failure);
 
 } // namespace quillmoor::cli

@@ -19,6 +19,7 @@
 #include "cli/server_name.h"
 #include "cli/sha256_option.h"
 #include "cli/transfer_choices.h"
+#include "cli/transfer_words.h"
 #include "cli/verbose_option.h"
 
 #include "base/md5.h"
@@ -89,8 +90,8 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
     }
     destination.copy_out();
     const TransferOutcome& end = transfer.outcome();
-    if (!end.note.empty()) {
-        note(end.note);
+    if (end.note != TransferNote::none) {
+        note(note_words(end.note));
     }
     if (end.needs_digest) {
         say("give the file's MD5 (--md5 HEX) or SHA-256 (--sha256 HEX) and the download can use "
@@ -103,11 +104,12 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
                 "address; it resumes after what " +
                 destination.path() + " holds. (get LINK does this by itself.)");
         }
-        if (end.write_error != 0) {
+        if (end.failure.kind == TransferFailure::Kind::write) {
             say(failure_words(end, destination.path()));
-        } else if (!end.reason.empty()) {
-            say(o.url + ": " + end.reason);
-            hint_cacert(end.reason);
+        } else if (const std::string reason = transfer_failure_words(end.failure);
+                   !reason.empty()) {
+            say(o.url + ": " + reason);
+            hint_cacert(end.failure);
         }
         return report_incomplete(destination, view.bytes_at_start(), transfer.message());
     }

@@ -21,6 +21,7 @@
 #include "cli/resolver_streak.h"
 #include "cli/sha256_option.h"
 #include "cli/transfer_choices.h"
+#include "cli/transfer_words.h"
 #include "cli/verbose_option.h"
 
 #include "download/download_command.h"
@@ -200,8 +201,8 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
                                        facts.file_md5, &refresh);
     }
     destination->copy_out();
-    if (!transfer.outcome().note.empty()) {
-        note(transfer.outcome().note);
+    if (transfer.outcome().note != TransferNote::none) {
+        note(note_words(transfer.outcome().note));
     }
     if (transfer.outcome().needs_digest) {
         say("give the file's MD5 (--md5 HEX) or SHA-256 (--sha256 HEX) and the download can use "
@@ -210,9 +211,9 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     if (!result.finished) {
         const TransferOutcome& end = transfer.outcome();
         const std::string reason = failure_words(end, destination->path());
-        if (!end.reason.empty() && end.write_error == 0) {
+        if (end.failure.kind != TransferFailure::Kind::write && !reason.empty()) {
             say(terminal_text(facts.download_url, 200) + ": " + reason);
-            hint_cacert(end.reason);
+            hint_cacert(end.failure);
         } else if (!reason.empty()) {
             say(reason);
         }

@@ -59,6 +59,9 @@ DownloadResult handle_download_click(Transfer& transfer, TransferRequest request
         };
     }
     result.finished = start_with_refresh(transfer, std::move(request), view, refresh);
+    if (!transfer.downloading()) { // not a click refused during a running transfer
+        result.note = transfer.outcome().note;
+    }
     if (!check) {
         return result;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "download/md5_check.h"
+#include "download/transfer_note.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -28,6 +29,9 @@ public:
 struct DownloadResult {
     bool finished = false; // start() reported the file complete
     Md5Check md5;          // checked only when finished
+    // The remark the transfer this click ran ended with (none when it ran none), for the front
+    // to put into its words after the finish message.
+    TransferNote note = TransferNote::none;
 };
 
 } // namespace quillmoor

@@ -107,13 +107,6 @@ bool file_has_digests(const LocalFile& file, std::int64_t length,
 }
 
 // What the user is told when answers came with other validators.
-const char* const proven_note =
-    "the servers stamp different ETag or Last-Modified values on the same bytes; the file's "
-    "digest proved them";
-const char* const set_aside_note =
-    "the servers stamp different ETag or Last-Modified values; answers of the others were not "
-    "used, as nothing proves their bytes the same (the file's MD5 or SHA-256, given, would)";
-
 // Whether a connection other than the i-th last had its answer used and is still in the
 // transfer.
 bool another_serves(ConnectionSet& connections, const TransferSchedule& s, int i) {
@@ -139,9 +132,8 @@ struct MultiTransfer::Fields {
     std::optional<AnswerIdentity> version; // of the transfer's first answer
     // What the last transfer came to, beyond its message.
     std::int32_t status = 0;
-    std::string reason;
-    int write_error = 0;
-    std::string note;
+    TransferFailure failure;
+    TransferNote note = TransferNote::none;
     bool needs_digest = false;
 };
 
@@ -207,8 +199,8 @@ struct MultiTransfer::Run {
             // A stop (asked for by the progress routine) ends the transfer after what it saw.
             return !f.stop_requested;
         });
-        if (state == OrderedWriter::State::not_written) {
-            f.write_error = writer.write_error();
+        if (state == OrderedWriter::State::not_written && writer.write_error() != 0) {
+            f.failure = write_failure(writer.write_error());
         }
         return writer_failure_message(writer, total);
     }
@@ -353,7 +345,7 @@ struct MultiTransfer::Run {
             return {};
         case VersionStep::changed:
             if (!version_kept && f.request.digests.empty()) {
-                f.note = set_aside_note;
+                f.note = TransferNote::validators_set_aside;
                 f.needs_digest = true;
             }
             return download_texts::remote_file_changed();
@@ -362,8 +354,8 @@ struct MultiTransfer::Run {
         c.last_failed = true; // until the answer is taken
         f.status = facts.transport_failed ? 0 : c.status();
         answered = answered || (!facts.transport_failed && c.status() > 0);
-        if (facts.transport_failed) {
-            f.reason = c.failure_text(result);
+        if (facts.transport_failed && f.failure.kind != TransferFailure::Kind::write) {
+            f.failure = c.failure(result);
         }
         const AnswerJudgement j = classify_answer(facts, c.reason());
         switch (j.verdict) {
@@ -407,7 +399,9 @@ struct MultiTransfer::Run {
         }
         c.last_failed = false;
         first_used = true;
-        f.reason.clear();
+        if (f.failure.kind != TransferFailure::Kind::write) {
+            f.failure = {};
+        }
         address.learn(c, connections); // later requests ask where its redirects ended
         if (c.answer_last + 1 < c.end() && total < 0) {
             intake.learn_total(c.answer_last + 1); // a short answer ends a file of unstated length
@@ -494,9 +488,8 @@ bool MultiTransfer::start(const TransferRequest& request) {
     }
     f.request = within_bounds(request);
     f.status = 0;
-    f.reason.clear();
-    f.write_error = 0;
-    f.note.clear();
+    f.failure = {};
+    f.note = TransferNote::none;
     f.needs_digest = false;
     LocalFile file;
     const std::int64_t length = file.open_for_append(f.request.path) ? file.length() : -1;
@@ -530,7 +523,7 @@ bool MultiTransfer::start(const TransferRequest& request) {
         const std::int64_t unproven = run.intake.first_unproven();
         if (unproven >= 0) {
             if (complete && file_has_digests(file, total, f.request.digests)) {
-                f.note = proven_note;
+                f.note = TransferNote::validators_proven;
             } else if (complete && !strict) {
                 // The digest failed: the rest is fetched again from the version's answers.
                 if (!file.cut_to(unproven)) {
@@ -545,7 +538,7 @@ bool MultiTransfer::start(const TransferRequest& request) {
                 cut = cut < 0 ? unproven : std::min(cut, unproven);
             }
         } else if (run.foreign_seen && complete && f.request.digests.empty()) {
-            f.note = set_aside_note;
+            f.note = TransferNote::validators_set_aside;
         }
         if (cut >= 0 && cut < position) {
             cut = std::max(cut, length);
@@ -587,16 +580,13 @@ int MultiTransfer::connections() const {
 std::int32_t MultiTransfer::last_status() const {
     return f_->status;
 }
-std::string MultiTransfer::failure_reason() const {
-    return f_->reason;
-}
-int MultiTransfer::write_error() const {
-    return f_->write_error;
+const TransferFailure& MultiTransfer::failure() const {
+    return f_->failure;
 }
 const std::optional<AnswerIdentity>& MultiTransfer::version() const {
     return f_->version;
 }
-const std::string& MultiTransfer::note() const {
+TransferNote MultiTransfer::note() const {
     return f_->note;
 }
 bool MultiTransfer::needs_digest() const {

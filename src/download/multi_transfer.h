@@ -14,6 +14,8 @@
 #include "download/answer_identity.h"
 #include "download/ordered_writer.h"
 #include "download/ranged_downloader.h"
+#include "download/transfer_failure.h"
+#include "download/transfer_note.h"
 #include "download/transfer_request.h"
 #include "text/text.h"
 
@@ -61,14 +63,12 @@ public:
     bool downloading() const;
     const Text& message() const;
     int connections() const; // of the last request, brought into range
-    // Of the last transfer: the status of the last answer (0 without one), why the last
-    // request got no answer in words (empty when it did), the system's error number when the
-    // local file could not be written (0 otherwise), and a remark worth telling the user
-    // (empty when none).
+    // Of the last transfer: the status of the last answer (0 without one), what failed (the
+    // local file's write, else why the last request got no answer; none when it did), and a
+    // remark worth telling the user (none when there is none).
     std::int32_t last_status() const;
-    std::string failure_reason() const;
-    int write_error() const;
-    const std::string& note() const;
+    const TransferFailure& failure() const;
+    TransferNote note() const;
     // The version of the last transfer (its first answer's validators, or the one it was asked
     // to keep); empty when no answer came.
     const std::optional<AnswerIdentity>& version() const;

@@ -150,12 +150,11 @@ std::int32_t RangedDownloader::last_status() const {
     return f_->request_object ? f_->request_object->status() : 0;
 }
 
-int RangedDownloader::write_error() const {
-    return f_->write_error;
-}
-
-std::string RangedDownloader::failure_reason() const {
-    return f_->request_object ? f_->request_object->failureReason() : std::string();
+TransferFailure RangedDownloader::failure() const {
+    if (f_->write_error != 0) {
+        return write_failure(f_->write_error);
+    }
+    return f_->request_object ? f_->request_object->failureReason() : TransferFailure();
 }
 
 void RangedDownloader::set_append_observer(AppendObserver observer) {

@@ -88,17 +88,15 @@ public:
     const Text& message() const;
     std::int32_t block_size() const;
     std::int32_t block_time_limit_ms() const;
-    // Why the last request got no answer, in words (see RequestObject::failureReason); empty
-    // when it got one.
-    std::string failure_reason() const;
+    // What failed in the last transfer: the local file's write when the system refused it,
+    // else why the last request got no answer (see RequestObject::failureReason); none when
+    // neither.
+    TransferFailure failure() const;
     // The status of the last answer; 0 without one.
     std::int32_t last_status() const;
     // The version of the last transfer: its first 206 answer's validators, or the one kept;
     // empty when none came.
     const std::optional<AnswerIdentity>& version() const;
-    // The system's error number when the last transfer ended because the local file could not
-    // be written; 0 otherwise.
-    int write_error() const;
 
 private:
     struct Fields; // see ranged_downloader.cpp

@@ -9,7 +9,6 @@
 #include "download/transfer_failure.h"
 #include "net/curl_handles.h"
 #include "net/multi_loop.h"
-#include "net/proxy_failure.h"
 #include "net/tls_options.h"
 #include "net/url_encoding.h"
 
@@ -45,7 +44,7 @@ public:
     void setCaFile(const std::string& path) override;
     void setProxy(const ProxySetting& proxy) override;
     bool timedOut() override { return timed_out_; }
-    std::string failureReason() override { return failure_reason_; }
+    TransferFailure failureReason() override { return failure_; }
 
     // Whether the loop was made and curl took the options every request needs.
     bool ready() const { return loop_.ready() && options_taken_; }
@@ -84,7 +83,7 @@ private:
     Bytes body_;
     bool body_too_long_ = false;
     bool timed_out_ = false;
-    std::string failure_reason_;
+    TransferFailure failure_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -129,7 +128,7 @@ void CurlRequestObject::clear_answer() {
     }
     body_too_long_ = false;
     timed_out_ = false;
-    failure_reason_.clear();
+    failure_ = {};
     error_buffer_[0] = '\0';
 }
 
@@ -241,19 +240,11 @@ bool CurlRequestObject::check_done() {
                 body_.clear(); // status and headers stay: the answer was too long to keep
             }
         } else {
-            long verify = 0;
-            if (curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) {
-                verify = 0;
-            }
-            // A failure at the proxy is told as the proxy's, not as the server's.
-            std::string reason =
-                proxy_failure_text(proxy_failure_of(easy_.get(), result, error_buffer_, proxy_));
-            if (reason.empty()) {
-                reason = transfer_failure_text(result, error_buffer_, verify);
-            }
+            TransferFailure failure =
+                transfer_failure_of(easy_.get(), result, error_buffer_, proxy_);
             clear_answer();
             timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
-            failure_reason_ = reason;
+            failure_ = std::move(failure);
         }
         return true;
     }

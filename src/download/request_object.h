@@ -3,6 +3,7 @@
 // 0 or empty; nothing throws.
 #pragma once
 
+#include "download/transfer_failure.h"
 #include "net/proxy_setting.h"
 #include "text/text.h"
 
@@ -47,9 +48,9 @@ public:
     virtual void setProxy(const ProxySetting& proxy) { (void)proxy; }
     // Whether the last request ended on one of those limits.
     virtual bool timedOut() { return false; }
-    // Why the last request got no answer (status 0), in words; empty when it got one or the
-    // object cannot tell.
-    virtual std::string failureReason() { return {}; }
+    // Why the last request got no answer (status 0); none when it got one or the object cannot
+    // tell.
+    virtual TransferFailure failureReason() { return {}; }
 };
 
 // The limits a new request object starts with.

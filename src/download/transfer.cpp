@@ -2,11 +2,8 @@
 
 #include "download/download_texts.h"
 #include "download/local_file.h"
-#include "download/transfer_failure.h"
-#include "net/proxy_failure.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quillmoor {
 
@@ -14,64 +11,6 @@ namespace {
 
 // The block size of the downloader object's loop when the request sets none.
 constexpr std::uint8_t default_one_connection_block_kb = 20;
-
-// A refused certificate is said as such, not as a server that cannot be reached.
-Text certificate_words(const Text& message, const std::string& reason) {
-    if (message != download_texts::no_connection()) {
-        return message;
-    }
-    Text words = certificate_message(certificate_fault_named_in(reason));
-    if (words.empty()) {
-        // A proxy that failed is said as such, too.
-        words = proxy_message(proxy_failure_named_in(reason));
-    }
-    return words.empty() ? message : words;
-}
-
-} // namespace
-
-std::string failure_words(const TransferOutcome& outcome, const std::string& path) {
-    if (outcome.write_error != 0) {
-        return "cannot write to " + path + ": " + std::strerror(outcome.write_error);
-    }
-    return outcome.reason;
-}
-
-Transfer::Transfer(RangedDownloader& one_connection) : one_(one_connection) {}
-
-Transfer::Transfer() : own_(std::make_unique<RangedDownloader>()), one_(*own_) {}
-
-Transfer::~Transfer() {
-    stop();
-}
-
-Text Transfer::shown_message(const Text& message) const {
-    return certificate_words(message,
-                             over_several_ ? several_.failure_reason() : one_.failure_reason());
-}
-
-bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
-    // Each engine's finish routine reads that engine's reason: the downloader object may outlive
-    // this interface (the Part's click makes one for each click) and keeps the routines of its
-    // first init.
-    FinishRoutine several_finish;
-    FinishRoutine one_finish;
-    if (finish) {
-        several_finish = [finish, engine = &several_](const Text& url, std::int32_t status,
-                                                      const Text& message, std::int32_t percent) {
-            finish(url, status, certificate_words(message, engine->failure_reason()), percent);
-        };
-        one_finish = [finish, engine = &one_](const Text& url, std::int32_t status,
-                                              const Text& message, std::int32_t percent) {
-            finish(url, status, certificate_words(message, engine->failure_reason()), percent);
-        };
-    }
-    const bool several = several_.init(progress, std::move(several_finish));
-    const bool one = one_.init(std::move(progress), std::move(one_finish));
-    return one || several;
-}
-
-namespace {
 
 // KB per block of the downloader object's own loop, from the request's bytes.
 std::uint8_t one_connection_block_kb(std::int64_t block_size) {
@@ -81,7 +20,46 @@ std::uint8_t one_connection_block_kb(std::int64_t block_size) {
     return static_cast<std::uint8_t>(std::min<std::int64_t>(block_size / 1024, 255));
 }
 
+// message as the caller is shown it: a refused certificate, or a proxy that failed, is said as
+// such, not as a server that cannot be reached.
+Text shown_message(const Text& message, const TransferFailure& failure) {
+    if (message != download_texts::no_connection()) {
+        return message;
+    }
+    Text words = failure_message(failure);
+    return words.empty() ? message : words;
+}
+
 } // namespace
+
+Transfer::Transfer(RangedDownloader& one_connection) : one_(one_connection) {}
+
+Transfer::Transfer() : own_(std::make_unique<RangedDownloader>()), one_(*own_) {}
+
+Transfer::~Transfer() {
+    stop();
+}
+
+bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
+    // Each engine's finish routine reads that engine's failure: the downloader object may outlive
+    // this interface (the Part's click makes one for each click) and keeps the routines of its
+    // first init.
+    FinishRoutine several_finish;
+    FinishRoutine one_finish;
+    if (finish) {
+        several_finish = [finish, engine = &several_](const Text& url, std::int32_t status,
+                                                      const Text& message, std::int32_t percent) {
+            finish(url, status, shown_message(message, engine->failure()), percent);
+        };
+        one_finish = [finish, engine = &one_](const Text& url, std::int32_t status,
+                                              const Text& message, std::int32_t percent) {
+            finish(url, status, shown_message(message, engine->failure()), percent);
+        };
+    }
+    const bool several = several_.init(progress, std::move(several_finish));
+    const bool one = one_.init(std::move(progress), std::move(one_finish));
+    return one || several;
+}
 
 std::vector<ExpectedDigest> with_resolver_md5(std::vector<ExpectedDigest> digests,
                                               const Text& md5) {
@@ -97,13 +75,11 @@ bool Transfer::start(const TransferRequest& request) {
         return several_.downloading() ? several_.start(request) : one_.start();
     }
     TransferOutcome out;
-    over_several_ = request.connections > 1;
-    if (over_several_) {
+    if (request.connections > 1) {
         out.complete = several_.start(request);
         out.message = several_.message();
         out.status = several_.last_status();
-        out.reason = several_.failure_reason();
-        out.write_error = several_.write_error();
+        out.failure = several_.failure();
         out.note = several_.note();
         out.needs_digest = several_.needs_digest();
         out.version = several_.version();
@@ -124,11 +100,10 @@ bool Transfer::start(const TransferRequest& request) {
         out.complete = one_.start();
         out.message = one_.message();
         out.status = one_.last_status();
-        out.reason = one_.failure_reason();
-        out.write_error = one_.write_error();
+        out.failure = one_.failure();
         out.version = one_.version();
     }
-    out.message = shown_message(out.message);
+    out.message = shown_message(out.message, out.failure);
     out.kept = std::max<std::int64_t>(file_length(request.path), 0);
     outcome_ = std::move(out);
     return outcome_.complete;

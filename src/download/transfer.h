@@ -6,6 +6,8 @@
 
 #include "download/multi_transfer.h"
 #include "download/ranged_downloader.h"
+#include "download/transfer_failure.h"
+#include "download/transfer_note.h"
 #include "download/transfer_request.h"
 #include "text/text.h"
 
@@ -23,9 +25,10 @@ struct TransferOutcome {
     Text message;            // the outcome message, as the finish routine got it
     std::int32_t status = 0; // of the last answer; 0 without one
     std::int64_t kept = 0;   // the bytes the local file holds afterwards
-    std::string reason;      // why the last request got no answer, in libcurl's words
-    int write_error = 0;     // the system's error number when the local file could not be written
-    std::string note;        // a remark worth telling the user; empty when none
+    // What failed: the local file's write, else why the last request got no answer (none when
+    // neither); put into words where it is shown.
+    TransferFailure failure;
+    TransferNote note = TransferNote::none; // a remark worth telling the user
     // The version the transfer ran on (its first answer's validators, or the one it was asked
     // to keep); a later run of the same download asks for it. Empty when no answer came.
     std::optional<AnswerIdentity> version;
@@ -33,10 +36,6 @@ struct TransferOutcome {
     // of the whole file (--md5, --sha256) would let the download use them.
     bool needs_digest = false;
 };
-
-// The failure's reason in words: the system's for a write (with path, as the caller shows it),
-// else libcurl's; empty when there is none to tell.
-std::string failure_words(const TransferOutcome& outcome, const std::string& path);
 
 class Transfer {
 public:
@@ -63,13 +62,9 @@ public:
     const TransferOutcome& outcome() const { return outcome_; }
 
 private:
-    // message as the caller is shown it: a refused certificate in words.
-    Text shown_message(const Text& message) const;
-
     std::unique_ptr<RangedDownloader> own_;
     RangedDownloader& one_;
     MultiTransfer several_;
-    bool over_several_ = false; // which one runs (or ran last)
     TransferOutcome outcome_;
 };
 

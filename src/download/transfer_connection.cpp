@@ -3,7 +3,6 @@
 #include "download/block_checks.h"
 #include "download/block_request.h"
 #include "download/transfer_failure.h"
-#include "net/proxy_failure.h"
 #include "net/tls_options.h"
 
 #include <algorithm>
@@ -36,10 +35,8 @@ long TransferConnection::verify_result() const {
                                                                                           : 0;
 }
 
-std::string TransferConnection::failure_text(CURLcode result) const {
-    // A failure at the proxy is told as the proxy's, not as the server's.
-    std::string text = proxy_failure_text(proxy_failure_of(easy_.get(), result, error_, proxy_));
-    return text.empty() ? transfer_failure_text(result, error_, verify_result()) : text;
+TransferFailure TransferConnection::failure(CURLcode result) const {
+    return transfer_failure_of(easy_.get(), result, error_, proxy_);
 }
 
 bool TransferConnection::set_rate_limit(RateLimit* limit, double share) {

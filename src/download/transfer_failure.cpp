@@ -5,7 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <array>
-#include <cstring>
+#include <string_view>
 
 namespace quillmoor {
 
@@ -13,34 +13,18 @@ namespace {
 
 struct FaultWords {
     CertificateFault fault;
-    std::string_view english;
     std::string_view chinese; // UTF-8
 };
 
-// Each fault's words; the English ones also let certificate_fault_named_in find the fault again.
 constexpr std::array<FaultWords, 6> fault_words{{
     {CertificateFault::unknown_issuer,
-     "unknown issuer (not signed by a trusted certificate authority; a private CA must be named)",
      "签发者未知，不是受信任的证书机构签发的（私有 CA 需要指定）"},
-    {CertificateFault::name_mismatch, "name mismatch (not made out to this host name)",
-     "证书上的名称与服务器地址不符"},
-    {CertificateFault::expired, "expired", "证书已过期"},
-    {CertificateFault::not_yet_valid, "not yet valid", "证书尚未生效"},
-    {CertificateFault::unreadable_ca, "the CA file cannot be read as PEM certificates",
-     "指定的 CA 文件无法读取或不是 PEM 证书"},
-    {CertificateFault::other, "refused by the TLS check", "证书校验失败"},
+    {CertificateFault::name_mismatch, "证书上的名称与服务器地址不符"},
+    {CertificateFault::expired, "证书已过期"},
+    {CertificateFault::not_yet_valid, "证书尚未生效"},
+    {CertificateFault::unreadable_ca, "指定的 CA 文件无法读取或不是 PEM 证书"},
+    {CertificateFault::other, "证书校验失败"},
 }};
-
-constexpr std::string_view certificate_prefix = "the server's certificate was refused: ";
-
-const FaultWords* words_of(CertificateFault fault) {
-    for (const FaultWords& w : fault_words) {
-        if (w.fault == fault) {
-            return &w;
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -74,104 +58,81 @@ CertificateFault certificate_fault(CURLcode result, long verify_result) {
     }
 }
 
-CertificateFault certificate_fault_named_in(std::string_view failure_text) {
-    if (!failure_text.starts_with(certificate_prefix)) {
-        return CertificateFault::none;
+TransferFailure transfer_failure(CURLcode result, const char* error_buffer, long verify_result) {
+    TransferFailure failure;
+    if (result == CURLE_OK) {
+        return failure;
     }
-    failure_text.remove_prefix(certificate_prefix.size());
-    for (const FaultWords& w : fault_words) {
-        if (failure_text.starts_with(w.english)) {
-            return w.fault;
+    failure.result = result;
+    if (error_buffer != nullptr) {
+        failure.detail = error_buffer;
+        while (!failure.detail.empty() &&
+               (failure.detail.back() == '\n' || failure.detail.back() == '\r')) {
+            failure.detail.pop_back();
         }
     }
-    return CertificateFault::other;
-}
-
-Text certificate_message(CertificateFault fault) {
-    const FaultWords* words = words_of(fault);
-    if (words == nullptr) {
-        return {};
+    failure.fault = certificate_fault(result, verify_result);
+    if (failure.fault != CertificateFault::none) {
+        failure.kind = TransferFailure::Kind::certificate;
+        if (failure.fault == CertificateFault::other) {
+            failure.check = X509_verify_cert_error_string(verify_result);
+        }
+    } else if (result == CURLE_OPERATION_TIMEDOUT) {
+        failure.kind = TransferFailure::Kind::timed_out;
+    } else {
+        failure.kind = TransferFailure::Kind::transport;
     }
-    return utf8_to_cp936(std::string("服务器证书未通过验证：") + std::string(words->chinese) +
-                         "。");
+    return failure;
 }
 
-namespace {
-
-// libcurl's code in a few words.
-std::string result_words(CURLcode result, const char* error_buffer) {
-    std::string what;
-    switch (result) {
-    case CURLE_OK:
-        return {};
-    case CURLE_COULDNT_CONNECT:
-        what = "connection refused or unreachable";
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        what = "host name not found";
-        break;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-        what = "connection reset or broken";
-        break;
-    case CURLE_GOT_NOTHING:
-        what = "the server closed the connection without an answer";
-        break;
-    case CURLE_PARTIAL_FILE:
-        what = "the body was shorter than announced";
-        break;
-    case CURLE_TOO_MANY_REDIRECTS:
-        what = "too many redirects (a redirect loop)";
-        break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // libcurl reports an answer without an HTTP status line under this code too.
-        what = error_buffer != nullptr && std::strstr(error_buffer, "HTTP/0.9") != nullptr
-                   ? "malformed answer (no HTTP status line)"
-                   : "unsupported address or redirect target (only http and https are followed)";
-        break;
-    case CURLE_URL_MALFORMAT:
-        what = "malformed address";
-        break;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-        what = "malformed answer";
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        what = "timed out";
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
-        what = "TLS handshake failed";
-        break;
-    default:
-        what = curl_easy_strerror(result);
-        break;
-    }
-    return what;
-}
-
-} // namespace
-
-std::string transfer_failure_text(CURLcode result, const char* error_buffer, long verify_result) {
+TransferFailure transfer_failure_of(CURL* easy, CURLcode result, const char* error_buffer,
+                                    const ProxySetting& proxy) {
     if (result == CURLE_OK) {
         return {};
     }
-    std::string what;
-    if (const FaultWords* words = words_of(certificate_fault(result, verify_result))) {
-        what = std::string(certificate_prefix) + std::string(words->english);
-        if (words->fault == CertificateFault::other) {
-            what += std::string(": ") + X509_verify_cert_error_string(verify_result);
-        }
-    } else {
-        what = result_words(result, error_buffer);
+    // A failure at the proxy is told as the proxy's, not as the server's.
+    ProxyFailure at_proxy = proxy_failure_of(easy, result, error_buffer, proxy);
+    if (at_proxy.kind != ProxyFailure::Kind::none) {
+        TransferFailure failure;
+        failure.kind = TransferFailure::Kind::proxy;
+        failure.result = result;
+        failure.proxy = std::move(at_proxy);
+        return failure;
     }
-    if (error_buffer != nullptr && error_buffer[0] != '\0') {
-        std::string detail = error_buffer;
-        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
-            detail.pop_back();
-        }
-        what += " (" + detail + ")";
+    long verify = 0;
+    if (easy == nullptr ||
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) {
+        verify = 0;
     }
-    return what;
+    return transfer_failure(result, error_buffer, verify);
+}
+
+TransferFailure write_failure(int error_number) {
+    TransferFailure failure;
+    failure.kind = TransferFailure::Kind::write;
+    failure.error_number = error_number;
+    return failure;
+}
+
+Text certificate_message(CertificateFault fault) {
+    for (const FaultWords& w : fault_words) {
+        if (w.fault == fault) {
+            return utf8_to_cp936(std::string("服务器证书未通过验证：") + std::string(w.chinese) +
+                                 "。");
+        }
+    }
+    return {};
+}
+
+Text failure_message(const TransferFailure& failure) {
+    switch (failure.kind) {
+    case TransferFailure::Kind::certificate:
+        return certificate_message(failure.fault);
+    case TransferFailure::Kind::proxy:
+        return proxy_message(failure.proxy);
+    default:
+        return {};
+    }
 }
 
 } // namespace quillmoor

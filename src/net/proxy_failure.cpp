@@ -4,8 +4,8 @@
 #include "text/codepage.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
+#include <string_view>
 
 namespace quillmoor {
 
@@ -199,30 +199,6 @@ std::string proxy_failure_text(const ProxyFailure& failure) {
         text += " (its answer: " + std::to_string(failure.status) + ")";
     }
     return text;
-}
-
-ProxyFailure proxy_failure_named_in(std::string_view text) {
-    ProxyFailure failure;
-    if (!text.starts_with(prefix)) {
-        return failure;
-    }
-    text.remove_prefix(prefix.size());
-    for (const KindWords& w : kind_words) {
-        const std::size_t at = text.find(w.english);
-        if (at == std::string_view::npos) {
-            continue;
-        }
-        failure.kind = w.kind;
-        failure.proxy = std::string(text.substr(0, at == 0 ? 0 : at - 1));
-        std::string_view rest = text.substr(at + w.english.size());
-        constexpr std::string_view status_words = " (its answer: ";
-        if (rest.starts_with(status_words)) {
-            rest.remove_prefix(status_words.size());
-            std::from_chars(rest.data(), rest.data() + rest.size(), failure.status);
-        }
-        return failure;
-    }
-    return failure;
 }
 
 Text proxy_message(const ProxyFailure& failure) {

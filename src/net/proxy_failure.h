@@ -9,7 +9,6 @@
 #include <curl/curl.h>
 
 #include <string>
-#include <string_view>
 
 namespace quillmoor {
 
@@ -39,10 +38,6 @@ ProxyFailure proxy_failure_of(CURL* easy, CURLcode result, const char* error_buf
 
 // The failure in words, beginning "the proxy "; empty for none.
 std::string proxy_failure_text(const ProxyFailure& failure);
-
-// The failure a text of proxy_failure_text tells (also when more words follow it); none when
-// it tells none.
-ProxyFailure proxy_failure_named_in(std::string_view text);
 
 // The failure in the window's language (code page 936); empty for none.
 Text proxy_message(const ProxyFailure& failure);

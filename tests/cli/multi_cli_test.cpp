@@ -2,6 +2,7 @@
 // server and quillmoor-share's service on 127.0.0.1; a download killed with SIGKILL resumes.
 #include "base/md5.h"
 #include "cli_process.h"
+#include "expiring_share.h"
 #include "range_server.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
@@ -70,6 +71,46 @@ TEST(CliConnections, OtherValidatorsNeedADigest) {
     EXPECT_EQ(second.exit_status, 0) << second.err;
     EXPECT_NE(second.err.find("proved"), std::string::npos) << second.err;
     EXPECT_TRUE(read_file(other) == content);
+}
+
+// get tells the same note as download: a resolver that gives the file's MD5 lets the answers of
+// the node with its own ETag be used, proven by it; one that gives none leaves them unused.
+TEST(CliConnections, GetTellsOfOtherValidators) {
+    const std::string content = pattern_bytes(2 * 1024 * 1024);
+    for (const bool with_md5 : {true, false}) {
+        SCOPED_TRACE(with_md5 ? "the resolver's MD5" : "no MD5");
+        ExpiringShareOptions options;
+        options.fault = [](const RangeRequest& r) {
+            RangeFault f;
+            f.headers = "ETag: \"node-" + std::to_string(r.index == 0 ? 0 : 1) + "\"\r\n";
+            return f;
+        };
+        options.describe = [with_md5](int, std::string&, std::string& md5) {
+            if (!with_md5) {
+                md5.clear();
+            }
+        };
+        ExpiringShare share(content, options);
+        TempFolder folder;
+        const CliOutput run = run_quillmoor_cli(
+            {"get", ExpiringShare::link, "--folder", folder.path().string(), "--resolver",
+             share.resolver_host(), "--connections", "4", "--block-size", "64"});
+        const std::string kept = read_file(folder.path() / ExpiringShare::name);
+        if (with_md5) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_NE(run.err.find("different ETag or Last-Modified values on the same bytes; the "
+                                   "file's digest proved them"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_TRUE(kept == content);
+        } else {
+            EXPECT_EQ(run.exit_status, 1) << run.err;
+            EXPECT_NE(run.err.find("answers of the others were not used"), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("--md5 HEX"), std::string::npos) << run.err;
+            EXPECT_TRUE(content.compare(0, kept.size(), kept) == 0) << "an exact prefix";
+        }
+    }
 }
 
 TEST(CliConnections, RefusesCountsAndBlockSizesOutOfRange) {

@@ -2,6 +2,7 @@
 // that goes silent, a piece that always starts late, a disk that refuses a write or has no room;
 // and its bounds at their edges. Every end is the file whole or an exact prefix, with the outcome
 // in words, and never a hang.
+#include "cli/transfer_words.h"
 #include "download/download_bounds.h"
 #include "download/transfer.h"
 #include "download_reports.h"
@@ -140,8 +141,9 @@ TEST(NeverStalls, AWriteTheSystemRefusesIsSaidInWords) {
         std::signal(SIGXFSZ, previous);
         EXPECT_FALSE(r.ok) << connections;
         EXPECT_EQ(r.message, "写入本地文件失败！") << connections;
-        EXPECT_EQ(r.outcome.write_error, EFBIG) << connections;
-        EXPECT_EQ(failure_words(r.outcome, "/x/f"), "cannot write to /x/f: File too large")
+        EXPECT_EQ(r.outcome.failure.kind, TransferFailure::Kind::write) << connections;
+        EXPECT_EQ(r.outcome.failure.error_number, EFBIG) << connections;
+        EXPECT_EQ(cli::failure_words(r.outcome, "/x/f"), "cannot write to /x/f: File too large")
             << connections;
         const std::string got = read_file(folder.path() / "f");
         EXPECT_TRUE(is_prefix(got, content)) << connections;
@@ -325,7 +327,7 @@ TEST(Edges, ATimeOutOnANewConnectionAndValidatorsOnARedirect) {
             const RunResult r = run(server.url("/start"), folder.file("f"), connections);
             EXPECT_TRUE(r.ok) << r.message;
             EXPECT_TRUE(read_file(folder.path() / "f") == content);
-            EXPECT_EQ(r.outcome.note, "") << "validators taken as differing";
+            EXPECT_EQ(cli::note_words(r.outcome.note), "") << "validators taken as differing";
         }
     }
 }

@@ -4,6 +4,7 @@
 // validators, and an honest short answer. Every end is the whole file of one version or an
 // exact prefix of it, with the changed text; never a file of two versions reported complete.
 #include "base/digest.h"
+#include "cli/transfer_words.h"
 #include "download/transfer.h"
 #include "download_reports.h"
 #include "range_server.h"
@@ -122,7 +123,7 @@ TEST(OneVersion, ValidatorsPerConnectionOverTheSameBytes) {
                 run(server.url(), folder.file("f"), connections, digest ? md5_of(content) : "");
             EXPECT_TRUE(r.ok) << what << ": " << r.message;
             EXPECT_TRUE(read_file(folder.path() / "f") == content) << what;
-            EXPECT_FALSE(r.outcome.note.empty()) << what;
+            EXPECT_FALSE(cli::note_words(r.outcome.note).empty()) << what;
             const double fetched =
                 static_cast<double>(server.body_bytes_sent()) / static_cast<double>(content.size());
             EXPECT_LE(fetched, digest ? 1.1 : 2.1) << what;
@@ -161,10 +162,10 @@ TEST(OneVersion, AnswersOfOtherValidatorsNeedADigestToBeUsed) {
         EXPECT_EQ(r.ok, c.ok) << what << ": " << r.message;
         expect_one_version(r, got, content, what);
         if (!c.digest) {
-            EXPECT_NE(r.outcome.note.find("MD5"), std::string::npos)
-                << what << ": " << r.outcome.note;
+            const std::string note = cli::note_words(r.outcome.note);
+            EXPECT_NE(note.find("MD5"), std::string::npos) << what << ": " << note;
         } else if (c.ok) {
-            EXPECT_NE(r.outcome.note.find("proved"), std::string::npos) << what;
+            EXPECT_NE(cli::note_words(r.outcome.note).find("proved"), std::string::npos) << what;
         }
     }
 }

@@ -58,7 +58,7 @@ TEST(ProxySetting, VariablesCountOnlyWhenAllowed) {
     }
 }
 
-TEST(ProxyFailure, WordsFoundAgainAndSaidInTheWindowsLanguage) {
+TEST(ProxyFailure, SaidInWordsAndInTheWindowsLanguage) {
     using Kind = ProxyFailure::Kind;
     const ProxyFailure cases[] = {
         {Kind::not_found, "http://nowhere.example:3128", 0},
@@ -73,17 +73,12 @@ TEST(ProxyFailure, WordsFoundAgainAndSaidInTheWindowsLanguage) {
         const std::string text = proxy_failure_text(f);
         SCOPED_TRACE(text);
         ASSERT_TRUE(text.starts_with("the proxy " + f.proxy + " "));
-        const ProxyFailure back = proxy_failure_named_in(text + " (libcurl's own detail)");
-        EXPECT_EQ(back.kind, f.kind);
-        EXPECT_EQ(back.proxy, f.proxy);
-        EXPECT_EQ(back.status, f.status);
         const std::string message = cp936_to_utf8(proxy_message(f));
         EXPECT_NE(message.find(f.proxy), std::string::npos) << message;
         EXPECT_TRUE(message.ends_with("。")) << message;
     }
     EXPECT_EQ(proxy_failure_text({}), "");
     EXPECT_EQ(proxy_message({}), "");
-    EXPECT_EQ(proxy_failure_named_in("connection refused or unreachable").kind, Kind::none);
 }
 
 } // namespace

@@ -111,9 +111,8 @@ public:
     long verify_result() const;
     // libcurl's own words on why its last request failed.
     const char* error_text() const { return error_; }
-    // Why its last request, ended with result, failed, in words (a refused certificate by its
-    // fault).
-    std::string failure_text(CURLcode result) const;
+    // Why its last request, ended with result, failed (at the proxy, a refused certificate, ...).
+    TransferFailure failure(CURLcode result) const;
 
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);

@@ -1,0 +1,118 @@
+#include "cli/transfer_words.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace quillmoor::cli {
+
+namespace {
+
+std::string_view fault_words(CertificateFault fault) {
+    switch (fault) {
+    case CertificateFault::unknown_issuer:
+        return "unknown issuer (not signed by a trusted certificate authority; a private CA must "
+               "be named)";
+    case CertificateFault::name_mismatch:
+        return "name mismatch (not made out to this host name)";
+    case CertificateFault::expired:
+        return "expired";
+    case CertificateFault::not_yet_valid:
+        return "not yet valid";
+    case CertificateFault::unreadable_ca:
+        return "the CA file cannot be read as PEM certificates";
+    case CertificateFault::other:
+    case CertificateFault::none:
+        break;
+    }
+    return "refused by the TLS check";
+}
+
+// libcurl's code in a few words.
+std::string result_words(CURLcode result, const std::string& detail) {
+    switch (result) {
+    case CURLE_OK:
+        return {};
+    case CURLE_COULDNT_CONNECT:
+        return "connection refused or unreachable";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "host name not found";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return "connection reset or broken";
+    case CURLE_GOT_NOTHING:
+        return "the server closed the connection without an answer";
+    case CURLE_PARTIAL_FILE:
+        return "the body was shorter than announced";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "too many redirects (a redirect loop)";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // libcurl reports an answer without an HTTP status line under this code too.
+        return detail.find("HTTP/0.9") != std::string::npos
+                   ? "malformed answer (no HTTP status line)"
+                   : "unsupported address or redirect target (only http and https are followed)";
+    case CURLE_URL_MALFORMAT:
+        return "malformed address";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return "malformed answer";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "timed out";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "TLS handshake failed";
+    default:
+        return curl_easy_strerror(result);
+    }
+}
+
+} // namespace
+
+std::string transfer_failure_words(const TransferFailure& failure) {
+    using Kind = TransferFailure::Kind;
+    std::string what;
+    switch (failure.kind) {
+    case Kind::none:
+        return {};
+    case Kind::proxy:
+        return proxy_failure_text(failure.proxy);
+    case Kind::write:
+        return std::strerror(failure.error_number);
+    case Kind::certificate:
+        what = "the server's certificate was refused: " + std::string(fault_words(failure.fault));
+        if (failure.fault == CertificateFault::other) {
+            what += ": " + failure.check;
+        }
+        break;
+    case Kind::timed_out:
+    case Kind::transport:
+        what = result_words(failure.result, failure.detail);
+        break;
+    }
+    if (!failure.detail.empty()) {
+        what += " (" + failure.detail + ")";
+    }
+    return what;
+}
+
+std::string failure_words(const TransferOutcome& outcome, const std::string& path) {
+    if (outcome.failure.kind == TransferFailure::Kind::write) {
+        return "cannot write to " + path + ": " + transfer_failure_words(outcome.failure);
+    }
+    return transfer_failure_words(outcome.failure);
+}
+
+std::string note_words(TransferNote note) {
+    switch (note) {
+    case TransferNote::none:
+        break;
+    case TransferNote::validators_proven:
+        return "the servers stamp different ETag or Last-Modified values on the same bytes; the "
+               "file's digest proved them";
+    case TransferNote::validators_set_aside:
+        return "the servers stamp different ETag or Last-Modified values; answers of the others "
+               "were not used, as nothing proves their bytes the same (the file's MD5 or "
+               "SHA-256, given, would)";
+    }
+    return {};
+}
+
+} // namespace quillmoor::cli

@@ -1,0 +1,22 @@
+// What quillmoor-cli says of a download's failure and of its note, in English.
+#pragma once
+
+#include "download/transfer.h"
+
+#include <string>
+
+namespace quillmoor::cli {
+
+// The failure in words: a short account of libcurl's result followed by libcurl's own detail
+// when it has some, a refused certificate by its fault, a proxy by its failure, a write by the
+// system's words; empty for none.
+std::string transfer_failure_words(const TransferFailure& failure);
+
+// The outcome's failure as the terminal shows it: a write with the local file's path (as the
+// caller shows it), else transfer_failure_words; empty when there is none to tell.
+std::string failure_words(const TransferOutcome& outcome, const std::string& path);
+
+// The note in words; empty for none.
+std::string note_words(TransferNote note);
+
+} // namespace quillmoor::cli

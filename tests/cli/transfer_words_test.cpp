@@ -1,0 +1,147 @@
+// A download's failure and note as values, put into words where they are shown: the terminal's
+// English words and the window's outcome message for each kind, and a refused certificate named
+// by libcurl's result and the X509 check's code.
+#include "cli/transfer_words.h"
+#include "download/transfer_failure.h"
+#include "text/codepage.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace quillmoor::cli {
+namespace {
+
+TEST(TransferWords, EachKindInTheTerminalsWordsAndTheWindows) {
+    using Kind = TransferFailure::Kind;
+    TransferFailure proxy;
+    proxy.kind = Kind::proxy;
+    proxy.result = CURLE_COULDNT_CONNECT;
+    proxy.proxy = {ProxyFailure::Kind::credentials, "http://127.0.0.1:3128", 407};
+    const struct Case {
+        TransferFailure failure;
+        Kind kind;
+        const char* words;  // on the terminal
+        const char* window; // the window's outcome message instead of "no connection"; "": none
+    } cases[] = {
+        {{}, Kind::none, "", ""},
+        {transfer_failure(CURLE_OK, "left over", X509_V_ERR_CERT_HAS_EXPIRED), Kind::none, "", ""},
+        {transfer_failure(CURLE_COULDNT_CONNECT,
+                          "Failed to connect to 127.0.0.1 port 9: Connection refused\n"),
+         Kind::transport,
+         "connection refused or unreachable (Failed to connect to 127.0.0.1 port 9: Connection "
+         "refused)",
+         ""},
+        {transfer_failure(CURLE_RECV_ERROR, ""), Kind::transport, "connection reset or broken", ""},
+        {transfer_failure(CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed"),
+         Kind::transport,
+         "malformed answer (no HTTP status line) (Received HTTP/0.9 when not allowed)", ""},
+        {transfer_failure(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"ftp\" not supported"),
+         Kind::transport,
+         "unsupported address or redirect target (only http and https are followed) (Protocol "
+         "\"ftp\" not supported)",
+         ""},
+        {transfer_failure(CURLE_FILESIZE_EXCEEDED, nullptr), Kind::transport,
+         "Maximum file size exceeded", ""},
+        {transfer_failure(CURLE_OPERATION_TIMEDOUT, "Operation timed out after 1000 ms"),
+         Kind::timed_out, "timed out (Operation timed out after 1000 ms)", ""},
+        {transfer_failure(CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem",
+                          X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT),
+         Kind::certificate,
+         "the server's certificate was refused: unknown issuer (not signed by a trusted "
+         "certificate authority; a private CA must be named) (SSL certificate problem)",
+         "服务器证书未通过验证：签发者未知，不是受信任的证书机构签发的（私有 CA 需要指定）。"},
+        {transfer_failure(CURLE_PEER_FAILED_VERIFICATION, "", X509_V_ERR_CERT_REVOKED),
+         Kind::certificate,
+         "the server's certificate was refused: refused by the TLS check: certificate revoked",
+         "服务器证书未通过验证：证书校验失败。"},
+        {proxy, Kind::proxy,
+         "the proxy http://127.0.0.1:3128 asks for a user name and password it accepts (its "
+         "answer: 407)",
+         "代理服务器 http://127.0.0.1:3128 要求正确的用户名和密码（它的回答：407）。"},
+        {write_failure(EFBIG), Kind::write, "File too large", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(c.failure.kind, c.kind);
+        EXPECT_EQ(c.failure.failed(), c.kind != Kind::none);
+        EXPECT_EQ(transfer_failure_words(c.failure), c.words);
+        EXPECT_EQ(cp936_to_utf8(failure_message(c.failure)), c.window);
+        TransferOutcome outcome;
+        outcome.failure = c.failure;
+        // A write names the local file as the caller shows it; the others are told as they are.
+        EXPECT_EQ(failure_words(outcome, "/x/f"),
+                  c.kind == Kind::write ? "cannot write to /x/f: " + std::string(c.words)
+                                        : std::string(c.words));
+    }
+}
+
+TEST(TransferWords, ACertificateNamedByResultAndCheck) {
+    struct Case {
+        CURLcode result;
+        long verify;
+        CertificateFault fault;
+        const char* words;  // in the terminal's text
+        const char* window; // in the window's message
+    };
+    const Case cases[] = {
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+         CertificateFault::unknown_issuer, "unknown issuer", "签发者未知"},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
+         CertificateFault::unknown_issuer, "unknown issuer", "签发者未知"},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,
+         CertificateFault::unknown_issuer, "unknown issuer", "签发者未知"},
+        // A good chain that libcurl's own host name check refused.
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_OK, CertificateFault::name_mismatch,
+         "name mismatch", "名称与服务器地址不符"},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_UNSPECIFIED, CertificateFault::name_mismatch,
+         "name mismatch", "名称与服务器地址不符"},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_HOSTNAME_MISMATCH,
+         CertificateFault::name_mismatch, "name mismatch", "名称与服务器地址不符"},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_CERT_HAS_EXPIRED, CertificateFault::expired,
+         "expired", "已过期"},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_CERT_NOT_YET_VALID,
+         CertificateFault::not_yet_valid, "not yet valid", "尚未生效"},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_CERT_REVOKED, CertificateFault::other,
+         "certificate revoked", "证书校验失败"},
+        {CURLE_SSL_CACERT_BADFILE, X509_V_OK, CertificateFault::unreadable_ca, "CA file",
+         "CA 文件"},
+        {CURLE_SSL_CONNECT_ERROR, X509_V_OK, CertificateFault::none, "TLS handshake failed", ""},
+        {CURLE_COULDNT_CONNECT, X509_V_OK, CertificateFault::none, "connection refused", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(certificate_fault(c.result, c.verify), c.fault);
+        const TransferFailure failure = transfer_failure(c.result, "libcurl's detail", c.verify);
+        const std::string text = transfer_failure_words(failure);
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_NE(text.find("(libcurl's detail)"), std::string::npos) << text;
+        EXPECT_EQ(failure.fault, c.fault);
+        EXPECT_EQ(failure.kind == TransferFailure::Kind::certificate,
+                  c.fault != CertificateFault::none);
+        const std::string window = cp936_to_utf8(certificate_message(c.fault));
+        EXPECT_EQ(cp936_to_utf8(failure_message(failure)), window);
+        if (c.fault == CertificateFault::none) {
+            EXPECT_TRUE(window.empty());
+        } else {
+            EXPECT_TRUE(window.starts_with("服务器证书未通过验证：")) << window;
+            EXPECT_NE(window.find(c.window), std::string::npos) << window;
+        }
+    }
+}
+
+TEST(TransferWords, EachNoteInTheTerminalsWords) {
+    EXPECT_EQ(note_words(TransferNote::none), "");
+    EXPECT_EQ(note_words(TransferNote::validators_proven),
+              "the servers stamp different ETag or Last-Modified values on the same bytes; the "
+              "file's digest proved them");
+    EXPECT_EQ(note_words(TransferNote::validators_set_aside),
+              "the servers stamp different ETag or Last-Modified values; answers of the others "
+              "were not used, as nothing proves their bytes the same (the file's MD5 or SHA-256, "
+              "given, would)");
+}
+
+} // namespace
+} // namespace quillmoor::cli
