@@ -142,10 +142,8 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &NetRequest::on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
     if (ok && (flags_ & kFlagNoCookies) == 0) {
-        if (CURLSH* store = shared_cookie_store()) {
-            ok = curl_easy_setopt(e, CURLOPT_SHARE, store) == CURLE_OK;
-        }
-        ok = ok && curl_easy_setopt(e, CURLOPT_COOKIEFILE, "") == CURLE_OK;
+        ok = easy_.join_share(shared_cookie_store()) &&
+             curl_easy_setopt(e, CURLOPT_COOKIEFILE, "") == CURLE_OK;
     }
     if (!ok) {
         return false;
