@@ -1,17 +1,6 @@
 #include "download/block_request.h"
 
-#include <algorithm>
-
 namespace quillmoor {
-
-namespace {
-
-bool has_control_byte(std::string_view s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-} // namespace
 
 std::array<RequestHeader, 7> block_request_headers(std::string_view referer,
                                                    std::string_view range_value) {
@@ -22,21 +11,6 @@ std::array<RequestHeader, 7> block_request_headers(std::string_view referer,
              {"Content-Type", "application/octet-stream"},
              {"Pragma", "no-cache"},
              {"Cache-Control", "no-cache"}}};
-}
-
-bool request_header_line(std::string& line, std::string_view name, std::string_view value) {
-    if (name.empty() || has_control_byte(name) || has_control_byte(value) ||
-        name.find(':') != std::string_view::npos) {
-        return false;
-    }
-    line.assign(name);
-    if (value.empty()) {
-        line += ';';
-    } else {
-        line += ": ";
-        line += value;
-    }
-    return true;
 }
 
 } // namespace quillmoor

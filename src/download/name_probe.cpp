@@ -30,23 +30,18 @@ std::string probe_content_disposition(const std::string& url, const std::string&
     if (!easy.ready()) {
         return {};
     }
-    CurlSlist headers;
-    std::string line;
     for (const RequestHeader& header : block_request_headers({}, "bytes=0-0")) {
-        if (request_header_line(line, header.name, header.value) && !headers.append(line)) {
-            return {};
-        }
+        (void)easy.add_request_header(header.name, header.value); // one that cannot go is left out
     }
-    const bool ready = easy.set_request_options() &&
-                       easy.set_request_limits(name_probe_ms, name_probe_ms) &&
-                       easy.set_tls(ca_file) && easy.set_proxy(proxy) &&
-                       curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                       easy.set_header_list(std::move(headers)) &&
-                       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, name_probe_ms) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stop) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    const bool ready =
+        easy.set_request_options() && easy.set_request_limits(name_probe_ms, name_probe_ms) &&
+        easy.set_tls(ca_file) && easy.set_proxy(proxy) &&
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK && easy.send_request_headers() &&
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, name_probe_ms) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stop) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ready) {
         return {};
     }

@@ -5,7 +5,6 @@
 
 #include "base/steady_clock.h"
 
-#include "download/block_request.h"
 #include "download/transfer_failure.h"
 #include "net/easy_handle.h"
 #include "net/header_reader.h"
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <vector>
 
 namespace quillmoor {
 namespace {
@@ -70,11 +68,6 @@ private:
     std::string last_url_;
     bool url_taken_ = false; // whether curl accepted last_url_
     std::string method_;
-    // Header lines and the list nodes that point at them, kept between requests so that a
-    // block's request allocates nothing once they have grown.
-    std::vector<std::string> header_lines_;
-    std::vector<curl_slist> header_nodes_;
-    std::size_t header_count_ = 0;
 
     int status_ = 0;
     Bytes body_;
@@ -152,7 +145,7 @@ bool CurlRequestObject::set_method() {
 void CurlRequestObject::open(std::string_view method, std::string_view url, bool) {
     detach();
     clear_answer();
-    header_count_ = 0;
+    easy_.clear_request_headers();
     ready_state_ = 0;
     if (method != method_ || !method_taken_) {
         method_.assign(method);
@@ -174,26 +167,15 @@ void CurlRequestObject::setRequestHeader(std::string_view name, std::string_view
     if (ready_state_ != 1) {
         return;
     }
-    if (header_count_ == header_lines_.size()) {
-        header_lines_.emplace_back();
-    }
-    if (request_header_line(header_lines_[header_count_], name, value)) {
-        ++header_count_;
-    }
+    // A header that cannot be sent (a control byte, a colon in its name) is left out.
+    (void)easy_.add_request_header(name, value);
 }
 
 void CurlRequestObject::send() {
     if (ready_state_ != 1) {
         return;
     }
-    header_nodes_.resize(header_count_);
-    for (std::size_t i = 0; i < header_count_; ++i) {
-        header_nodes_[i].data = header_lines_[i].data();
-        header_nodes_[i].next = i + 1 < header_count_ ? &header_nodes_[i + 1] : nullptr;
-    }
-    const bool headers_taken =
-        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER,
-                         header_count_ > 0 ? header_nodes_.data() : nullptr) == CURLE_OK;
+    const bool headers_taken = easy_.send_request_headers();
     if (!headers_taken || !url_taken_ || !method_taken_ || !limits_taken_ || !tls_taken_ ||
         !proxy_taken_ || loop_.add(easy_.get(), this) != CURLM_OK) {
         ready_state_ = 4; // a failed request: status 0, nothing received

@@ -73,13 +73,10 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     chunks_ = 0;
     held_ = false;
     granted_ = false;
-    CurlSlist headers;
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1);
-    std::string line;
+    easy_.clear_request_headers();
     for (const RequestHeader& header : block_request_headers(referer, range)) {
-        if (request_header_line(line, header.name, header.value) && !headers.append(line)) {
-            return false;
-        }
+        (void)easy_.add_request_header(header.name, header.value); // one that cannot go is left out
     }
     CURL* e = easy_.get();
     // The same time per byte of block as the one-connection transfer's blocks, or what a
@@ -87,7 +84,7 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     const auto limit =
         static_cast<long>(std::min<std::int64_t>((end - first) * ms_per_byte_, 24LL * 3600 * 1000));
     return curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-           easy_.set_header_list(std::move(headers)) &&
+           easy_.send_request_headers() &&
            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;
 }
 

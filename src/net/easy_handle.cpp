@@ -8,6 +8,30 @@
 
 namespace quillmoor {
 
+namespace {
+
+bool has_control_byte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+} // namespace
+
+bool request_header_line(std::string& line, std::string_view name, std::string_view value) {
+    if (name.empty() || has_control_byte(name) || has_control_byte(value) ||
+        name.find(':') != std::string_view::npos) {
+        return false;
+    }
+    line.assign(name);
+    if (value.empty()) {
+        line += ';';
+    } else {
+        line += ": ";
+        line += value;
+    }
+    return true;
+}
+
 EasyHandle::EasyHandle(CurlEasy easy, std::size_t header_bound, bool keep_raw)
     : easy_(std::move(easy)), reader_(header_bound, keep_raw) {
     CURL* e = easy_.get();
@@ -70,6 +94,27 @@ bool EasyHandle::join_share(CURLSH* share) {
 bool EasyHandle::set_header_list(CurlSlist list) {
     header_list_ = std::move(list);
     return curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, header_list_.get()) == CURLE_OK;
+}
+
+bool EasyHandle::add_request_header(std::string_view name, std::string_view value) {
+    if (request_count_ == request_lines_.size()) {
+        request_lines_.emplace_back();
+    }
+    if (!request_header_line(request_lines_[request_count_], name, value)) {
+        return false;
+    }
+    ++request_count_;
+    return true;
+}
+
+bool EasyHandle::send_request_headers() {
+    request_nodes_.resize(request_count_);
+    for (std::size_t i = 0; i < request_count_; ++i) {
+        request_nodes_[i].data = request_lines_[i].data();
+        request_nodes_[i].next = i + 1 < request_count_ ? &request_nodes_[i + 1] : nullptr;
+    }
+    return curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER,
+                            request_count_ > 0 ? request_nodes_.data() : nullptr) == CURLE_OK;
 }
 
 ProxyFailure EasyHandle::proxy_failure(CURLcode result) const {

@@ -13,12 +13,19 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillmoor {
 
 // A request that receives less than this many bytes a second for the no-progress time has
 // stopped making progress.
 inline constexpr long low_speed_bytes_per_second = 1024;
+
+// Puts into line the header as curl takes it: "Name: value", or "Name;" for an empty value
+// (curl's form for a header sent empty). False, and line untouched, when the name is empty or
+// holds a colon, or either holds a control byte: such a header is not sent.
+bool request_header_line(std::string& line, std::string_view name, std::string_view value);
 
 class EasyHandle {
 public:
@@ -62,6 +69,13 @@ public:
     bool join_share(CURLSH* share);
     // Owns list and sends it as the request's header lines (an empty list: none).
     bool set_header_list(CurlSlist list);
+    // The request's header lines one by one, in curl's form (request_header_line), kept from
+    // request to request so that a request allocates nothing once they have grown: clear, add
+    // each, then send_request_headers hands them to curl. add_request_header is false, and the
+    // header left out, when it cannot be sent.
+    void clear_request_headers() { request_count_ = 0; }
+    bool add_request_header(std::string_view name, std::string_view value);
+    bool send_request_headers();
 
     // libcurl's own words on why the last request failed; empty when it said none.
     const char* error_text() const { return error_; }
@@ -78,6 +92,9 @@ private:
     HeaderReader reader_;
     HeaderHook hook_;
     CurlSlist header_list_;
+    std::vector<std::string> request_lines_;
+    std::vector<curl_slist> request_nodes_; // point into request_lines_
+    std::size_t request_count_ = 0;
     ProxySetting proxy_;
     char error_[CURL_ERROR_SIZE] = {};
 };
