@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmoor {
@@ -44,7 +45,6 @@ public:
 
     bool ready() const { return ready_; }
     CURL* get() const { return easy_.get(); }
-    explicit operator bool() const { return static_cast<bool>(easy_); }
 
     void set_header_hook(HeaderHook hook) { hook_ = std::move(hook); }
     // The reader of the current request's answers.
