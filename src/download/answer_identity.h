@@ -3,20 +3,21 @@
 // validators must equal those of the transfer's first answer.
 #pragma once
 
+#include "net/header_reader.h"
+
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace quillmoor {
 
 struct AnswerIdentity {
     std::string etag;          // empty: not sent
     std::string last_modified; // empty: not sent
-
-    // Takes the value of an ETag or Last-Modified header line ("Name: value\r\n"); other lines
-    // change nothing. Values are bounded: a longer one is kept cut, which still compares.
-    void take_header_line(std::string_view line);
 };
+
+// The validators an answer's header gave (the header reader keeps them trimmed and bounded: a
+// longer one is kept cut, which still compares).
+AnswerIdentity identity_of(const AnswerHead& answer);
 
 // Whether later describes the same version as first: each validator is equal in both, or sent
 // in neither. A validator that one answer sends and the other does not counts as a difference:

@@ -1,35 +1,14 @@
 #include "download/name_probe.h"
 
 #include "download/block_request.h"
-#include "net/curl_handles.h"
-#include "net/tls_options.h"
+#include "net/easy_handle.h"
 
 namespace quillmoor {
 
 namespace {
 
+// Headers longer than this, over every answer (redirects included), are not read to their end.
 constexpr std::size_t longest_head = 64 * 1024;
-
-struct HeadReading {
-    std::size_t bytes = 0;
-    std::string disposition; // of the answer being read; a redirect's is dropped
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* out) {
-    auto& head = *static_cast<HeadReading*>(out);
-    const std::size_t n = size * count;
-    head.bytes += n;
-    if (head.bytes > longest_head) {
-        return 0;
-    }
-    const std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-        head.disposition.clear(); // a new answer begins (after a redirect)
-    } else if (header_name_is(line, "Content-Disposition")) {
-        head.disposition = trim_header_text(line.substr(line.find(':') + 1));
-    }
-    return n;
-}
 
 // The body is not wanted: the first byte of it ends the request.
 std::size_t on_body(char*, std::size_t, std::size_t, void*) {
@@ -46,31 +25,23 @@ int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::string probe_content_disposition(const std::string& url, const std::string& ca_file,
                                       const ProxySetting& proxy,
                                       const std::function<bool()>& stop) {
-    const CurlEasy easy = make_curl_easy();
+    EasyHandle easy(make_curl_easy(), longest_head);
     CURL* e = easy.get();
-    if (e == nullptr) {
+    if (!easy.ready()) {
         return {};
     }
-    CurlSlist headers;
-    std::string line;
     for (const RequestHeader& header : block_request_headers({}, "bytes=0-0")) {
-        if (request_header_line(line, header.name, header.value) && !headers.append(line)) {
-            return {};
-        }
+        (void)easy.add_request_header(header.name, header.value); // one that cannot go is left out
     }
-    HeadReading head;
-    const bool ready = set_request_options(e) &&
-                       set_request_limits(e, name_probe_ms, name_probe_ms) &&
-                       set_tls_options(e, ca_file) && set_proxy_options(e, proxy) &&
-                       curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, name_probe_ms) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stop) == CURLE_OK &&
-                       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    const bool ready =
+        easy.set_request_options() && easy.set_request_limits(name_probe_ms, name_probe_ms) &&
+        easy.set_tls(ca_file) && easy.set_proxy(proxy) &&
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK && easy.send_request_headers() &&
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, name_probe_ms) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stop) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ready) {
         return {};
     }
@@ -78,10 +49,10 @@ std::string probe_content_disposition(const std::string& url, const std::string&
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     const bool headers_whole = result == CURLE_OK || result == CURLE_WRITE_ERROR;
-    if (!headers_whole || head.bytes > longest_head || (status != 200 && status != 206)) {
+    if (!headers_whole || easy.headers().over_bound() || (status != 200 && status != 206)) {
         return {};
     }
-    return head.disposition;
+    return easy.headers().answer().disposition;
 }
 
 } // namespace quillmoor

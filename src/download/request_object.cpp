@@ -5,17 +5,15 @@
 
 #include "base/steady_clock.h"
 
-#include "download/block_request.h"
 #include "download/transfer_failure.h"
-#include "net/curl_handles.h"
+#include "net/easy_handle.h"
+#include "net/header_reader.h"
 #include "net/multi_loop.h"
-#include "net/tls_options.h"
 #include "net/url_encoding.h"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <vector>
 
 namespace quillmoor {
 namespace {
@@ -37,7 +35,7 @@ public:
     bool waitForResponse(int ms) override;
     void abort() override;
     int status() override { return status_; }
-    Text statusText() override { return status_text_; }
+    Text statusText() override { return Text(easy_.headers().answer().reason); }
     const Bytes& responseBody() override { return body_; }
     Text getResponseHeader(std::string_view name) override;
     void setTimeouts(int connect_ms, int no_progress_ms) override;
@@ -47,80 +45,63 @@ public:
     TransferFailure failureReason() override { return failure_; }
 
     // Whether the loop was made and curl took the options every request needs.
-    bool ready() const { return loop_.ready() && options_taken_; }
+    bool ready() const { return easy_.ready() && loop_.ready() && options_taken_; }
 
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     void clear_answer();
     void detach();
     void fail_request();
     bool check_done();
     bool set_method();
 
-    CurlEasy easy_;
-    MultiLoop loop_; // after easy_: it detaches the handle before the handle goes
+    EasyHandle easy_; // keeps the raw header block for getResponseHeader
+    MultiLoop loop_;  // after easy_: it detaches the handle before the handle goes
     bool attached_ = false;
     bool options_taken_ = false; // the options every request needs
     bool limits_taken_ = false;  // whether curl took the last setTimeouts
     bool tls_taken_ = false;     // whether curl took the certificate options
     bool proxy_taken_ = false;   // whether curl took the proxy options
-    ProxySetting proxy_;
-    bool method_taken_ = false; // whether curl took method_
-    int ready_state_ = 0;       // 0 unsent, 1 opened, 2 sent, 4 complete
+    bool method_taken_ = false;  // whether curl took method_
+    int ready_state_ = 0;        // 0 unsent, 1 opened, 2 sent, 4 complete
     std::string last_url_;
     bool url_taken_ = false; // whether curl accepted last_url_
     std::string method_;
-    // Header lines and the list nodes that point at them, kept between requests so that a
-    // block's request allocates nothing once they have grown.
-    std::vector<std::string> header_lines_;
-    std::vector<curl_slist> header_nodes_;
-    std::size_t header_count_ = 0;
 
     int status_ = 0;
-    Text status_text_;
-    std::string response_headers_;
     Bytes body_;
     bool body_too_long_ = false;
     bool timed_out_ = false;
     TransferFailure failure_;
-    char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
-CurlRequestObject::CurlRequestObject(CurlEasy easy) : easy_(std::move(easy)) {
+CurlRequestObject::CurlRequestObject(CurlEasy easy) : easy_(std::move(easy), 0, true) {
     CURL* e = easy_.get();
-    bool ok = curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlRequestObject::on_body) == CURLE_OK;
+    bool ok = easy_.ready();
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlRequestObject::on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
-    ok = ok &&
-         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequestObject::on_header) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK;
-    options_taken_ = ok && set_request_options(e);
+    options_taken_ = ok && easy_.set_request_options();
     body_.reserve(body_reserve);
-    response_headers_.reserve(4096);
-    status_text_.reserve(64);
     setTimeouts(default_connect_limit_ms, default_no_progress_limit_ms);
     setCaFile({});
     setProxy({});
 }
 
 void CurlRequestObject::setProxy(const ProxySetting& proxy) {
-    proxy_ = proxy;
-    proxy_taken_ = set_proxy_options(easy_.get(), proxy);
+    proxy_taken_ = easy_.set_proxy(proxy);
 }
 
 void CurlRequestObject::setCaFile(const std::string& path) {
-    tls_taken_ = set_tls_options(easy_.get(), path);
+    tls_taken_ = easy_.set_tls(path);
 }
 
 void CurlRequestObject::setTimeouts(int connect_ms, int no_progress_ms) {
-    limits_taken_ = set_request_limits(easy_.get(), connect_ms, no_progress_ms);
+    limits_taken_ = easy_.set_request_limits(connect_ms, no_progress_ms);
 }
 
 void CurlRequestObject::clear_answer() {
     status_ = 0;
-    status_text_.clear();
-    response_headers_.clear();
+    easy_.start_request(); // the answer's header and libcurl's words
     body_.clear();
     if (body_.capacity() > 4 * body_reserve) {
         Bytes().swap(body_); // give back what an oversized answer took
@@ -129,7 +110,6 @@ void CurlRequestObject::clear_answer() {
     body_too_long_ = false;
     timed_out_ = false;
     failure_ = {};
-    error_buffer_[0] = '\0';
 }
 
 void CurlRequestObject::detach() {
@@ -164,7 +144,7 @@ bool CurlRequestObject::set_method() {
 void CurlRequestObject::open(std::string_view method, std::string_view url, bool) {
     detach();
     clear_answer();
-    header_count_ = 0;
+    easy_.clear_request_headers();
     ready_state_ = 0;
     if (method != method_ || !method_taken_) {
         method_.assign(method);
@@ -186,26 +166,15 @@ void CurlRequestObject::setRequestHeader(std::string_view name, std::string_view
     if (ready_state_ != 1) {
         return;
     }
-    if (header_count_ == header_lines_.size()) {
-        header_lines_.emplace_back();
-    }
-    if (request_header_line(header_lines_[header_count_], name, value)) {
-        ++header_count_;
-    }
+    // A header that cannot be sent (a control byte, a colon in its name) is left out.
+    (void)easy_.add_request_header(name, value);
 }
 
 void CurlRequestObject::send() {
     if (ready_state_ != 1) {
         return;
     }
-    header_nodes_.resize(header_count_);
-    for (std::size_t i = 0; i < header_count_; ++i) {
-        header_nodes_[i].data = header_lines_[i].data();
-        header_nodes_[i].next = i + 1 < header_count_ ? &header_nodes_[i + 1] : nullptr;
-    }
-    const bool headers_taken =
-        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER,
-                         header_count_ > 0 ? header_nodes_.data() : nullptr) == CURLE_OK;
+    const bool headers_taken = easy_.send_request_headers();
     if (!headers_taken || !url_taken_ || !method_taken_ || !limits_taken_ || !tls_taken_ ||
         !proxy_taken_ || loop_.add(easy_.get(), this) != CURLM_OK) {
         ready_state_ = 4; // a failed request: status 0, nothing received
@@ -240,8 +209,7 @@ bool CurlRequestObject::check_done() {
                 body_.clear(); // status and headers stay: the answer was too long to keep
             }
         } else {
-            TransferFailure failure =
-                transfer_failure_of(easy_.get(), result, error_buffer_, proxy_);
+            TransferFailure failure = transfer_failure_of(easy_, result);
             clear_answer();
             timed_out_ = result == CURLE_OPERATION_TIMEDOUT;
             failure_ = std::move(failure);
@@ -281,7 +249,10 @@ void CurlRequestObject::abort() {
 }
 
 Text CurlRequestObject::getResponseHeader(std::string_view name) {
-    std::string_view rest = response_headers_;
+    // The raw block, each line ended by CRLF; its first line is the status line.
+    std::string_view rest = easy_.headers().answer().raw;
+    const std::size_t status_end = rest.find('\n');
+    rest = status_end == std::string_view::npos ? std::string_view() : rest.substr(status_end + 1);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
@@ -306,21 +277,6 @@ std::size_t CurlRequestObject::on_body(char* data, std::size_t size, std::size_t
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     object.body_.insert(object.body_.end(), bytes, bytes + n);
-    return n;
-}
-
-std::size_t CurlRequestObject::on_header(char* data, std::size_t size, std::size_t count,
-                                         void* self) {
-    auto& object = *static_cast<CurlRequestObject*>(self);
-    const std::size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-        // A new answer (after a redirect or an interim 1xx): forget the previous one's headers.
-        object.response_headers_.clear();
-        object.status_text_.assign(reason_phrase_of(line));
-        return n;
-    }
-    object.response_headers_.append(line);
     return n;
 }
 

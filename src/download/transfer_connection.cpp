@@ -3,7 +3,6 @@
 #include "download/block_checks.h"
 #include "download/block_request.h"
 #include "download/transfer_failure.h"
-#include "net/tls_options.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,30 +12,25 @@ namespace quillmoor {
 TransferConnection::TransferConnection(int index, BodySink sink, int connect_ms, int no_progress_ms,
                                        const std::string& ca_file, CURLSH* share,
                                        const ProxySetting& proxy)
-    : index_(index), sink_(std::move(sink)), easy_(make_curl_easy()), proxy_(proxy),
-      ms_per_byte_(block_ms_per_byte) {
+    : index_(index), sink_(std::move(sink)), ms_per_byte_(block_ms_per_byte) {
     CURL* e = easy_.get();
-    if (e == nullptr) {
+    if (!easy_.ready()) {
         return;
     }
+    easy_.set_header_hook([this](HeaderLine line) { return on_header(line); });
     options_set_ = curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
                    curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-                   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-                   curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-                   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_) == CURLE_OK &&
-                   set_request_options(e) && set_request_limits(e, connect_ms, no_progress_ms) &&
-                   set_tls_options(e, ca_file) && set_proxy_options(e, proxy_) &&
-                   (share == nullptr || curl_easy_setopt(e, CURLOPT_SHARE, share) == CURLE_OK);
+                   easy_.set_request_options() &&
+                   easy_.set_request_limits(connect_ms, no_progress_ms) && easy_.set_tls(ca_file) &&
+                   easy_.set_proxy(proxy) && easy_.join_share(share);
 }
 
 long TransferConnection::verify_result() const {
-    long verify = 0;
-    return curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK ? verify
-                                                                                          : 0;
+    return easy_.verify_result();
 }
 
 TransferFailure TransferConnection::failure(CURLcode result) const {
-    return transfer_failure_of(easy_.get(), result, error_, proxy_);
+    return transfer_failure_of(easy_, result);
 }
 
 bool TransferConnection::set_rate_limit(RateLimit* limit, double share) {
@@ -66,37 +60,28 @@ bool TransferConnection::prepare(const std::string& url, const Text& referer, st
     url_ = url;
     first_ = first;
     end_ = end;
-    status_ = 0;
-    has_location_ = false;
+    easy_.start_request();
     ended_after_header_ = false;
-    reason_.clear();
-    content_range_.clear();
-    identity_ = {};
     body_bytes = 0;
     body_checked = false;
     answer_last = -1;
     refused_body = false;
     version_step = VersionStep::write;
-    error_[0] = '\0';
     chunks_ = 0;
     held_ = false;
     granted_ = false;
-    CurlSlist headers;
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1);
-    std::string line;
+    easy_.clear_request_headers();
     for (const RequestHeader& header : block_request_headers(referer, range)) {
-        if (request_header_line(line, header.name, header.value) && !headers.append(line)) {
-            return false;
-        }
+        (void)easy_.add_request_header(header.name, header.value); // one that cannot go is left out
     }
-    headers_ = std::move(headers);
     CURL* e = easy_.get();
     // The same time per byte of block as the one-connection transfer's blocks, or what a
     // limit's share needs.
     const auto limit =
         static_cast<long>(std::min<std::int64_t>((end - first) * ms_per_byte_, 24LL * 3600 * 1000));
     return curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-           curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
+           easy_.send_request_headers() &&
            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;
 }
 
@@ -120,38 +105,20 @@ std::size_t TransferConnection::on_body(char* data, std::size_t size, std::size_
     return n;
 }
 
-std::size_t TransferConnection::on_header(char* data, std::size_t size, std::size_t count,
-                                          void* self) {
-    auto& c = *static_cast<TransferConnection*>(self);
-    const std::size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-        // A new answer (after a redirect or an interim 1xx): forget the previous one.
-        c.content_range_.clear();
-        c.identity_ = {};
-        c.has_location_ = false;
-        c.reason_.assign(reason_phrase_of(line));
-        // curl has read this status line before handing it over: its code is the answer's.
-        long code = 0;
-        c.status_ = curl_easy_getinfo(c.easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK
-                        ? static_cast<int>(code)
-                        : 0;
-    } else if (header_name_is(line, "Content-Range") && c.content_range_.empty()) {
-        c.content_range_.assign(trim_header_text(line.substr(14)));
-    } else if (header_name_is(line, "Location")) {
-        c.has_location_ = true;
-    } else if (header_name_is(line, "ETag") || header_name_is(line, "Last-Modified")) {
-        c.identity_.take_header_line(line);
-    } else if (trim_header_text(line).empty()) {
-        // The end of an answer's header. A redirect with a Location is followed, an interim
-        // answer is followed by the real one; any other answer but 206 and 416 ends here.
-        const bool followed = c.status_ >= 300 && c.status_ < 400 && c.has_location_;
-        if (c.status_ >= 200 && !followed && c.status_ != 206 && c.status_ != 416) {
-            c.ended_after_header_ = true;
-            return 0;
-        }
+// The end of an answer's header. A redirect with a Location is followed, an interim answer is
+// followed by the real one; any other answer but 206 and 416 ends here.
+bool TransferConnection::on_header(HeaderLine line) {
+    if (line != HeaderLine::end) {
+        return true;
     }
-    return n;
+    const AnswerHead& answer = easy_.headers().answer();
+    const int status = answer.status;
+    const bool followed = status >= 300 && status < 400 && answer.has_location;
+    if (status >= 200 && !followed && status != 206 && status != 416) {
+        ended_after_header_ = true;
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillmoor

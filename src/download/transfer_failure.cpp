@@ -85,13 +85,12 @@ TransferFailure transfer_failure(CURLcode result, const char* error_buffer, long
     return failure;
 }
 
-TransferFailure transfer_failure_of(CURL* easy, CURLcode result, const char* error_buffer,
-                                    const ProxySetting& proxy) {
+TransferFailure transfer_failure_of(const EasyHandle& easy, CURLcode result) {
     if (result == CURLE_OK) {
         return {};
     }
     // A failure at the proxy is told as the proxy's, not as the server's.
-    ProxyFailure at_proxy = proxy_failure_of(easy, result, error_buffer, proxy);
+    ProxyFailure at_proxy = easy.proxy_failure(result);
     if (at_proxy.kind != ProxyFailure::Kind::none) {
         TransferFailure failure;
         failure.kind = TransferFailure::Kind::proxy;
@@ -99,12 +98,7 @@ TransferFailure transfer_failure_of(CURL* easy, CURLcode result, const char* err
         failure.proxy = std::move(at_proxy);
         return failure;
     }
-    long verify = 0;
-    if (easy == nullptr ||
-        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) {
-        verify = 0;
-    }
-    return transfer_failure(result, error_buffer, verify);
+    return transfer_failure(result, easy.error_text(), easy.verify_result());
 }
 
 TransferFailure write_failure(int error_number) {

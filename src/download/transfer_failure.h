@@ -3,6 +3,7 @@
 // window's outcome message here, beside the other outcome messages).
 #pragma once
 
+#include "net/easy_handle.h"
 #include "net/proxy_failure.h"
 #include "net/proxy_setting.h"
 #include "text/text.h"
@@ -53,10 +54,9 @@ struct TransferFailure {
 // transport failure; none for CURLE_OK.
 TransferFailure transfer_failure(CURLcode result, const char* error_buffer, long verify_result = 0);
 
-// The failure of easy's request, ended with result, through proxy: told as the proxy's when it
-// failed there, else as transfer_failure with easy's X509 check.
-TransferFailure transfer_failure_of(CURL* easy, CURLcode result, const char* error_buffer,
-                                    const ProxySetting& proxy);
+// The failure of easy's request, ended with result: told as the proxy's when it failed there,
+// else as transfer_failure with easy's own words and X509 check.
+TransferFailure transfer_failure_of(const EasyHandle& easy, CURLcode result);
 
 // A write to the local file that the system refused with error_number.
 TransferFailure write_failure(int error_number);

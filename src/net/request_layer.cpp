@@ -52,14 +52,6 @@ bool fill_header_list(CurlSlist& list, std::string_view block) {
     return list.append("Accept:") && list.append("Expect:");
 }
 
-Text line_without_end(const char* data, std::size_t length) {
-    std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.remove_suffix(1);
-    }
-    return Text(line);
-}
-
 // One entry of a proxy list: "http=address", "https=address" or a bare address for both. The
 // first address given for a scheme is kept.
 void take_proxy_entry(NetSession& session, std::string_view entry) {
@@ -87,7 +79,7 @@ void take_proxy_entry(NetSession& session, std::string_view entry) {
 NetRequest::NetRequest(NetConnection connection, Text verb, Text object, long http_version,
                        std::uint32_t flags, CurlEasy easy)
     : connection_(std::move(connection)), verb_(std::move(verb)), object_(std::move(object)),
-      http_version_(http_version), flags_(flags), easy_(std::move(easy)) {}
+      http_version_(http_version), flags_(flags), easy_(std::move(easy), 0, true) {}
 
 Text NetRequest::url() const {
     const bool secure = (flags_ & kFlagSecure) != 0;
@@ -124,8 +116,8 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
         secure ? "https" : ((flags_ & kFlagIgnoreRedirectToHttps) != 0 ? "http,https" : "http");
     const bool follow = (flags_ & kFlagNoAutoRedirect) == 0;
 
-    header_list_ = CurlSlist();
-    bool ok = fill_header_list(header_list_, header_block);
+    CurlSlist header_list;
+    bool ok = easy_.ready() && fill_header_list(header_list, header_block);
     ok = ok && curl_easy_setopt(e, CURLOPT_URL, target.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols) == CURLE_OK;
@@ -145,18 +137,13 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
     const char* agent =
         connection_.session.agent.empty() ? nullptr : connection_.session.agent.c_str();
     ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, agent) == CURLE_OK;
-    ok = ok && set_proxy_options(e, proxy_setting());
-    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list_.get()) == CURLE_OK;
+    ok = ok && easy_.set_proxy(proxy_setting());
+    ok = ok && easy_.set_header_list(std::move(header_list));
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &NetRequest::on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &NetRequest::on_header) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
     if (ok && (flags_ & kFlagNoCookies) == 0) {
-        if (CURLSH* store = shared_cookie_store()) {
-            ok = curl_easy_setopt(e, CURLOPT_SHARE, store) == CURLE_OK;
-        }
-        ok = ok && curl_easy_setopt(e, CURLOPT_COOKIEFILE, "") == CURLE_OK;
+        ok = easy_.join_share(shared_cookie_store()) &&
+             curl_easy_setopt(e, CURLOPT_COOKIEFILE, "") == CURLE_OK;
     }
     if (!ok) {
         return false;
@@ -182,32 +169,28 @@ bool NetRequest::configure(std::string_view header_block, std::span<const std::u
 bool NetRequest::send(std::string_view header_block, std::span<const std::uint8_t> body) {
     body_.clear();
     read_offset_ = 0;
-    header_lines_.clear();
-    header_bytes_ = 0;
-    headers_ended_ = false;
+    // The header bound counts every answer of this send, redirects included.
+    easy_.headers().set_bound(limits_.max_bytes);
+    easy_.start_request();
     raw_headers_.clear();
     over_bound_ = false;
     failure_ = RequestFailure::none;
     proxy_failure_ = {};
-    error_[0] = '\0';
     if (!configure(header_block, body)) {
         failure_ = RequestFailure::other;
         return false;
     }
     const CURLcode result = run_transfer(easy_.get());
-    failure_ = request_failure_of(result, over_bound_);
-    proxy_failure_ = proxy_failure_of(easy_.get(), result, error_, proxy_setting());
-    if (failure_ == RequestFailure::none && header_lines_.empty()) {
+    failure_ = request_failure_of(result, over_bound_ || easy_.headers().over_bound());
+    proxy_failure_ = easy_.proxy_failure(result);
+    if (failure_ == RequestFailure::none && !easy_.headers().answered()) {
         failure_ = RequestFailure::other;
     }
     if (failure_ != RequestFailure::none) {
         body_.clear();
         return false;
     }
-    for (const Text& line : header_lines_) {
-        raw_headers_ += line;
-        raw_headers_ += "\r\n";
-    }
+    raw_headers_ = Text(easy_.headers().answer().raw);
     raw_headers_ += "\r\n";
     return true;
 }
@@ -247,31 +230,6 @@ std::size_t NetRequest::on_body(char* data, std::size_t size, std::size_t count,
         return 0; // curl stops the transfer: a write error
     }
     request->body_.insert(request->body_.end(), data, data + length);
-    return length;
-}
-
-// Keeps the header lines of the last response only: a status line starts a new response
-// (after a redirect, an interim 1xx answer or a proxy's reply); lines after the empty line
-// that ends the header (trailers) are not part of it.
-std::size_t NetRequest::on_header(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* request = static_cast<NetRequest*>(self);
-    const std::size_t length = size * count;
-    const std::size_t bound = request->limits_.max_bytes;
-    if (bound != 0 && length > bound - request->header_bytes_) {
-        request->over_bound_ = true;
-        return 0;
-    }
-    request->header_bytes_ += length;
-    Text line = line_without_end(data, length);
-    if (starts_with_ignoring_ascii_case(line, "http/")) {
-        request->header_lines_.clear();
-        request->headers_ended_ = false;
-        request->header_lines_.push_back(std::move(line));
-    } else if (line.empty()) {
-        request->headers_ended_ = true;
-    } else if (!request->headers_ended_ && !request->header_lines_.empty()) {
-        request->header_lines_.push_back(std::move(line));
-    }
     return length;
 }
 

@@ -4,7 +4,7 @@
 // a null handle means the step failed.
 #pragma once
 
-#include "net/curl_handles.h"
+#include "net/easy_handle.h"
 #include "net/proxy_failure.h"
 #include "net/proxy_setting.h"
 #include "net/request_failure.h"
@@ -93,7 +93,6 @@ private:
     bool configure(std::string_view header_block, std::span<const std::uint8_t> body);
     ProxySetting proxy_setting() const;
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
 
     NetConnection connection_;
     Text verb_;
@@ -101,18 +100,13 @@ private:
     long http_version_;
     std::uint32_t flags_;
     RequestLimits limits_;
-    CurlEasy easy_;
-    CurlSlist header_list_;
+    EasyHandle easy_; // its reader keeps the final answer's raw block; its bound is max_bytes
     Bytes body_to_send_;
     Bytes body_;
     std::size_t read_offset_ = 0;
-    TextArray header_lines_;       // of the response being received
-    std::size_t header_bytes_ = 0; // of every response of this send, redirects included
-    bool headers_ended_ = false;
-    bool over_bound_ = false; // the last send was cut at the byte bound
+    bool over_bound_ = false; // the last send's body was cut at the byte bound
     RequestFailure failure_ = RequestFailure::none;
     ProxyFailure proxy_failure_;
-    char error_[CURL_ERROR_SIZE] = {};
     Text raw_headers_;
 };
 

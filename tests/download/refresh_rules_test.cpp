@@ -181,14 +181,17 @@ TEST(AnswerIdentity, TheFirstAnswerSetsTheVersion) {
 }
 
 TEST(AnswerIdentity, ReadsHeaderLines) {
-    AnswerIdentity identity;
-    identity.take_header_line("etag:   \"x y\" \r\n");
-    identity.take_header_line("Last-Modified: Sat, 12 Dec 2026 05:00:00 GMT\r\n");
-    identity.take_header_line("Content-Range: bytes 0-1/2\r\n");
-    identity.take_header_line("ETagged: no\r\n");
+    HeaderReader reader;
+    for (const char* line : {"HTTP/1.1 206 Partial Content\r\n", "etag:   \"x y\" \r\n",
+                             "Last-Modified: Sat, 12 Dec 2026 05:00:00 GMT\r\n",
+                             "Content-Range: bytes 0-1/2\r\n", "ETagged: no\r\n"}) {
+        reader.take(line);
+    }
+    AnswerIdentity identity = identity_of(reader.answer());
     EXPECT_EQ(identity.etag, "\"x y\"");
     EXPECT_EQ(identity.last_modified, "Sat, 12 Dec 2026 05:00:00 GMT");
-    identity.take_header_line("ETag: " + std::string(5000, 'e') + "\r\n");
+    reader.take("ETag: " + std::string(5000, 'e') + "\r\n");
+    identity = identity_of(reader.answer());
     EXPECT_EQ(identity.etag.size(), 1024u);
 }
 

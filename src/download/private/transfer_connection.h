@@ -8,7 +8,7 @@
 #include "download/rate_limit.h"
 #include "download/transfer_failure.h"
 #include "download/version_rule.h"
-#include "net/curl_handles.h"
+#include "net/easy_handle.h"
 #include "net/proxy_setting.h"
 #include "text/text.h"
 
@@ -36,7 +36,7 @@ public:
     TransferConnection(const TransferConnection&) = delete;
     TransferConnection& operator=(const TransferConnection&) = delete;
 
-    bool ready() const { return static_cast<bool>(easy_) && options_set_; }
+    bool ready() const { return easy_.ready() && options_set_; }
     int index() const { return index_; }
     CURL* easy() const { return easy_.get(); }
 
@@ -70,10 +70,10 @@ public:
     // and Content-Range. A final answer other than 206 or 416 is ended as soon as its header
     // is read, which also closes its connection: its body is of no use, and a refused
     // connection must not stay open in the pool.
-    int status() const { return status_; }
-    const std::string& reason() const { return reason_; }
-    const std::string& content_range() const { return content_range_; }
-    const AnswerIdentity& identity() const { return identity_; } // the answer's validators
+    int status() const { return easy_.headers().answer().status; }
+    const std::string& reason() const { return easy_.headers().answer().reason; }
+    const std::string& content_range() const { return easy_.headers().answer().content_range; }
+    AnswerIdentity identity() const { return identity_of(easy_.headers().answer()); }
     bool ended_after_header() const { return ended_after_header_; }
 
     // Set by the sink: body bytes taken so far, and a fault found in the answer.
@@ -104,36 +104,28 @@ public:
         out.delivered_before = !last_failed;
         out.answered_before = answered_before;
         out.asked_redirect_target = sent_to_redirect_target;
-        out.status = status_;
+        out.status = status();
         return out;
     }
     // The X509 check's code for its last request (0 when it passed or never ran).
     long verify_result() const;
     // libcurl's own words on why its last request failed.
-    const char* error_text() const { return error_; }
+    const char* error_text() const { return easy_.error_text(); }
     // Why its last request, ended with result, failed (at the proxy, a refused certificate, ...).
     TransferFailure failure(CURLcode result) const;
 
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    bool on_header(HeaderLine line);
 
     int index_;
     BodySink sink_;
-    CurlEasy easy_;
-    CurlSlist headers_;
+    EasyHandle easy_;
     bool options_set_ = false;
-    ProxySetting proxy_;
     std::string url_;
     std::int64_t first_ = 0;
     std::int64_t end_ = 0;
-    int status_ = 0;
-    bool has_location_ = false;
     bool ended_after_header_ = false;
-    std::string reason_;
-    std::string content_range_;
-    AnswerIdentity identity_;
-    char error_[CURL_ERROR_SIZE] = {};
     RateLimit* limit_ = nullptr;
     std::int64_t ms_per_byte_;
     int chunks_ = 0; // body chunks of the current request
