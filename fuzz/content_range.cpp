@@ -1,9 +1,9 @@
 // A download server's Content-Range value, read and then checked against the request it
 // answers as both transfers check it. The input: the value, then optionally a line of numbers
 // "FIRST END KNOWN_TOTAL LOCAL_LENGTH" for the request (else they follow from the value).
-#include "download/content_range.h"
-#include "download/answer_start.h"
-#include "download/block_checks.h"
+#include "download/common/content_range.h"
+#include "download/common/answer_start.h"
+#include "download/common/block_checks.h"
 #include "fuzz_check.h"
 
 #include <charconv>

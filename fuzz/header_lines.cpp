@@ -2,9 +2,9 @@
 // time, each up to and including its LF): the status line's code and reason phrase,
 // Content-Range, the validators (ETag, Last-Modified), Content-Disposition, Location, the raw
 // block and the byte bound.
-#include "download/answer_identity.h"
-#include "download/block_checks.h"
-#include "download/content_range.h"
+#include "download/common/answer_identity.h"
+#include "download/common/block_checks.h"
+#include "download/common/content_range.h"
 #include "fuzz_check.h"
 #include "net/content_disposition.h"
 #include "net/header_reader.h"

@@ -1,7 +1,7 @@
 // The window's words for a download's note, shown in a box after the finish message.
 #pragma once
 
-#include "download/transfer_note.h"
+#include "download/common/transfer_note.h"
 #include "text/text.h"
 
 namespace quillmoor {

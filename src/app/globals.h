@@ -3,7 +3,7 @@
 // release_globals.
 #pragma once
 
-#include "download/ranged_downloader.h"
+#include "download/one/ranged_downloader.h"
 #include "text/text.h"
 
 #include <memory>

@@ -11,7 +11,7 @@
 #include "app/resolve_reason.h"
 #include "app/settings_dialog.h"
 #include "app/window_settings.h"
-#include "download/download_texts.h"
+#include "download/common/download_texts.h"
 #include "download/refreshing_download.h"
 #include "resolve/resolve.h"
 #include "text/codepage.h"

@@ -2,7 +2,7 @@
 
 #include "app/qtext.h"
 #include "app/window_settings.h"
-#include "download/block_checks.h"
+#include "download/common/block_checks.h"
 #include "resolve/local_resolver.h"
 #include "resolve/resolve_cause.h"
 #include "text/shown_text.h"

@@ -2,7 +2,7 @@
 
 #include "app/platform.h"
 #include "app/qtext.h"
-#include "download/multi_transfer.h"
+#include "download/several/multi_transfer.h"
 #include "resolve/resolve.h"
 #include "resolve/resolver_address.h"
 

@@ -2,7 +2,7 @@
 // signed by, instead of the system's (a private CA's, a company's or a home NAS's).
 #pragma once
 
-#include "download/transfer_failure.h"
+#include "download/common/transfer_failure.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "cli/connections_option.h"
 
 #include "cli/cli_support.h"
-#include "download/multi_transfer.h"
+#include "download/several/multi_transfer.h"
 
 #include <CLI/CLI.hpp>
 

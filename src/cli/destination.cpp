@@ -3,7 +3,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
-#include "download/block_checks.h"
+#include "download/common/block_checks.h"
 
 #include <algorithm>
 

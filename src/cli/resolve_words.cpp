@@ -1,7 +1,7 @@
 #include "cli/resolve_words.h"
 
 #include "cli/cli_support.h"
-#include "download/block_checks.h"
+#include "download/common/block_checks.h"
 #include "net/proxy_failure.h"
 #include "resolve/local_resolver.h"
 #include "resolve/resolve_cause.h"

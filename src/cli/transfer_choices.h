@@ -2,7 +2,7 @@
 // both build from them.
 #pragma once
 
-#include "download/transfer_request.h"
+#include "download/common/transfer_request.h"
 #include "net/proxy_setting.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // request, when it has been answered or has ended, as curl's -v marks what it sends with "> ".
 #pragma once
 
-#include "download/request_line.h"
+#include "download/common/request_line.h"
 #include "resolve/resolve.h"
 #include "text/text.h"
 

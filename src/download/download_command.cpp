@@ -1,9 +1,9 @@
 #include "download/download_command.h"
 
 #include "base/md5.h"
-#include "download/download_texts.h"
+#include "download/common/download_texts.h"
+#include "download/common/local_file.h"
 #include "download/growing_md5.h"
-#include "download/local_file.h"
 #include "download/md5_check.h"
 #include "download/refreshing_download.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "download/download_view.h"
-#include "download/ranged_downloader.h"
+#include "download/one/ranged_downloader.h"
 #include "download/transfer.h"
 #include "text/text.h"
 

@@ -1,8 +1,8 @@
 // What a download needs of the window (or of another front end), and what one click came to.
 #pragma once
 
+#include "download/common/transfer_note.h"
 #include "download/md5_check.h"
-#include "download/transfer_note.h"
 #include "text/text.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "download/md5_check.h"
 
 #include "base/md5.h"
-#include "download/download_texts.h"
+#include "download/common/download_texts.h"
 #include "text/ascii.h"
 
 namespace quillmoor {

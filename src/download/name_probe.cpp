@@ -1,6 +1,6 @@
 #include "download/name_probe.h"
 
-#include "download/block_request.h"
+#include "download/common/block_request.h"
 #include "net/easy_handle.h"
 
 namespace quillmoor {

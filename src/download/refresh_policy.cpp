@@ -1,7 +1,7 @@
 #include "download/refresh_policy.h"
 
 #include "base/md5.h"
-#include "download/download_bounds.h"
+#include "download/common/download_bounds.h"
 #include "text/ascii.h"
 
 #include <algorithm>

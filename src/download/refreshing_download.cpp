@@ -1,6 +1,6 @@
 #include "download/refreshing_download.h"
 
-#include "download/download_texts.h"
+#include "download/common/download_texts.h"
 #include "net/wait_hook.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/steady_clock.h"
-#include "download/download_bounds.h"
+#include "download/common/download_bounds.h"
 #include "download/download_view.h"
 #include "download/refresh_policy.h"
 #include "download/transfer.h"

@@ -1,7 +1,7 @@
 #include "download/transfer.h"
 
-#include "download/download_texts.h"
-#include "download/local_file.h"
+#include "download/common/download_texts.h"
+#include "download/common/local_file.h"
 
 #include <algorithm>
 
@@ -59,14 +59,6 @@ bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
     const bool several = several_.init(progress, std::move(several_finish));
     const bool one = one_.init(std::move(progress), std::move(one_finish));
     return one || several;
-}
-
-std::vector<ExpectedDigest> with_resolver_md5(std::vector<ExpectedDigest> digests,
-                                              const Text& md5) {
-    if (is_digest_hex(md5, DigestKind::md5)) {
-        digests.push_back({DigestKind::md5, md5});
-    }
-    return digests;
 }
 
 bool Transfer::start(const TransferRequest& request) {

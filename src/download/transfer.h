@@ -4,11 +4,11 @@
 // that spreads the file over them. No caller asks which one ran.
 #pragma once
 
-#include "download/multi_transfer.h"
-#include "download/ranged_downloader.h"
-#include "download/transfer_failure.h"
-#include "download/transfer_note.h"
-#include "download/transfer_request.h"
+#include "download/common/transfer_failure.h"
+#include "download/common/transfer_note.h"
+#include "download/common/transfer_request.h"
+#include "download/one/ranged_downloader.h"
+#include "download/several/multi_transfer.h"
 #include "text/text.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // English words and the window's outcome message for each kind, and a refused certificate named
 // by libcurl's result and the X509 check's code.
 #include "cli/transfer_words.h"
-#include "download/transfer_failure.h"
+#include "download/common/transfer_failure.h"
 #include "text/codepage.h"
 
 #include <openssl/x509_vfy.h>

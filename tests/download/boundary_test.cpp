@@ -3,11 +3,11 @@
 // the last values that the connection setting and the MD5 check take, and a file rewritten
 // behind the hash that grows with it.
 #include "base/md5.h"
-#include "download/block_checks.h"
+#include "download/common/block_checks.h"
 #include "download/growing_md5.h"
 #include "download/md5_check.h"
-#include "download/multi_transfer.h"
-#include "download/ranged_downloader.h"
+#include "download/one/ranged_downloader.h"
+#include "download/several/multi_transfer.h"
 #include "download_reports.h"
 #include "range_server.h"
 #include "ranged_answer.h"

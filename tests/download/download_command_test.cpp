@@ -1,7 +1,7 @@
 // The download command through a view of the test's own, against a server on 127.0.0.1.
 #include "base/md5.h"
 #include "download/download_command.h"
-#include "download/ranged_downloader.h"
+#include "download/one/ranged_downloader.h"
 #include "ranged_answer.h"
 #include "raw_http_server.h"
 #include "temp_folder.h"

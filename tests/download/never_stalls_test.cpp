@@ -3,7 +3,7 @@
 // and its bounds at their edges. Every end is the file whole or an exact prefix, with the outcome
 // in words, and never a hang.
 #include "cli/transfer_words.h"
-#include "download/download_bounds.h"
+#include "download/common/download_bounds.h"
 #include "download/transfer.h"
 #include "download_reports.h"
 #include "range_server.h"

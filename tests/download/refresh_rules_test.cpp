@@ -1,8 +1,8 @@
 // The pure rules of a download that outlives its address: when to refresh, whether a new
 // resolve describes the same file, whether two answers come from one version, and the bounds
 // that keep a file of unknown length from growing without end.
-#include "download/answer_identity.h"
-#include "download/download_bounds.h"
+#include "download/common/answer_identity.h"
+#include "download/common/download_bounds.h"
 #include "download/refresh_policy.h"
 
 #include <gtest/gtest.h>

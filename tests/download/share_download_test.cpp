@@ -1,6 +1,6 @@
 // Downloads from quillmoor-share, the local resolver service, which serves its folder's files
 // with range support.
-#include "download/ranged_downloader.h"
+#include "download/one/ranged_downloader.h"
 #include "download_reports.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"

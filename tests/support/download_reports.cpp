@@ -1,6 +1,6 @@
 #include "download_reports.h"
 
-#include "download/multi_transfer.h"
+#include "download/several/multi_transfer.h"
 
 #include "text/codepage.h"
 

@@ -1,7 +1,7 @@
 // The reports of a download as its routines saw them, one record per call.
 #pragma once
 
-#include "download/ranged_downloader.h"
+#include "download/one/ranged_downloader.h"
 
 #include <cstdint>
 #include <string>
