@@ -41,14 +41,12 @@ RunResult run(const std::string& url, const Text& path, int connections, int no_
     Reports reports;
     Transfer transfer;
     transfer.init(reports.progress_routine(), reports.finish_routine());
-    TransferRequest request;
-    request.connections = connections;
-    request.path = path;
-    request.url = url;
-    request.no_progress_limit_ms = no_progress_ms;
-    request.size_bound = size_bound;
     const auto t0 = Clock::now();
-    out.ok = transfer.start(request);
+    out.ok = transfer.start({.url = url,
+                             .path = path,
+                             .connections = connections,
+                             .size_bound = size_bound,
+                             .no_progress_limit_ms = no_progress_ms});
     out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     out.outcome = transfer.outcome();
     out.message = cp936_to_utf8(out.outcome.message);

@@ -35,14 +35,12 @@ RunResult run(const std::string& url, const Text& path, int connections,
     Reports reports;
     Transfer transfer;
     transfer.init(reports.progress_routine(), reports.finish_routine());
-    TransferRequest request;
-    request.connections = connections;
-    request.path = path;
-    request.url = url;
+    std::vector<ExpectedDigest> digests;
     if (!md5.empty()) {
-        request.digests = {{DigestKind::md5, md5}};
+        digests.push_back({DigestKind::md5, md5});
     }
-    out.ok = transfer.start(request);
+    out.ok = transfer.start(
+        {.url = url, .path = path, .connections = connections, .digests = std::move(digests)});
     out.outcome = transfer.outcome();
     out.message = cp936_to_utf8(out.outcome.message);
     return out;

@@ -29,13 +29,11 @@ MultiOutcome run_multi_transfer(const std::string& url, const Text& path, int co
     if (!transfer.init(out.reports.progress_routine(), out.reports.finish_routine())) {
         return out;
     }
-    TransferRequest request;
-    request.path = path;
-    request.url = url;
-    request.connections = connections;
-    request.block_size = block_size;
-    request.no_progress_limit_ms = no_progress_ms;
-    out.ok = transfer.start(request);
+    out.ok = transfer.start({.url = url,
+                             .path = path,
+                             .connections = connections,
+                             .block_size = block_size,
+                             .no_progress_limit_ms = no_progress_ms});
     return out;
 }
 

@@ -116,12 +116,8 @@ Outcome run_transfer(const std::string& url, const Text& path, int connections,
             }
         },
         out.reports.finish_routine()));
-    TransferRequest request;
-    request.path = path;
-    request.url = url;
-    request.connections = connections;
-    request.block_size = block_size;
-    out.ok = transfer.start(request);
+    out.ok = transfer.start(
+        {.url = url, .path = path, .connections = connections, .block_size = block_size});
     return out;
 }
 
