@@ -158,9 +158,21 @@ Text unescape(const Text& text, bool keep_after_nul) {
         decoded.resize(nul);
     }
 
-    Text r = utf16_to_cp936(decoded);
-    r = replace_text(r, apostrophe_mark, "'");
-    return replace_text(r, line_break_mark, "\r\n");
+    // The marks go back in characters, before the code page: as bytes, the trail byte of a
+    // character after the single-byte "€" (0x80) could be read as the start of a mark.
+    std::u16string plain;
+    plain.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        if (decoded[i] == u'\u2019') {
+            plain += u'\'';
+        } else if (decoded.compare(i, 3, u"{$}") == 0) {
+            plain += u"\r\n";
+            i += 2;
+        } else {
+            plain += decoded[i];
+        }
+    }
+    return utf16_to_cp936(plain);
 }
 
 } // namespace

@@ -24,6 +24,8 @@ TEST(UnescapeText, Table) {
         {"%zz%4%u12", "%zz%4%u12"},
         {"line\r\nbreak\r\n", "line\r\nbreak\r\n"},
         {"a{$}b", "a\r\nb"},
+        // "€" is one byte (0x80) and 鱷's second byte is "{": no mark (found by fuzzing).
+        {"\\u20ac\\u9c77$}", "€鱷$}"},
         {"it's Bob's", "it's Bob's"},
         {"a’b", "a'b"},
         {"\\u2019", "'"},
