@@ -1,5 +1,6 @@
 // quillmoor-cli: the tool's two main things without a window.
 #include "cli/commands.h"
+#include "cli/help_format.h"
 #include "cli/interrupt.h"
 #include "cli/option_hint.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     namespace cli = quillmoor::cli;
     CLI::App program("Resolves share links and downloads the shared files, without a window.",
                      "quillmoor-cli");
+    // Before the commands are added: each takes its parent's formatter.
+    program.formatter(std::make_shared<cli::WrappingFormatter>());
     program.set_version_flag("--version", "quillmoor-cli " QUILLMOOR_VERSION,
                              "Print the version and exit");
     program.require_subcommand(1);

@@ -1,6 +1,7 @@
 // The pure rules behind quillmoor-cli's output: the progress line and its units, the summary,
 // the speed over the last seconds, terminal columns, file names and link lists.
 #include "cli/display_width.h"
+#include "cli/help_format.h"
 #include "cli/link_list.h"
 #include "cli/output_name.h"
 #include "cli/progress_line.h"
@@ -188,6 +189,27 @@ TEST(CliRules, LinkLists) {
               (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_TRUE(links_in("").empty());
     EXPECT_TRUE(links_in("# only\n   \n").empty());
+}
+
+// Help lines wrap at spaces within the width: an entry's further lines under its description,
+// another line's under its own indent; short lines and long words stay as they are.
+TEST(CliRules, HelpWrapsAtTheWidth) {
+    const struct {
+        std::string text;
+        std::string wrapped; // at 20 columns, descriptions from column 10
+    } cases[] = {
+        {"short line", "short line"},
+        {"", ""},
+        {"one two three four five six", "one two three four\nfive six"},
+        {"  --a     alpha beta gamma", "  --a     alpha beta\n          gamma"},
+        {"    indented words that go on", "    indented words\n    that go on"},
+        {"averyveryverylongwordindeed x", "averyveryverylongwordindeed\nx"},
+        {"a\n\none two three four five six", "a\n\none two three four\nfive six"},
+        {"中文中文中文中文 中文", "中文中文中文中文\n中文"}, // two columns a character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrap_help(c.text, 20, 10), c.wrapped) << c.text;
+    }
 }
 
 } // namespace

@@ -183,6 +183,43 @@ TEST(CliUsage, HelpVersionAndErrors) {
     }
 }
 
+// Every line of every command's help fits a terminal of 80 columns, and no word of an option's
+// description is lost to the wrapping.
+TEST(CliUsage, HelpLinesFitEightyColumns) {
+    for (const std::string command : {"", "resolve", "download", "get"}) {
+        SCOPED_TRACE("quillmoor-cli " + command + " --help");
+        std::vector<std::string> args;
+        if (!command.empty()) {
+            args.push_back(command);
+        }
+        args.push_back("--help");
+        const CliOutput run = run_quillmoor_cli(args);
+        EXPECT_EQ(run.exit_status, 0);
+        std::size_t lines = 0;
+        std::size_t from = 0;
+        while (from < run.out.size()) {
+            const std::size_t end = std::min(run.out.find('\n', from), run.out.size());
+            EXPECT_LE(end - from, 80u) << run.out.substr(from, end - from);
+            from = end + 1;
+            ++lines;
+        }
+        EXPECT_GT(lines, 3u);
+    }
+    // Read again as one line, the words of a wrapped description are all there.
+    const CliOutput get = run_quillmoor_cli({"get", "--help"});
+    std::string joined;
+    for (const char c : get.out) {
+        const bool space = c == ' ' || c == '\n';
+        if (!space || (!joined.empty() && joined.back() != ' ')) {
+            joined += space ? ' ' : c;
+        }
+    }
+    EXPECT_NE(joined.find("Read links from FILE, one a line ('#' starts a comment; '-' is "
+                          "standard input)"),
+              std::string::npos)
+        << get.out;
+}
+
 TEST(CliUsage, APortAtTheEdgeOfTheRangeIsTaken) {
     // Port 1 and an unused port: taken, and the resolver cannot be reached at either.
     for (const std::string& host :
