@@ -81,6 +81,13 @@ std::string shown_proxy(std::string_view url) {
     return std::string(front) + std::string(url.substr(user_after ? at + 1 : from));
 }
 
+std::string proxy_url_with_scheme(std::string_view url) {
+    if (url.empty() || url.find("://") != std::string_view::npos) {
+        return std::string(url);
+    }
+    return "http://" + std::string(url);
+}
+
 std::string proxy_url_problem(std::string_view url) {
     if (url.empty()) {
         return "the proxy address is empty: " + std::string(usage_words());

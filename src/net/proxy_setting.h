@@ -40,6 +40,10 @@ bool set_proxy_options(CURL* easy, const ProxySetting& proxy);
 // socks4a, socks5 or socks5h, and nothing after the port but an optional "/".
 std::string proxy_url_problem(std::string_view url);
 
+// url with "http://" in front when it names no scheme ("HOST:PORT"), as curl takes a proxy
+// without one; otherwise (and when empty) url as it is.
+std::string proxy_url_with_scheme(std::string_view url);
+
 // url as it may be shown: without its user name and password.
 std::string shown_proxy(std::string_view url);
 

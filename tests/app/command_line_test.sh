@@ -24,6 +24,10 @@ for help in --help -h; do
     [ "$status" -eq 0 ] || fail "$help ended with $status"
     head -n 1 "$out" | grep -qx 'Usage: quillmoor \[--help | --version\]' || fail "$help: no usage line"
     grep -q 'QUILLMOOR_CONNECTIONS' "$out" || fail "$help does not name the environment"
+    # Every field of the settings, by the name the window gives it.
+    for field in 连接数 解析服务地址 '私有 CA 证书文件' 代理 '限速（KB/s）'; do
+        tr '\n' ' ' <"$out" | grep -qF "$field" || fail "$help does not name the setting $field"
+    done
     [ ! -s "$err" ] || fail "$help wrote to standard error"
 done
 run --version

@@ -64,6 +64,11 @@ TEST_F(CliProxy, ResolveAndDownloadGoThroughTheProxy) {
     const std::string with_password = guarded.url("user:pa%20ss");
     const std::vector<Case> cases = {
         {"--proxy", open_proxy, {"--proxy", open_proxy.url()}, {}},
+        // Without a scheme a proxy is an HTTP proxy, as curl takes it.
+        {"--proxy HOST:PORT",
+         open_proxy,
+         {"--proxy", open_proxy.url().substr(std::string("http://").size())},
+         {}},
         {"http_proxy", open_proxy, {}, {{"http_proxy", open_proxy.url()}}},
         {"all_proxy", open_proxy, {}, {{"all_proxy", open_proxy.url()}}},
         {"--proxy wins over http_proxy",
@@ -262,8 +267,9 @@ TEST_F(CliProxy, AProxyOfAnotherProtocolIsNamed) {
 
 TEST_F(CliProxy, WhatIsNoProxyAddressIsAUsageError) {
     for (const std::string bad :
-         {"127.0.0.1:3128", "ftp://me:secret@127.0.0.1:21", "http://", "http://127.0.0.1:3128/path",
-          "http://me:secret@127.0.0.1:99999", "socks5://127.0.0.1:1?x=1", ""}) {
+         {"me:secret@127.0.0.1:99999", "ftp://me:secret@127.0.0.1:21", "http://",
+          "http://127.0.0.1:3128/path", "http://me:secret@127.0.0.1:99999",
+          "socks5://127.0.0.1:1?x=1", ""}) {
         SCOPED_TRACE(bad);
         for (const char* command : {"resolve", "download", "get"}) {
             const CliOutput run =
