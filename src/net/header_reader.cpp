@@ -74,9 +74,11 @@ HeaderLine HeaderReader::take(std::string_view line) {
         answer_.raw += "\r\n";
     }
     if (header_name_is(line, "ETag")) {
-        answer_.etag.assign(value_of(line, "ETag").substr(0, longest_validator));
+        answer_.etag.assign(trim_header_text(value_of(line, "ETag").substr(0, longest_validator)));
     } else if (header_name_is(line, "Last-Modified")) {
-        answer_.last_modified.assign(value_of(line, "Last-Modified").substr(0, longest_validator));
+        // A cut value loses the blanks the cut leaves at its end, as every field has none.
+        answer_.last_modified.assign(
+            trim_header_text(value_of(line, "Last-Modified").substr(0, longest_validator)));
     } else if (header_name_is(line, "Content-Range")) {
         if (answer_.content_range.empty()) {
             answer_.content_range.assign(value_of(line, "Content-Range"));

@@ -90,6 +90,14 @@ TEST(HeaderReader, KeepsTheFieldsOfTheAnswerBeingRead) {
          {206, "", std::string(longest_validator, 'e'), "", "bytes 0-0/1", "", false, "",
           "HTTP/1.1 206 \r\nETag: " + std::string(5000, 'e') +
               "\r\nLast-Modified:\r\nContent-Range: \r\nContent-Range: bytes 0-0/1\r\n"}},
+        // Found by fuzzing: the cut fell just after a space.
+        {"a validator cut where a space falls ends without it",
+         {"HTTP/1.1 206 OK\r\n",
+          "Last-Modified: " + std::string(longest_validator - 1, 'm') + " tail\r\n"},
+         {L::status, L::field},
+         {206, "OK", "", std::string(longest_validator - 1, 'm'), "", "", false, "",
+          "HTTP/1.1 206 OK\r\nLast-Modified: " + std::string(longest_validator - 1, 'm') +
+              " tail\r\n"}},
     };
     for (const ReaderCase& c : cases) {
         HeaderReader reader(0, true);
