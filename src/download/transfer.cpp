@@ -42,8 +42,8 @@ Transfer::~Transfer() {
 
 bool Transfer::init(ProgressRoutine progress, FinishRoutine finish) {
     // Each engine's finish routine reads that engine's failure: the downloader object may outlive
-    // this interface (the Part's click makes one for each click) and keeps the routines of its
-    // first init.
+    // this interface (the download button's click makes one for each click) and keeps the
+    // routines of its first init.
     FinishRoutine several_finish;
     FinishRoutine one_finish;
     if (finish) {
