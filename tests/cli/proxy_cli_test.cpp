@@ -1,6 +1,7 @@
 // quillmoor-cli through an HTTP proxy of the test's own: --proxy and curl's proxy variables
-// carry the resolve and the download (the proxy's count shows it), no_proxy and --noproxy go
-// around it, and a proxy that is dead or refuses is named in words, never with its password.
+// carry the resolve and the download (the proxy's count shows it), no_proxy (for --proxy too,
+// unless --noproxy takes its place) and --noproxy go around it, and a proxy that is dead or refuses
+// is named in words, never with its password.
 #include "base/md5.h"
 #include "cli_process.h"
 #include "download_reports.h"
@@ -79,6 +80,20 @@ TEST_F(CliProxy, ResolveAndDownloadGoThroughTheProxy) {
          open_proxy,
          {},
          {{"http_proxy", open_proxy.url()}, {"no_proxy", "example.com,.example.org"}}},
+        // no_proxy applies to --proxy too, as curl has it: here it names another host.
+        {"--proxy, no_proxy names another host",
+         open_proxy,
+         {"--proxy", open_proxy.url()},
+         {{"no_proxy", "example.com,.example.org"}}},
+        // --noproxy takes no_proxy's place, even when empty.
+        {"--proxy, --noproxy names another host instead of no_proxy",
+         open_proxy,
+         {"--proxy", open_proxy.url(), "--noproxy", "example.com"},
+         {{"no_proxy", "127.0.0.1"}}},
+        {"--proxy, --noproxy '' instead of no_proxy",
+         open_proxy,
+         {"--proxy", open_proxy.url(), "--noproxy", ""},
+         {{"NO_PROXY", "127.0.0.1"}}},
     };
     for (const Case& c : cases) {
         for (const std::vector<std::string>& command : commands()) {
@@ -137,12 +152,16 @@ TEST_F(CliProxy, NoProxyAndNoproxyGoAround) {
         {{}, {{"all_proxy", proxy.url()}, {"NO_PROXY", "*"}}},
         {{"--noproxy", "*"}, {{"http_proxy", proxy.url()}}},
         {{"--proxy", proxy.url(), "--noproxy", "localhost,127.0.0.1"}, {}},
+        // no_proxy applies to --proxy too, as curl has it, in either case of its name.
+        {{"--proxy", proxy.url()}, {{"no_proxy", "127.0.0.1"}}},
+        {{"--proxy", proxy.url()}, {{"NO_PROXY", "example.com,127.0.0.1"}}},
         // libcurl reads http_proxy in lower case only.
         {{}, {{"HTTP_PROXY", proxy.url()}}},
     };
     for (const auto& [options, env] : cases) {
         for (const std::vector<std::string>& command : commands()) {
-            SCOPED_TRACE(command[0] + " with " + (options.empty() ? env[0].first : options[0]));
+            SCOPED_TRACE(command[0] + " with " + (options.empty() ? "" : options[0] + " ") +
+                         (env.empty() ? "" : env[0].first));
             std::filesystem::remove(saved());
             std::vector<std::string> args = command;
             args.insert(args.end(), options.begin(), options.end());

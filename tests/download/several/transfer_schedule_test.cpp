@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
+constexpr std::int64_t GiB = 1024 * MiB;
 
 // Bytes a second of the connection numbered slot (the server's count of connections accepted,
 // from 0: a replaced connection gets a new number) after it has sent sent bytes; 0: it sends
@@ -926,6 +927,279 @@ TEST(Thresholds, TheFailureCountStartsAgainOnlyAfterProgress) {
         ASSERT_TRUE(s.next(1, 10));
         s.arrived(1, between, 20);
         EXPECT_EQ(s.failed(1, 30), between >= 64 * KiB);
+    }
+}
+
+// The rules below each hold at a threshold; every test shows both sides of it.
+
+// The bound on connections opened, when the settings leave it at 0, is 4 x connections + 16: 28
+// for 3 connections. Connection 0 is opened anew (stopped, its piece asked again) until the
+// count is the given one; then it crawls at 10 KB/s while 1 and 2 finish theirs at 1 MB/s. One
+// below the bound it is stopped for slowness and its piece raced; at the bound neither.
+TEST(AtTheThreshold, TheBoundOnConnectionsOpenedIsFourForEachAndSixteen) {
+    for (const auto& [opened, below] : {std::pair{27, true}, std::pair{28, false}}) {
+        SCOPED_TRACE(opened);
+        Settings settings;
+        settings.block_size = 1000000;
+        TransferSchedule s(0, 3000000, settings, 3, 0);
+        ASSERT_EQ(s.next(0, 0)->first, 0);
+        while (s.opened() < opened - 2) {
+            s.stopped(0, 0);
+            ASSERT_EQ(s.next(0, 0)->first, 0);
+        }
+        ASSERT_TRUE(s.next(1, 0));
+        ASSERT_TRUE(s.next(2, 0));
+        ASSERT_EQ(s.opened(), opened);
+        for (std::int64_t t = 10; t <= 1000; t += 10) {
+            s.arrived(0, 100, t);
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+        }
+        s.done(1, 1000);
+        s.done(2, 1000);
+        EXPECT_EQ(s.take_stops(1000) == std::vector<int>{0}, below) << "a stop for slowness";
+        const auto race = s.next(1, 1000);
+        EXPECT_EQ(race.has_value(), below) << "a race";
+        EXPECT_TRUE(!race || race->first == 0);
+    }
+}
+
+// A trickle is told no sooner than three first-byte latencies after the request's first byte: a
+// new connection's first round trips bring little. Every first byte here comes 400 ms after its
+// request, so the smoothed latency is 273 ms (from 100: 175, 231, 273) and three of them 819 ms.
+// Connections 1 and 2 run at 1 MB/s on their pieces; connection 0 brings 600 KB at once, then 100
+// bytes every 10 ms: a trickle, while its rate over the whole request stays far above a quarter
+// of the median. It is stopped 819 ms after its first byte, not a millisecond sooner; at an even
+// pace it never is.
+TEST(AtTheThreshold, ATrickleIsToldNoSoonerThanThreeFirstByteLatencies) {
+    struct Case {
+        const char* name;
+        std::int64_t first; // bytes of connection 0 at its first byte
+        std::int64_t then;  // every 10 ms after
+        std::int64_t stopped_at;
+    };
+    for (const Case& c :
+         {Case{"trickle", 600000, 100, 400 + 819}, Case{"even", 10000, 10000, -1}}) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.block_size = 10000000;
+        TransferSchedule s(0, 30000000, settings, 3, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        std::int64_t stopped_at = -1;
+        for (std::int64_t t = 400; t <= 2000 && stopped_at < 0; ++t) {
+            if (t % 10 == 0) {
+                s.arrived(1, 10000, t);
+                s.arrived(2, 10000, t);
+                s.arrived(0, t == 400 ? c.first : c.then, t);
+            }
+            if (s.take_stops(t) == std::vector<int>{0}) {
+                stopped_at = t;
+            }
+        }
+        EXPECT_EQ(stopped_at, c.stopped_at);
+    }
+}
+
+// Connection 0 crawls on the write position's piece and is replaced at 400 ms; the replacement
+// brings its first byte at 450 ms and is not proven yet at 460 ms. Connection 3 fetched one small
+// block at about 1 MB/s at the start and is idle since: it takes the piece over (the replacement
+// is stopped) only when its rate is known, which takes 32 KiB; with a byte less it asks for a new
+// block instead.
+TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
+    for (const auto& [small, taken_over] :
+         {std::pair{32 * KiB - 1, false}, std::pair{32 * KiB, true}}) {
+        SCOPED_TRACE(small);
+        Settings settings;
+        settings.block_size = 1000000;
+        TransferSchedule s(0, 6000000, settings, 4, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        s.set_block_size(small);
+        ASSERT_EQ(s.next(3, 0)->end, 3000000 + small);
+        s.set_block_size(1000000);
+        for (std::int64_t t = 10; t <= 460; t += 10) {
+            if (t <= 400) {
+                s.arrived(0, 100, t);
+            } else if (t >= 450) {
+                s.arrived(0, 10000, t);
+            }
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+            if (t <= 40) {
+                s.arrived(3, t < 40 ? 10000 : small - 30000, t);
+            }
+            if (t == 40) {
+                s.done(3, t);
+            }
+            if (t == 400) {
+                ASSERT_EQ(s.take_stops(t), std::vector<int>{0}) << "the crawling one replaced";
+                s.stopped(0, t);
+                ASSERT_EQ(s.next(0, t)->end, 1000000) << "its piece, over a new connection";
+            }
+        }
+        const auto request = s.next(3, 460);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->end == 1000000, taken_over) << request->first;
+        EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken_over);
+    }
+}
+
+// The block size chosen for a transfer: the rest shared among the connections, two a connection
+// in the window, at most the largest, and never below 64 KiB.
+TEST(AtTheThreshold, ChosenBlocksAreNoSmallerThan64KiB) {
+    struct Case {
+        std::int64_t remaining;
+        int connections;
+        std::int64_t window;
+        std::int64_t block;
+    };
+    for (const Case& c : {
+             Case{0, 4, 32 * MiB, 64 * KiB},
+             Case{4 * (64 * KiB - 1), 4, 32 * MiB, 64 * KiB},
+             Case{4 * 64 * KiB, 4, 32 * MiB, 64 * KiB},
+             Case{4 * 64 * KiB + 4, 4, 32 * MiB, 64 * KiB + 1},
+             Case{GiB, 64, 32 * MiB, 256 * KiB},
+             // A window too small for two blocks a connection: 64 KiB all the same.
+             Case{GiB, 64, 8 * MiB - 128, 64 * KiB},
+             Case{GiB, 4, 32 * MiB, MiB},
+         }) {
+        SCOPED_TRACE(c.remaining);
+        EXPECT_EQ(TransferSchedule::chosen_block_size(c.remaining, c.connections, c.window, MiB),
+                  c.block);
+    }
+}
+
+// Near the end of the file a block is what is left shared among the connections, yet no smaller
+// than 64 KiB (at 100 KB/s four round trips bring far less, so the floor is 64 KiB itself), and
+// never past the end. Four connections at 100 KB/s on blocks of 100000: at 1 s connection 0 has
+// finished its block, 1 to 3 have 1000 bytes each left of theirs, and rest bytes were never
+// asked for: (rest + 3000) / 4 is shared, rounded up.
+TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThan64KiB) {
+    struct Case {
+        std::int64_t rest;
+        std::int64_t block;
+    };
+    for (const Case& c : {
+             Case{10000, 10000},         // the end of the file
+             Case{76997, 64 * KiB},      // 20000 shared
+             Case{259137, 64 * KiB},     // 65535 shared
+             Case{259141, 64 * KiB},     // 65536 shared
+             Case{259145, 64 * KiB + 1}, // 65537 shared
+         }) {
+        SCOPED_TRACE(c.rest);
+        Settings settings;
+        settings.block_size = 100000;
+        TransferSchedule s(0, 400000 + c.rest, settings, 4, 0);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 10; t <= 1000; t += 10) {
+            s.arrived(0, 1000, t);
+            for (int k = 1; k < 4; ++k) {
+                s.arrived(k, 990, t);
+            }
+        }
+        s.done(0, 1000);
+        const auto last = s.next(0, 1000);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->first, 400000);
+        EXPECT_EQ(last->end - last->first, c.block);
+    }
+}
+
+// A connection under a quarter of the median is replaced only when the rest of its request at its
+// rate takes more than twice what a new request would: a round trip and the rest at the median.
+// Connections 1 and 2 run at 500 KB/s for a second, 0 at a fifth of it with rest bytes of its
+// request left at 1 s. The smoothed latency is 47 ms and the median 500000 bytes over 990 ms, so
+// rest / (median / 5) > 2 x (0.047 s + rest / median) once rest passes 0.094 x median / 3, that
+// is 15824.9 bytes.
+TEST(AtTheThreshold, ASlowRestIsReplacedWhenItTakesTwiceANewRequest) {
+    for (const auto& [rest, replaced] : {std::pair{8000, false}, std::pair{15824, false},
+                                         std::pair{15825, true}, std::pair{100000, true}}) {
+        SCOPED_TRACE(rest);
+        Settings settings;
+        settings.block_size = 100000 + rest;
+        TransferSchedule s(0, 100000 + rest + 20000000, settings, 3, 0);
+        ASSERT_TRUE(s.next(0, 0));
+        s.set_block_size(10000000);
+        ASSERT_TRUE(s.next(1, 0));
+        ASSERT_TRUE(s.next(2, 0));
+        for (std::int64_t t = 10; t <= 1000; t += 10) {
+            s.arrived(0, 1000, t);
+            s.arrived(1, 5000, t);
+            s.arrived(2, 5000, t);
+        }
+        EXPECT_EQ(s.take_stops(1000) == std::vector<int>{0}, replaced);
+    }
+}
+
+// Under a speed limit of 1.2 MB/s a connection is judged against a share of it among the
+// connections receiving: connection 3 asked and waits for its first byte (not receiving; the
+// share is a third, 400 KB/s) or receives (a quarter, 300 KB/s). The others run above the share,
+// so a quarter of the share is the line: connection 0 is replaced below it, not at it or above.
+TEST(AtTheThreshold, TheShareOfALimitCountsOnlyTheConnectionsReceiving) {
+    struct Case {
+        std::int64_t per_step; // of connection 0, every 10 ms: 101.01 x that a second
+        bool fourth_receives;
+        std::int64_t others_per_step;
+        bool replaced;
+    };
+    for (const Case& c : {
+             Case{980, false, 5000, true},   // 98990 B/s: under 100000
+             Case{990, false, 5000, false},  // 100000 B/s: a quarter of 400000 exactly
+             Case{1000, false, 5000, false}, // 101010 B/s
+             Case{740, true, 3500, true},    // 74747 B/s: under 75000
+             Case{760, true, 3500, false},   // 76767 B/s
+         }) {
+        SCOPED_TRACE(c.per_step);
+        Settings settings;
+        settings.block_size = 5000000;
+        TransferSchedule s(0, 20000000, settings, 4, 0);
+        s.set_rate_limit(1200000);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 10; t <= 1000; t += 10) {
+            s.arrived(0, c.per_step, t);
+            for (int k = 1; k < (c.fourth_receives ? 4 : 3); ++k) {
+                s.arrived(k, c.others_per_step, t);
+            }
+        }
+        EXPECT_EQ(s.take_stops(1000) == std::vector<int>{0}, c.replaced);
+    }
+}
+
+// A piece that fails again and again is asked again after a pause that grows with its failures in
+// a row: one pause after the first, two after the second, three after the third. A request that
+// kept 64 KiB before it failed starts the count again: one pause; a byte less does not: four.
+TEST(AtTheThreshold, TheRetryPauseGrowsWithTheFailuresInARow) {
+    for (const auto& [kept, last_pause] :
+         {std::pair{64 * KiB - 1, std::int64_t{400}}, std::pair{64 * KiB, std::int64_t{100}}}) {
+        SCOPED_TRACE(kept);
+        Settings settings;
+        settings.block_size = MiB;
+        settings.max_failures = 4;
+        settings.retry_pause_ms = 100;
+        TransferSchedule s(0, MiB, settings, 2, 0);
+        ASSERT_TRUE(s.next(0, 0));
+        int on = 0;
+        std::int64_t at = 0;
+        const auto fail_and_wait = [&](std::int64_t pause) {
+            at += 10;
+            ASSERT_TRUE(s.failed(on, at));
+            on = 1 - on;
+            EXPECT_FALSE(s.next(on, at + pause - 1)) << "before a pause of " << pause;
+            ASSERT_TRUE(s.next(on, at + pause)) << "after a pause of " << pause;
+            at += pause;
+        };
+        for (const std::int64_t pause : {100, 200, 300}) {
+            ASSERT_NO_FATAL_FAILURE(fail_and_wait(pause));
+        }
+        s.arrived(on, kept, at + 5);
+        ASSERT_NO_FATAL_FAILURE(fail_and_wait(last_pause));
     }
 }
 
