@@ -63,16 +63,16 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
             download_finished_callback(view, url, status, message, percent);
         });
-    const TransferChoices choices{
-        o.connections,
-        o.block_size_given || o.connections <= 1 ? std::int64_t{o.block_size_kb} : -1,
-        o.ca_file,
-        o.proxy,
-        o.rate_limit,
-        o.md5,
-        o.sha256,
-        o.verbose};
-    TransferRequest request = transfer_request(choices, view);
+    TransferRequest request =
+        transfer_request({.connections = o.connections,
+                          .block_size_kb = o.block_size_given ? std::int64_t{o.block_size_kb} : -1,
+                          .ca_file = o.ca_file,
+                          .proxy = o.proxy,
+                          .rate_limit = o.rate_limit,
+                          .md5 = o.md5,
+                          .sha256 = o.sha256,
+                          .verbose = o.verbose},
+                         view);
     request.path = utf8_to_gb18030(destination.path());
     request.url = utf8_to_gb18030(o.url);
     GrowingMd5 hash;
@@ -90,13 +90,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
     }
     destination.copy_out();
     const TransferOutcome& end = transfer.outcome();
-    if (end.note != TransferNote::none) {
-        note(note_words(end.note));
-    }
-    if (end.needs_digest) {
-        say("give the file's MD5 (--md5 HEX) or SHA-256 (--sha256 HEX) and the download can use "
-            "every server's answers, proven by it; the same command resumes");
-    }
+    tell_remarks(end);
     if (!complete) {
         if (is_expired_address_status(end.status)) {
             say("the address is no longer served (it may have expired): a fresh address is "

@@ -174,12 +174,16 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     });
     // One view and one transfer for the one click this command makes.
     Transfer transfer;
-    const TransferChoices choices{
-        o.connections, o.block_size_given ? std::int64_t{o.block_size_kb} : -1,
-        o.ca_file,     o.proxy,
-        o.rate_limit,  o.md5,
-        o.sha256,      o.verbose};
-    TransferRequest request = transfer_request(choices, view);
+    TransferRequest request =
+        transfer_request({.connections = o.connections,
+                          .block_size_kb = o.block_size_given ? std::int64_t{o.block_size_kb} : -1,
+                          .ca_file = o.ca_file,
+                          .proxy = o.proxy,
+                          .rate_limit = o.rate_limit,
+                          .md5 = o.md5,
+                          .sha256 = o.sha256,
+                          .verbose = o.verbose},
+                         view);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},
@@ -201,13 +205,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
                                        facts.file_md5, &refresh);
     }
     destination->copy_out();
-    if (transfer.outcome().note != TransferNote::none) {
-        note(note_words(transfer.outcome().note));
-    }
-    if (transfer.outcome().needs_digest) {
-        say("give the file's MD5 (--md5 HEX) or SHA-256 (--sha256 HEX) and the download can use "
-            "every server's answers, proven by it; the same command resumes");
-    }
+    tell_remarks(transfer.outcome());
     if (!result.finished) {
         const TransferOutcome& end = transfer.outcome();
         const std::string reason = failure_words(end, destination->path());

@@ -1,5 +1,7 @@
 #include "cli/transfer_words.h"
 
+#include "cli/cli_support.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -113,6 +115,16 @@ std::string note_words(TransferNote note) {
                "SHA-256, given, would)";
     }
     return {};
+}
+
+void tell_remarks(const TransferOutcome& outcome) {
+    if (outcome.note != TransferNote::none) {
+        note(note_words(outcome.note));
+    }
+    if (outcome.needs_digest) {
+        say("give the file's MD5 (--md5 HEX) or SHA-256 (--sha256 HEX) and the download can use "
+            "every server's answers, proven by it; the same command resumes");
+    }
 }
 
 } // namespace quillmoor::cli

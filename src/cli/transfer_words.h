@@ -19,4 +19,8 @@ std::string failure_words(const TransferOutcome& outcome, const std::string& pat
 // The note in words; empty for none.
 std::string note_words(TransferNote note);
 
+// Tells what the outcome remarks beyond its message: the note (as a note), and that a digest of
+// the whole file would let the download use answers it could not prove.
+void tell_remarks(const TransferOutcome& outcome);
+
 } // namespace quillmoor::cli

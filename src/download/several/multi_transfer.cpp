@@ -503,7 +503,7 @@ bool MultiTransfer::start(const TransferRequest& request) {
     f.message.clear();
     f.version = f.request.version;
     const bool version_kept = f.version.has_value();
-    const int n = std::clamp(f.request.connections, 1, max_connections);
+    const int n = f.request.connections; // brought into range by within_bounds
     bool complete = false;
     bool strict = false; // after a digest that failed: only the version's answers
     std::int64_t from = length;
