@@ -67,8 +67,9 @@ bool Transfer::start(const TransferRequest& request) {
         return several_.downloading() ? several_.start(request) : one_.start();
     }
     TransferOutcome out;
-    if (request.connections > 1) {
+    if (request.connections > 1 || request.connections == TransferRequest::auto_connections) {
         out.complete = several_.start(request);
+        out.connections = several_.connections();
         out.message = several_.message();
         out.status = several_.last_status();
         out.failure = several_.failure();

@@ -35,6 +35,9 @@ struct TransferOutcome {
     // Stopped as changed only because answers of other validators could not be proven: a digest
     // of the whole file (--md5, --sha256) would let the download use them.
     bool needs_digest = false;
+    // The connections the transfer settled on: the number in use at its end (what it found, or
+    // fewer than asked when the server served fewer); 1 over one connection.
+    int connections = 1;
 };
 
 class Transfer {

@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "download/common/answer_identity.h"
+#include "download/common/connection_step.h"
 #include "download/common/ordered_writer.h"
 #include "download/common/request_line.h"
 #include "download/common/routines.h"
@@ -21,8 +22,10 @@ struct TransferRequest {
     Text url{};     // the download address
     Text referer{}; // empty: none sent
     Text path{};    // the local file; the transfer resumes after what it holds
-    // 1 to 64; other values are brought into that range. One runs the downloader object's own
-    // block loop.
+    // 1 to 64; other values but auto_connections are brought into that range. One runs the
+    // downloader object's own block loop. auto_connections: the transfer starts with a few and
+    // finds its own number (see ConnectionRamp).
+    static constexpr int auto_connections = 0;
     int connections = 1;
     // Bytes per block; below 0: not set. Over one connection in whole KB up to 255 KB (0: 4 KB,
     // not set: 20 KB); over several up to 16 MiB (0 or not set: the transfer's own choice).
@@ -44,6 +47,8 @@ struct TransferRequest {
     // asked before the finish report whether the caller goes on with the same download.
     AppendObserver append_observer{};
     RequestLog request_log{};
+    // Told of every change in the number of connections in use (-v).
+    ConnectionLog connection_log{};
     FinishHold finish_hold{};
     // How long the transfer may bring no new byte before it ends with the time-out message.
     int no_progress_limit_ms = default_no_progress_limit_ms;

@@ -448,7 +448,9 @@ namespace {
 // names no other.
 TransferRequest within_bounds(const TransferRequest& request) {
     TransferRequest r = request;
-    r.connections = std::clamp(r.connections, 1, MultiTransfer::max_connections);
+    if (r.connections != TransferRequest::auto_connections) {
+        r.connections = std::clamp(r.connections, 1, MultiTransfer::max_connections);
+    }
     r.block_size = std::clamp<std::int64_t>(r.block_size, 0, MultiTransfer::max_block_size);
     r.no_progress_limit_ms = std::max(r.no_progress_limit_ms, 100);
     r.rate_limit = std::max<std::int64_t>(r.rate_limit, 0);
@@ -503,7 +505,9 @@ bool MultiTransfer::start(const TransferRequest& request) {
     f.message.clear();
     f.version = f.request.version;
     const bool version_kept = f.version.has_value();
-    const int n = f.request.connections; // brought into range by within_bounds
+    // Brought into range by within_bounds; a transfer that finds its own number runs 16 for now.
+    const int n =
+        f.request.connections == TransferRequest::auto_connections ? 16 : f.request.connections;
     bool complete = false;
     bool strict = false; // after a digest that failed: only the version's answers
     std::int64_t from = length;
@@ -575,7 +579,8 @@ const Text& MultiTransfer::message() const {
     return f_->message;
 }
 int MultiTransfer::connections() const {
-    return f_->request.connections;
+    return f_->request.connections == TransferRequest::auto_connections ? 16
+                                                                        : f_->request.connections;
 }
 std::int32_t MultiTransfer::last_status() const {
     return f_->status;

@@ -62,7 +62,9 @@ public:
     bool initialised() const;
     bool downloading() const;
     const Text& message() const;
-    int connections() const; // of the last request, brought into range
+    // Of the last transfer: the connections in use at its end (auto: the number it settled on;
+    // fixed: the one asked, fewer when the server served fewer).
+    int connections() const;
     // Of the last transfer: the status of the last answer (0 without one), what failed (the
     // local file's write, else why the last request got no answer; none when it did), and a
     // remark worth telling the user (none when there is none).
