@@ -60,18 +60,30 @@ std::optional<ConnectionStep> ConnectionRamp::tick(std::int64_t now_ms, std::int
         static_cast<double>(received - measure_from_bytes_) * 1000.0 / static_cast<double>(elapsed);
     last_rate_ = rate;
     measuring_ = false;
+    int factor = 2;
     if (before_rate_ >= 0 && wanted_ > before_n_) {
         const double gain_each = (rate - before_rate_) / (wanted_ - before_n_);
-        if (gain_each < s_.worthwhile * before_rate_ / before_n_) {
+        const double one_before = before_rate_ / before_n_;
+        if (gain_each >= s_.full * one_before) {
+            factor = 4;
+        }
+        if (gain_each < s_.keep * one_before) {
+            settled_ = true;
+            if (bytes_left < wanted_ * s_.bytes_per_added) {
+                return std::nullopt; // the end of the file, not the link, held the rate down
+            }
             const int from = wanted_;
             wanted_ = before_n_;
-            settled_ = true;
             return step(ConnectionStep::Why::no_gain, from, rate, now_ms);
+        }
+        if (gain_each < s_.worthwhile * one_before) {
+            settled_ = true;
+            return step(ConnectionStep::Why::little_gain, wanted_, rate, now_ms);
         }
     }
     before_n_ = wanted_;
     before_rate_ = rate;
-    const int next = std::min({2 * wanted_, ceiling_, s_.most});
+    const int next = std::min({factor * wanted_, ceiling_, s_.most});
     if (next <= wanted_) {
         settled_ = true;
         return step(ConnectionStep::Why::most, wanted_, rate, now_ms);

@@ -4,10 +4,13 @@
 // on a simulated clock.
 //
 // A transfer that finds its own number starts with a few connections and doubles them while the
-// total rate grows by a worthwhile share for each one added: each step's rate is measured once
-// every connection of the step has been served, over the longer of a floor and four first-byte
-// latencies, and compared with the step before. When the last ones added brought too little (a
-// total cap, a speed limit, a link that is full), it goes back to the number before and stays.
+// total rate grows by a worthwhile share for each one added (quadruples them while each one
+// added brings about as much as one before: a link far from full): each step's rate is measured
+// once every connection of the step has been served, over the longer of a floor and four first-byte
+// latencies, and compared with the step before. When the last ones added brought little, it adds
+// no more; when they brought next to nothing (a total cap, a speed limit, a link that is full),
+// it goes back to the number before and stays. A step measured while the rest of the file was
+// too small to keep every connection busy gives nothing back.
 // It never goes past the most it may use (64), and adds none when the rest of the file is too
 // small to share among more.
 //
@@ -29,11 +32,17 @@ public:
     struct Settings {
         int most = 64;         // never more
         bool automatic = true; // false: most from the start; only a ceiling lowers it
-        int first = 4;         // when automatic: the connections at the start
-        // The connections added by a step stay when each brought at least this share of the
-        // average rate of one connection before the step.
+        int first = 8;         // when automatic: the connections at the start
+        // More are added after a step while each connection it added brought at least this
+        // share of the average rate of one connection before it.
         double worthwhile = 0.5;
-        std::int64_t measure_floor_ms = 250;
+        // Below that, the ones added stay (and no more are added) while each brought at least
+        // this share; below this they are given back.
+        double keep = 0.2;
+        // When each brought at least this share (the link grows with every connection), the
+        // next step adds three times as many instead of as many.
+        double full = 0.9;
+        std::int64_t measure_floor_ms = 150;
         // No step up to n connections unless at least n times this many bytes are left.
         std::int64_t bytes_per_added = 256 * 1024;
     };

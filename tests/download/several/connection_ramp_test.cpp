@@ -106,14 +106,14 @@ TEST(ConnectionRamp, FindsTheNumberEachLinkServes) {
          64},
         {"a total cap of 8 connections' worth", true, 64, mib_s, 8 * mib_s, 64, Beyond::served,
          1024 * MiB, 8, 16},
-        {"a total cap of 3 connections' worth", true, 64, mib_s, 3 * mib_s, 64, Beyond::served,
-         1024 * MiB, 4, 8},
+        {"a total cap of 3 connections' worth: no fewer than the start", true, 64, mib_s, 3 * mib_s,
+         64, Beyond::served, 1024 * MiB, 8, 16},
         {"the free tier: 128 KiB/s a connection", true, 64, 128.0 * KiB, 0, 64, Beyond::served,
          1024 * MiB, 64, 64},
         {"serves 6, holds the rest silent", true, 64, mib_s, 0, 6, Beyond::held, 1024 * MiB, 6, 8},
         {"serves 6, refuses the rest", true, 64, mib_s, 0, 6, Beyond::refused, 1024 * MiB, 6, 8},
         {"serves 2, holds the rest: below the start", true, 64, mib_s, 0, 2, Beyond::held,
-         1024 * MiB, 2, 4},
+         1024 * MiB, 2, 8},
         {"asked for 16 of a link without a cap", false, 16, mib_s, 0, 64, Beyond::served,
          1024 * MiB, 16, 16},
         {"asked for 64 of a server that serves 6 and holds the rest", false, 64, mib_s, 0, 6,
@@ -121,7 +121,7 @@ TEST(ConnectionRamp, FindsTheNumberEachLinkServes) {
         {"asked for 64 of a server that serves 6 and refuses the rest", false, 64, mib_s, 0, 6,
          Beyond::refused, 1024 * MiB, 6, 64},
         {"a rest too small to share among more than 8", true, 64, mib_s, 0, 64, Beyond::served,
-         6 * MiB, 8, 8},
+         4 * MiB, 8, 8},
         {"never past 64, even when asked for more", true, 100, mib_s, 0, 200, Beyond::served,
          4096 * MiB, 64, 64},
     };
@@ -138,18 +138,17 @@ TEST(ConnectionRamp, FindsTheNumberEachLinkServes) {
 TEST(ConnectionRamp, TellsEachStep) {
     const RampRun r =
         run({"", true, 64, 1.0 * MiB, 8.0 * MiB, 64, Beyond::served, 1024 * MiB, 8, 16});
-    ASSERT_EQ(r.steps.size(), 4u);
+    ASSERT_EQ(r.steps.size(), 3u);
     EXPECT_EQ(r.steps[0].why, ConnectionStep::Why::start);
-    EXPECT_EQ(r.steps[0].to, 4);
+    EXPECT_EQ(r.steps[0].to, 8);
     EXPECT_EQ(r.steps[1].why, ConnectionStep::Why::grew);
-    EXPECT_EQ(r.steps[1].from, 4);
-    EXPECT_EQ(r.steps[1].to, 8);
-    EXPECT_NEAR(r.steps[1].bytes_per_second, 4.0 * MiB, 0.05 * MiB);
-    EXPECT_EQ(r.steps[2].why, ConnectionStep::Why::grew);
-    EXPECT_EQ(r.steps[3].why, ConnectionStep::Why::no_gain);
-    EXPECT_EQ(r.steps[3].from, 16);
-    EXPECT_EQ(r.steps[3].to, 8);
-    EXPECT_GT(r.steps[3].at_ms, r.steps[2].at_ms);
+    EXPECT_EQ(r.steps[1].from, 8);
+    EXPECT_EQ(r.steps[1].to, 16);
+    EXPECT_NEAR(r.steps[1].bytes_per_second, 8.0 * MiB, 0.05 * MiB);
+    EXPECT_EQ(r.steps[2].why, ConnectionStep::Why::no_gain);
+    EXPECT_EQ(r.steps[2].from, 16);
+    EXPECT_EQ(r.steps[2].to, 8);
+    EXPECT_GT(r.steps[2].at_ms, r.steps[1].at_ms);
 
     const RampRun held = run({"", true, 64, 1.0 * MiB, 0, 6, Beyond::held, 1024 * MiB, 6, 8});
     const auto it = std::find_if(held.steps.begin(), held.steps.end(),
@@ -172,16 +171,23 @@ struct SecondStep {
 };
 
 TEST(ConnectionRamp, KeepsWhatTheAddedBringAtTheThreshold) {
-    // The 4 added stay when each brings at least half of one connection's 1,000,000 before:
-    // 6,000,000 a second in all.
+    // The 4 added stay when each brings at least 0.2 of one connection's 1,000,000 before
+    // (4,800,000 a second in all), and more are tried when each brings at least half of it
+    // (6,000,000); the next step adds three times as many when each brings at least 0.9 of it
+    // (7,600,000).
     const struct {
         const char* name;
         std::int64_t bytes; // in the 250 ms from 300
         int wanted;
     } cases[] = {
-        {"at the threshold: kept, and more tried", 1500000, 16},
+        {"a worthwhile share: kept, and as many more tried", 1500000, 16},
         {"above it", 1600000, 16},
-        {"just below: given back", 1499999, 4},
+        {"just below: kept, and no more", 1499999, 8},
+        {"a fifth each: kept, and no more", 1200000, 8},
+        {"just below: given back", 1199999, 4},
+        {"nothing: given back", 1000000, 4},
+        {"about as much as one before: three times as many more tried", 1900000, 32},
+        {"just below that", 1899999, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,20 +195,26 @@ TEST(ConnectionRamp, KeepsWhatTheAddedBringAtTheThreshold) {
         ASSERT_EQ(s.ramp.wanted(), 8);
         s.ramp.tick(550, 1000000 + c.bytes, 8, 10, 1024 * MiB);
         EXPECT_EQ(s.ramp.wanted(), c.wanted);
-        EXPECT_EQ(s.ramp.settled(), c.wanted == 4);
+        EXPECT_EQ(s.ramp.settled(), c.wanted <= 8);
     }
+    // Measured while the rest of the file could not keep the 8 busy (less than 8 x 256 KiB
+    // left): what the step brought tells nothing; the 8 stay.
+    SecondStep end;
+    end.ramp.tick(550, 1000000 + 1000000, 8, 10, 2 * MiB - 1);
+    EXPECT_EQ(end.ramp.wanted(), 8);
+    EXPECT_TRUE(end.ramp.settled());
 }
 
 TEST(ConnectionRamp, MeasuresEachStepForItsSpanOnceEveryConnectionIsServed) {
-    // The span is the longer of 250 ms and four first-byte latencies.
+    // The span is the longer of 150 ms and four first-byte latencies.
     const struct {
         const char* name;
         std::int64_t latency_ms;
         std::int64_t at_ms; // from the start of the measure
         bool decided;
     } cases[] = {
-        {"floor: 1 ms before", 10, 249, false},
-        {"floor: at it", 10, 250, true},
+        {"floor: 1 ms before", 10, 149, false},
+        {"floor: at it", 10, 150, true},
         {"four latencies of 100 ms: 1 ms before", 100, 399, false},
         {"four latencies of 100 ms: at it", 100, 400, true},
     };
