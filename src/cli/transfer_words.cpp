@@ -1,6 +1,7 @@
 #include "cli/transfer_words.h"
 
 #include "cli/cli_support.h"
+#include "cli/progress_line.h"
 
 #include <cstring>
 #include <string_view>
@@ -66,7 +67,56 @@ std::string result_words(CURLcode result, const std::string& detail) {
     }
 }
 
+std::string rate_words(double bytes_per_second) {
+    return human_bytes(static_cast<std::int64_t>(bytes_per_second)) + "/s";
+}
+
+// What the connections the previous step added brought by step, as "the last 4 added brought
+// 3.90 MiB/s more"; empty when the previous step added none or no rate is known.
+std::string gain_words(const ConnectionStep& step, const ConnectionStep* previous) {
+    if (previous == nullptr || previous->to <= previous->from || previous->to != step.from ||
+        step.bytes_per_second <= 0) {
+        return {};
+    }
+    const int added = previous->to - previous->from;
+    const double gain = step.bytes_per_second - previous->bytes_per_second;
+    return "the last " + std::to_string(added) + " added brought " +
+           (gain > 0 ? rate_words(gain) + " more" : std::string("nothing more"));
+}
+
 } // namespace
+
+std::string connection_step_words(const ConnectionStep& step, const ConnectionStep* previous) {
+    using Why = ConnectionStep::Why;
+    const std::string change =
+        "connections: " + std::to_string(step.from) + " -> " + std::to_string(step.to);
+    const int dropped = step.from - step.to;
+    std::string why;
+    switch (step.why) {
+    case Why::start:
+        return "connections: " + std::to_string(step.to) + " to start with";
+    case Why::grew:
+        why = gain_words(step, previous);
+        if (why.empty() && step.bytes_per_second > 0) {
+            why = "at " + rate_words(step.bytes_per_second);
+        }
+        return why.empty() ? change : change + " (" + why + ")";
+    case Why::no_gain:
+        why = gain_words(step, previous);
+        return change + " (" + (why.empty() ? "the last added brought too little" : why) +
+               ": given back)";
+    case Why::most:
+        return change + " (the most allowed)";
+    case Why::held:
+        return change + " (" +
+               (dropped > 1 ? std::to_string(dropped) + " got" : std::string("one got")) +
+               " no first byte while others were served: given up)";
+    case Why::refused:
+        return change + " (the server refused " +
+               (dropped > 1 ? std::to_string(dropped) : std::string("one")) + ": given up)";
+    }
+    return change;
+}
 
 std::string transfer_failure_words(const TransferFailure& failure) {
     using Kind = TransferFailure::Kind;

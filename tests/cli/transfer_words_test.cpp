@@ -143,5 +143,50 @@ TEST(TransferWords, EachNoteInTheTerminalsWords) {
               "given, would)");
 }
 
+// The steps of a transfer that finds its own number, one after another as -v says them: what
+// the connections added last brought is the rate since the step that added them.
+TEST(TransferWords, EachConnectionStepInWords) {
+    using Why = ConnectionStep::Why;
+    constexpr double mib = 1024 * 1024;
+    const struct Case {
+        ConnectionStep step;
+        const char* words;
+    } steps[] = {
+        {{Why::start, 0, 4, 0, 0}, "connections: 4 to start with"},
+        {{Why::grew, 4, 8, 4 * mib, 900},
+         "connections: 4 -> 8 (the last 4 added brought 4.00 MiB/s more)"},
+        {{Why::grew, 8, 16, 7.5 * mib, 1800},
+         "connections: 8 -> 16 (the last 4 added brought 3.50 MiB/s more)"},
+        // No more than before: nothing more, whatever the rate.
+        {{Why::no_gain, 16, 8, 7 * mib, 2700},
+         "connections: 16 -> 8 (the last 8 added brought nothing more: given back)"},
+        {{Why::held, 8, 6, 6.5 * mib, 3000},
+         "connections: 8 -> 6 (2 got no first byte while others were served: given up)"},
+        {{Why::held, 6, 5, 6.5 * mib, 3100},
+         "connections: 6 -> 5 (one got no first byte while others were served: given up)"},
+        // After connections given up, a growth has no added ones to credit: the rate alone.
+        {{Why::grew, 5, 10, 6.5 * mib, 4000}, "connections: 5 -> 10 (at 6.50 MiB/s)"},
+        {{Why::no_gain, 10, 5, 6.6 * mib, 5000},
+         "connections: 10 -> 5 (the last 5 added brought 102 KiB/s more: given back)"},
+        {{Why::refused, 5, 4, 6.6 * mib, 5100},
+         "connections: 5 -> 4 (the server refused one: given up)"},
+        {{Why::refused, 4, 1, 6.6 * mib, 5200},
+         "connections: 4 -> 1 (the server refused 3: given up)"},
+        // A no_gain without a growth before it, and a growth with no rate known.
+        {{Why::no_gain, 1, 1, 0, 5300},
+         "connections: 1 -> 1 (the last added brought too little: given back)"},
+        {{Why::grew, 1, 2, 0, 5400}, "connections: 1 -> 2"},
+        {{Why::most, 32, 64, 60 * mib, 6000}, "connections: 32 -> 64 (the most allowed)"},
+    };
+    const ConnectionStep* previous = nullptr;
+    for (const Case& c : steps) {
+        EXPECT_EQ(connection_step_words(c.step, previous), c.words);
+        previous = &c.step;
+    }
+    // The first step of a log has no step before it, whatever it is.
+    EXPECT_EQ(connection_step_words({Why::grew, 4, 8, 2 * mib, 0}, nullptr),
+              "connections: 4 -> 8 (at 2.00 MiB/s)");
+}
+
 } // namespace
 } // namespace quillmoor::cli
