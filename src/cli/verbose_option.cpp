@@ -22,12 +22,14 @@ void write_line(const std::string& line) {
 
 } // namespace
 
-void add_verbose_option(CLI::App& command, bool& verbose) {
+void add_verbose_option(CLI::App& command, bool& verbose, bool transfers) {
+    const std::string request_words =
+        "A line on standard error for every request: the range asked for, the answer's status, "
+        "the connection and the time it took";
     CLI::Option* option = command.add_flag(
         "-v,--verbose", verbose,
-        "A line on standard error for every request: the range asked for, the answer's status, "
-        "the connection and the time it took; and for every change in the number of "
-        "connections");
+        transfers ? request_words + "; and for every change in the number of connections"
+                  : request_words);
     if (CLI::Option* quiet = command.get_option_no_throw("--quiet")) {
         option->excludes(quiet);
     }

@@ -19,9 +19,9 @@ namespace quillmoor::cli {
 
 class ConsoleView;
 
-// Adds -v,--verbose to command. Given with -q (which must be added before), the command line is
-// refused.
-void add_verbose_option(CLI::App& command, bool& verbose);
+// Adds -v,--verbose to command; its help names the connection steps when the command transfers
+// a file. Given with -q (which must be added before), the command line is refused.
+void add_verbose_option(CLI::App& command, bool& verbose, bool transfers = true);
 
 // The line for one block request: "> bytes=FIRST-LAST STATUS conn N MS ms", where STATUS is the
 // answer's code, "no answer", "timed out" or "stopped".

@@ -1,6 +1,9 @@
 // A download's failure and note as values, put into words where they are shown: the terminal's
 // English words and the window's outcome message for each kind, and a refused certificate named
 // by libcurl's result and the X509 check's code.
+#include "cli/connections_option.h"
+#include "cli/console_view.h"
+#include "cli/transfer_choices.h"
 #include "cli/transfer_words.h"
 #include "download/common/transfer_failure.h"
 #include "text/codepage.h"
@@ -10,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 
 namespace quillmoor::cli {
 namespace {
@@ -186,6 +191,52 @@ TEST(TransferWords, EachConnectionStepInWords) {
     // The first step of a log has no step before it, whatever it is.
     EXPECT_EQ(connection_step_words({Why::grew, 4, 8, 2 * mib, 0}, nullptr),
               "connections: 4 -> 8 (at 2.00 MiB/s)");
+}
+
+// What standard error receives while routine runs.
+template <typename Routine> std::string standard_error_of(Routine routine) {
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(capture), STDERR_FILENO);
+    routine();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string text;
+    std::rewind(capture);
+    for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(capture);
+    return text;
+}
+
+// The request the commands build carries the count or auto as the transfer takes it, and under
+// -v a connection log that writes each step as a line of its own on standard error.
+TEST(TransferWords, TheRequestCarriesTheCountAndTheStepLog) {
+    using Why = ConnectionStep::Why;
+    ConsoleView view({}, {}, "/nonexistent/f.bin", "f.bin", ProgressMode::quiet);
+    TransferChoices choices;
+    for (const unsigned count : {auto_connections, 1u, 64u}) {
+        choices.connections = count;
+        const TransferRequest quiet = transfer_request(choices, view);
+        EXPECT_EQ(quiet.connections, static_cast<int>(count));
+        EXPECT_FALSE(quiet.connection_log);
+    }
+    choices.connections = auto_connections;
+    EXPECT_EQ(transfer_request(choices, view).connections, TransferRequest::auto_connections);
+    choices.verbose = true;
+    const TransferRequest verbose = transfer_request(choices, view);
+    ASSERT_TRUE(verbose.connection_log);
+    const std::string said = standard_error_of([&verbose] {
+        verbose.connection_log({Why::start, 0, 4, 0, 0});
+        verbose.connection_log({Why::grew, 4, 8, 2 * 1024 * 1024, 500});
+        verbose.connection_log({Why::most, 8, 64, 8 * 1024 * 1024, 900});
+    });
+    EXPECT_EQ(said, "connections: 4 to start with\n"
+                    "connections: 4 -> 8 (the last 4 added brought 2.00 MiB/s more)\n"
+                    "connections: 8 -> 64 (the most allowed)\n");
 }
 
 } // namespace
