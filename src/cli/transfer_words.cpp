@@ -88,25 +88,30 @@ std::string gain_words(const ConnectionStep& step, const ConnectionStep* previou
 
 std::string connection_step_words(const ConnectionStep& step, const ConnectionStep* previous) {
     using Why = ConnectionStep::Why;
+    // A step that keeps the number (little gain, the most reached) names it once.
     const std::string change =
-        "connections: " + std::to_string(step.from) + " -> " + std::to_string(step.to);
+        "connections: " + std::to_string(step.from) +
+        (step.to == step.from ? std::string() : " -> " + std::to_string(step.to));
     const int dropped = step.from - step.to;
-    std::string why;
+    const std::string gain = gain_words(step, previous);
     switch (step.why) {
     case Why::start:
         return "connections: " + std::to_string(step.to) + " to start with";
     case Why::grew:
-        why = gain_words(step, previous);
-        if (why.empty() && step.bytes_per_second > 0) {
-            why = "at " + rate_words(step.bytes_per_second);
+        if (!gain.empty()) {
+            return change + " (" + gain + ")";
         }
-        return why.empty() ? change : change + " (" + why + ")";
+        return step.bytes_per_second > 0
+                   ? change + " (at " + rate_words(step.bytes_per_second) + ")"
+                   : change;
     case Why::no_gain:
-        why = gain_words(step, previous);
-        return change + " (" + (why.empty() ? "the last added brought too little" : why) +
+        return change + " (" + (gain.empty() ? "the last added brought next to nothing" : gain) +
                ": given back)";
+    case Why::little_gain:
+        return change + " (" + (gain.empty() ? "the last added brought little" : gain) +
+               ": they stay, no more are added)";
     case Why::most:
-        return change + " (the most allowed)";
+        return change + " (" + (gain.empty() ? std::string() : gain + "; ") + "the most allowed)";
     case Why::held:
         return change + " (" +
                (dropped > 1 ? std::to_string(dropped) + " got" : std::string("one got")) +

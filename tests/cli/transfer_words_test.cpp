@@ -179,9 +179,25 @@ TEST(TransferWords, EachConnectionStepInWords) {
          "connections: 4 -> 1 (the server refused 3: given up)"},
         // A no_gain without a growth before it, and a growth with no rate known.
         {{Why::no_gain, 1, 1, 0, 5300},
-         "connections: 1 -> 1 (the last added brought too little: given back)"},
+         "connections: 1 (the last added brought next to nothing: given back)"},
         {{Why::grew, 1, 2, 0, 5400}, "connections: 1 -> 2"},
         {{Why::most, 32, 64, 60 * mib, 6000}, "connections: 32 -> 64 (the most allowed)"},
+        // A ramp as it runs: 8 to start with, then grown while the ones added bring more, then
+        // kept where the last ones brought little, or at the most allowed.
+        {{Why::start, 0, 8, 0, 0}, "connections: 8 to start with"},
+        {{Why::grew, 8, 16, 8 * mib, 300},
+         "connections: 8 -> 16 (the last 8 added brought 8.00 MiB/s more)"},
+        {{Why::grew, 16, 32, 15 * mib, 600},
+         "connections: 16 -> 32 (the last 8 added brought 7.00 MiB/s more)"},
+        {{Why::little_gain, 32, 32, 17 * mib, 900},
+         "connections: 32 (the last 16 added brought 2.00 MiB/s more: they stay, no more are "
+         "added)"},
+        {{Why::most, 64, 64, 40 * mib, 1000}, "connections: 64 (the most allowed)"},
+        {{Why::little_gain, 64, 64, 0, 1100},
+         "connections: 64 (the last added brought little: they stay, no more are added)"},
+        {{Why::grew, 16, 64, 15 * mib, 1200}, "connections: 16 -> 64 (at 15.0 MiB/s)"},
+        {{Why::most, 64, 64, 60 * mib, 1500},
+         "connections: 64 (the last 48 added brought 45.0 MiB/s more; the most allowed)"},
     };
     const ConnectionStep* previous = nullptr;
     for (const Case& c : steps) {
@@ -232,11 +248,12 @@ TEST(TransferWords, TheRequestCarriesTheCountAndTheStepLog) {
     const std::string said = standard_error_of([&verbose] {
         verbose.connection_log({Why::start, 0, 4, 0, 0});
         verbose.connection_log({Why::grew, 4, 8, 2 * 1024 * 1024, 500});
-        verbose.connection_log({Why::most, 8, 64, 8 * 1024 * 1024, 900});
+        verbose.connection_log({Why::most, 8, 8, 8 * 1024 * 1024, 900});
     });
-    EXPECT_EQ(said, "connections: 4 to start with\n"
-                    "connections: 4 -> 8 (the last 4 added brought 2.00 MiB/s more)\n"
-                    "connections: 8 -> 64 (the most allowed)\n");
+    EXPECT_EQ(said,
+              "connections: 4 to start with\n"
+              "connections: 4 -> 8 (the last 4 added brought 2.00 MiB/s more)\n"
+              "connections: 8 (the last 4 added brought 6.00 MiB/s more; the most allowed)\n");
 }
 
 } // namespace
