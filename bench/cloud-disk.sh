@@ -32,6 +32,8 @@
 #              QUILLMOOR_SCENARIO_MIB MiB of the uneven-link scenarios' file for each connection
 #                                    (default: 2; 32 MiB for 16 connections, 128 for 64)
 #              QUILLMOOR_HTTPS_MIB   size of the file of HTTP against HTTPS in MiB (default: 64)
+#              QUILLMOOR_TLS_PROTOCOLS nginx's ssl_protocols for HTTPS, e.g. "TLSv1.2 TLSv1.3"
+#                                    (default: nginx's own; 1.22 offers TLS 1.2 at most)
 #              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
 #                                    uneven links; "validators": only the validators per
 #                                    connection; default: everything
@@ -106,7 +108,8 @@ nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario
         listen 127.0.0.1:$tls_port ssl;
         ssl_certificate $tmp/server.pem;
         ssl_certificate_key $tmp/server.key;
-        ssl_session_cache shared:bench:1m;"
+        ssl_session_cache shared:bench:1m;
+        ${QUILLMOOR_TLS_PROTOCOLS:+ssl_protocols $QUILLMOOR_TLS_PROTOCOLS;}"
 start_nginx file.bin 512
 
 # The relay's counts: the bytes the origin sent and the connections accepted.
@@ -132,6 +135,9 @@ if [ "$part" = all ] || [ "$part" = https ]; then
     start_relay 0 0 0 "$tls_port" https
     tls_relay_port=$relay_port
     tls_relay_pid=$relay_pid
+    # The TLS version nginx and a client of the system's OpenSSL agree on.
+    tls_version=$(openssl s_client -connect "127.0.0.1:$tls_port" -CAfile "$tmp/ca.pem" </dev/null \
+        2>/dev/null | awk -F': *' '/^ *Protocol *:/ {print $2; exit}')
     relay_pid=""
     start_relay 0 0 0
     # both NAME URL_HTTP URL_HTTPS COMMAND...: the command over HTTP into NAME-http, then over
@@ -189,8 +195,8 @@ if [ "$part" = all ] || [ "$part" = https ]; then
     }
     echo
     echo "HTTP against HTTPS: $https_mib MiB of random bytes behind a relay each (1 MiB/s a connection," \
-        "${one_way_ms} ms each way); nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') with TLS" \
-        "($(openssl version | cut -d' ' -f1-2), a P-256 certificate of the bench's own CA; the" \
+        "${one_way_ms} ms each way); nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') with" \
+        "${tls_version:-TLS} ($(openssl version | cut -d' ' -f1-2), a P-256 certificate of the bench's own CA; the" \
         "clients trust the system's $(grep -c 'BEGIN CERT' "$system_bundle") certificates and that CA)"
     echo "$(nproc) cores, load average at start $load_at_start; RSS: peak resident MiB; conns:" \
         "connections nginx saw; resumed: TLS sessions nginx resumed"
