@@ -512,6 +512,7 @@ struct MultiTransfer::Run {
         }
         c.last_failed = false;
         first_used = true;
+        served[static_cast<std::size_t>(i)] = 1; // however short its answer was
         if (f.failure.kind != TransferFailure::Kind::write) {
             f.failure = {};
         }
