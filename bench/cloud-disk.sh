@@ -319,7 +319,13 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
         awk -v n="$(cut -d' ' -f2 "$tmp/conn-$1.about")" \
             '{printf "%.2f", $2 == 0 ? n / 1048576 / $1 : 0}' "$tmp/c-$1-$2.conn"
     }
-    crow() { printf '| %-8s | %-5s | %8s | %7s | %6s | %11s | %-14s |\n' "$@"; }
+    # The number the client's summary names (auto: the one it settled on), or -.
+    conn_settled() {
+        local said
+        said=$(tr '\r' '\n' <"$tmp/c-$1-$2.log" | grep -ao '[0-9]\+ connections\?$' | tail -1)
+        echo "${said%% *}" | grep . || echo -
+    }
+    crow() { printf '| %-8s | %-5s | %8s | %7s | %6s | %7s | %11s | %-10s |\n' "$@"; }
     echo
     echo "connections: quillmoor-cli download --connections N through a relay (${one_way_ms} ms" \
         "each way) before nginx; $(nproc) cores, load average at start $load_at_start"
@@ -329,11 +335,11 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
         "held open and silent until one closes;"
     echo "refused: the same, the others answered 503 Service Unavailable, Connection: close;" \
         "free: $free_mib MiB, 128 KiB/s a connection"
-    echo "N 1: blocks of 255 KB; opened: connections the client opened; origin/file: bytes the" \
-        "origin sent / file size"
+    echo "N 1: blocks of 255 KB; opened: connections the client opened; settled: the count its" \
+        "summary names; origin/file: bytes the origin sent / file size"
     echo
-    crow scenario N seconds MiB/s opened origin/file result
-    echo '|----------|-------|----------|---------|--------|-------------|----------------|'
+    crow scenario N seconds MiB/s opened settled origin/file result
+    echo '|----------|-------|----------|---------|--------|---------|-------------|------------|'
     for s in "${conn_scenarios[@]}"; do
         for n in "${counts[@]}" auto; do
             [ -f "$tmp/c-$s-$n.conn" ] || continue
@@ -344,7 +350,7 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
             *) result="exit $status" ;;
             esac
             crow "$s" "$n" "$(printf %.2f "$secs")" "$(conn_speed "$s" "$n")" "$opened" \
-                "$origin" "$result"
+                "$(conn_settled "$s" "$n")" "$origin" "$result"
         done
     done
     echo
