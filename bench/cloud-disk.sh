@@ -16,6 +16,11 @@
 # dropping to 16 KiB/s after 384 KiB; and quillmoor behind a 302 in front of the file (the even
 # relay). For these the relay counts the bytes the origin sent (what was fetched, per byte of the
 # file) and the connections the client opened.
+# Then connections that find their own number: quillmoor-cli --connections auto beside fixed 1,
+# 6, 16 and 64 on the even link, under a total cap of 8 MiB/s, before a server that serves 6
+# connections at once and holds the rest open and silent, before one that refuses the rest with
+# 503, and on the free tier (128 KiB/s a connection): speed, connections opened, bytes fetched,
+# and auto against the best fixed count of each (a build without auto: its rows left out).
 # Every downloaded file is compared byte for byte with the source; a wrong one fails the run.
 #
 # First, HTTP and HTTPS side by side: nginx also listens with TLS (a CA and a certificate the
@@ -36,9 +41,16 @@
 #                                    (default: nginx's own; 1.22 offers TLS 1.2 at most)
 #              QUILLMOOR_HTTPS_RUNS  rounds of HTTP against HTTPS (default: 1); each row shows
 #                                    its median run, each ratio the ratio of medians
+#              QUILLMOOR_CONNECTIONS_MIB  size of the even link's file of the connections'
+#                                    scenarios in MiB (default: 256)
+#              QUILLMOOR_CONNECTIONS_SMALL_MIB  size of the file of the total cap and of the
+#                                    servers of 6 connections in MiB (default: 64)
+#              QUILLMOOR_FREE_MIB    size of the free tier's file in MiB (default: 8; 64 s on one
+#                                    connection, about 1 s on 64)
 #              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
 #                                    uneven links; "validators": only the validators per
-#                                    connection; default: everything
+#                                    connection; "connections": only the connections'
+#                                    scenarios; default: everything
 #              QUILLMOOR_OTHER_CLI   another quillmoor-cli build: HTTP against HTTPS adds its rows
 #                                    for 16 and 64 connections, the uneven links for 16, 32 and
 #                                    64, each run right after this build's (two builds compared
@@ -50,6 +62,9 @@ memory_mib=${QUILLMOOR_MEMORY_MIB:-256}
 scenario_mib=${QUILLMOOR_SCENARIO_MIB:-2}
 https_mib=${QUILLMOOR_HTTPS_MIB:-64}
 https_runs=${QUILLMOOR_HTTPS_RUNS:-1}
+connections_mib=${QUILLMOOR_CONNECTIONS_MIB:-256}
+connections_small_mib=${QUILLMOOR_CONNECTIONS_SMALL_MIB:-64}
+free_mib=${QUILLMOOR_FREE_MIB:-8}
 part=${QUILLMOOR_BENCH_PART:-all}
 rate=$((1024 * 1024)) # bytes per second, per connection
 one_way_ms=20
@@ -238,6 +253,157 @@ if [ "$part" = all ] || [ "$part" = https ]; then
 fi
 [ "$part" != https ] || exit 0
 
+# --- connections that find their own number -----------------------------------------------------
+# quillmoor-cli download --connections auto beside fixed 1, 6, 16 and 64 in each scenario, each
+# behind a relay of its own: the even link (1 MiB/s a connection); a total cap of 8 MiB/s for the
+# whole link on top of that; a server that serves 6 connections at once and holds the others open
+# and silent; one that answers the others 503 Service Unavailable; and the free tier (128 KiB/s a
+# connection). Every run is time-limited; a run that ends in an error is a row that says so, a
+# wrong file fails the bench.
+if [ "$part" = all ] || [ "$part" = connections ]; then
+    counts=(1 6 16 64)
+    # conn_run NAME SOURCE URL LIMIT_SECONDS COUNT: one download under timeout; appends
+    # "seconds exit_status opened origin_per_file" to $tmp/NAME.conn.
+    conn_run() {
+        local name=$1 source=$2 url=$3 limit=$4 count=$5 before after t0 t1 status=0 blocks=()
+        # One connection asks for one block after another: its largest block (255 KB), or
+        # every request's round trip would count more than the link.
+        [ "$count" != 1 ] || blocks=(--block-size 255)
+        rm -f "$tmp/c.bin"
+        before=$(relay_counts)
+        t0=$EPOCHREALTIME
+        timeout -k 5 "$limit" "$cli" download "$url" "$tmp/c.bin" --connections "$count" \
+            ${blocks[@]+"${blocks[@]}"} >"$tmp/$name.log" 2>&1 || status=$?
+        t1=$EPOCHREALTIME
+        after=$(relay_counts)
+        if [ "$status" -eq 0 ] && ! cmp -s "$source" "$tmp/c.bin"; then
+            fail "$name: the downloaded file differs from the source"
+        fi
+        awk -v a="$t0" -v b="$t1" -v s="$status" -v o0="${before% *}" -v o1="${after% *}" \
+            -v c0="${before#* }" -v c1="${after#* }" -v n="$(stat -c %s "$source")" \
+            'BEGIN {printf "%.6f %d %d %.3f\n", b - a, s, c1 - c0, (o1 - o0) / n}' \
+            >>"$tmp/$name.conn"
+        rm -f "$tmp/c.bin"
+    }
+    head -c $((connections_mib * 1024 * 1024)) /dev/urandom >"$tmp/www/conn-even.bin"
+    head -c $((connections_small_mib * 1024 * 1024)) /dev/urandom >"$tmp/www/conn-small.bin"
+    head -c $((free_mib * 1024 * 1024)) /dev/urandom >"$tmp/www/conn-free.bin"
+    # Whether this build takes --connections auto at all: one try straight from nginx.
+    auto_problem=""
+    if ! timeout -k 5 120 "$cli" download "http://127.0.0.1:$port/conn-free.bin" "$tmp/c.bin" \
+        --connections auto >"$tmp/auto-probe.log" 2>&1; then
+        auto_problem=$(head -c 200 "$tmp/auto-probe.log" | head -1 | tr -cd '[:print:]')
+        echo
+        echo "quillmoor-cli does not take --connections auto (it says: $auto_problem);" \
+            "the auto rows are left out"
+    fi
+    rm -f "$tmp/c.bin"
+    conn_scenarios=(even cap held refused free)
+    # conn_scenario NAME FILE RATE [NAME=VALUE]...: a relay with that rate for each connection
+    # (and the environment given), then every count and auto.
+    conn_scenario() {
+        local name=$1 file=$2 n limit slowest
+        rate=$3
+        shift 3
+        # The slowest run is one connection (or the total cap): twice its time and two minutes.
+        slowest=$rate
+        case " $* " in *" QUILLMOOR_RELAY_TOTAL_RATE="*)
+            slowest=$(printf '%s\n' "$@" | sed -n 's/^QUILLMOOR_RELAY_TOTAL_RATE=//p') ;;
+        esac
+        [ "$slowest" -le "$rate" ] || slowest=$rate
+        limit=$((120 + 2 * $(stat -c %s "$tmp/www/$file") / slowest))
+        relay_env=("$@" "QUILLMOOR_RELAY_SECONDS=$((6 * limit + 60))")
+        start_relay 0 0 0
+        echo "$file $(stat -c %s "$tmp/www/$file") $rate" >"$tmp/conn-$name.about"
+        for n in "${counts[@]}" auto; do
+            [ "$n" != auto ] || [ -z "$auto_problem" ] || continue
+            conn_run "c-$name-$n" "$tmp/www/$file" \
+                "http://127.0.0.1:$relay_port/$file" "$limit" "$n"
+        done
+        stop_process "$relay_pid"
+        relay_pid=""
+        relay_env=()
+    }
+    conn_scenario even conn-even.bin $((1024 * 1024))
+    conn_scenario cap conn-small.bin $((1024 * 1024)) QUILLMOOR_RELAY_TOTAL_RATE=$((8 * 1024 * 1024))
+    conn_scenario held conn-small.bin $((1024 * 1024)) QUILLMOOR_RELAY_SERVE=6 \
+        QUILLMOOR_RELAY_BEYOND=hold
+    conn_scenario refused conn-small.bin $((1024 * 1024)) QUILLMOOR_RELAY_SERVE=6 \
+        QUILLMOOR_RELAY_BEYOND=refuse
+    conn_scenario free conn-free.bin $((128 * 1024))
+    rate=$((1024 * 1024))
+
+    # MiB/s of a run, 0 when it failed.
+    conn_speed() {
+        awk -v n="$(cut -d' ' -f2 "$tmp/conn-$1.about")" \
+            '{printf "%.2f", $2 == 0 ? n / 1048576 / $1 : 0}' "$tmp/c-$1-$2.conn"
+    }
+    # The number the client's summary names (auto: the one it settled on), or -.
+    conn_settled() {
+        local said
+        said=$(tr '\r' '\n' <"$tmp/c-$1-$2.log" | grep -ao '[0-9]\+ connections\?$' | tail -1)
+        echo "${said%% *}" | grep . || echo -
+    }
+    crow() { printf '| %-8s | %-5s | %8s | %7s | %6s | %7s | %11s | %-10s |\n' "$@"; }
+    echo
+    echo "connections: quillmoor-cli download --connections N through a relay (${one_way_ms} ms" \
+        "each way) before nginx; $(nproc) cores, load average at start $load_at_start"
+    echo "even: $connections_mib MiB, 1 MiB/s a connection; cap: $connections_small_mib MiB, 1 MiB/s a" \
+        "connection and 8 MiB/s for all together;"
+    echo "held: $connections_small_mib MiB, 1 MiB/s a connection, at most 6 served at once, the others" \
+        "held open and silent until one closes;"
+    echo "refused: the same, the others answered 503 Service Unavailable, Connection: close;" \
+        "free: $free_mib MiB, 128 KiB/s a connection"
+    echo "N 1: blocks of 255 KB; opened: connections the client opened; settled: the count its" \
+        "summary names; origin/file: bytes the origin sent / file size"
+    echo
+    crow scenario N seconds MiB/s opened settled origin/file result
+    echo '|----------|-------|----------|---------|--------|---------|-------------|------------|'
+    for s in "${conn_scenarios[@]}"; do
+        for n in "${counts[@]}" auto; do
+            [ -f "$tmp/c-$s-$n.conn" ] || continue
+            read -r secs status opened origin <"$tmp/c-$s-$n.conn"
+            case $status in
+            0) result=exact ;;
+            124 | 137) result="time limit" ;;
+            *) result="exit $status" ;;
+            esac
+            crow "$s" "$n" "$(printf %.2f "$secs")" "$(conn_speed "$s" "$n")" "$opened" \
+                "$(conn_settled "$s" "$n")" "$origin" "$result"
+        done
+    done
+    echo
+    for s in "${conn_scenarios[@]}"; do
+        goal=0.9
+        [ "$s" != even ] || goal=0.85
+        best=0 best_n=""
+        for n in "${counts[@]}"; do
+            v=$(conn_speed "$s" "$n")
+            if awk -v v="$v" -v b="$best" 'BEGIN {exit !(v > b)}'; then
+                best=$v best_n=$n
+            fi
+        done
+        if [ -n "$auto_problem" ]; then
+            echo "$s: auto not measured (best fixed: $best_n, $best MiB/s; goal: auto at least" \
+                "$goal x that)"
+        else
+            awk -v a="$(conn_speed "$s" auto)" -v b="$best" -v s="$s" -v n="$best_n" -v g="$goal" \
+                'BEGIN {printf "%s: auto MiB/s / best fixed (%s) MiB/s: %.2f (goal: at least %s)\n",
+                        s, n, (b > 0 ? a / b : 0), g}'
+        fi
+    done
+    if [ -z "$auto_problem" ]; then
+        echo "cap: connections opened by auto: $(cut -d' ' -f3 "$tmp/c-cap-auto.conn")" \
+            "(goal: at most 16)"
+    fi
+    for s in held refused; do
+        awk -v a="$(conn_speed "$s" 64)" -v b="$(conn_speed "$s" 6)" -v s="$s" \
+            'BEGIN {printf "%s: fixed 64 MiB/s / fixed 6 MiB/s: %.2f (goal: at least 1 / 1.3 = 0.77)\n",
+                    s, (b > 0 ? a / b : 0)}'
+    done
+fi
+[ "$part" != connections ] || exit 0
+
 if [ "$part" = all ]; then
     start_relay 0 0 0
     url=http://127.0.0.1:$relay_port/file.bin
@@ -397,11 +563,11 @@ versus "even: quillmoor 16 / aria2c" q16-even a-even 0.97
 versus "slow-start: quillmoor 16 / aria2c" q16-slow-start a-slow-start 8
 versus "slowing: quillmoor 16 / aria2c" q16-slowing a-slowing 8
 for n in 16 32 64; do
-    versus "slow-start / even, quillmoor $n" "q$n-slow-start" "q$n-even" 0.85
-    versus "slowing / even, quillmoor $n" "q$n-slowing" "q$n-even" 0.85
+    versus "slow-start / even, quillmoor $n" "q$n-slow-start" "q$n-even" 0.9
+    versus "slowing / even, quillmoor $n" "q$n-slowing" "q$n-even" 0.9
     if [ -f "$tmp/o$n-even.runs" ]; then
-        versus "slow-start / even, other build $n" "o$n-slow-start" "o$n-even" 0.85
-        versus "slowing / even, other build $n" "o$n-slowing" "o$n-even" 0.85
+        versus "slow-start / even, other build $n" "o$n-slow-start" "o$n-even" 0.9
+        versus "slowing / even, other build $n" "o$n-slowing" "o$n-even" 0.9
     fi
 done
 versus "behind a 302 / direct, quillmoor 16" q-moved q16-even 0.95

@@ -134,7 +134,8 @@ EOF
 # dropping to SLOW_RATE bytes/s after SLOW_AFTER bytes (0 0 0: all even). It is up once
 # $relay_probe (default file.bin) can be fetched through it; over https, trusting $tmp/ca.pem.
 # Sets relay_port and relay_pid; $tmp/relay.stats holds the bytes the origin sent and the
-# connections accepted.
+# connections accepted. $relay_env, an array of NAME=VALUE, goes into the relay's environment
+# (its QUILLMOOR_RELAY_* modes: a total cap, a limit of connections served at once).
 start_relay() {
     local origin=${4:-$port} scheme=${5:-http} trust=()
     [ "${5:-http}" = http ] || trust=(--cacert "$tmp/ca.pem")
@@ -146,11 +147,11 @@ start_relay() {
         candidate=$((20000 + RANDOM % 40000))
         [ "$candidate" -ne "$port" ] || continue
         [ "$candidate" -ne "${tls_port:-0}" ] || continue
-        "$relay" "$candidate" "$origin" "$rate" "$one_way_ms" "$1" "$2" "$3" "$tmp/relay.stats" \
-            2>"$tmp/relay.log" &
+        env ${relay_env[@]+"${relay_env[@]}"} "$relay" "$candidate" "$origin" "$rate" \
+            "$one_way_ms" "$1" "$2" "$3" "$tmp/relay.stats" 2>"$tmp/relay.log" &
         relay_pid=$!
         for _ in $(seq 20); do
-            curl -sf "${trust[@]}" -o /dev/null -r 0-0 \
+            curl -sf -m 10 "${trust[@]}" -o /dev/null -r 0-0 \
                 "$scheme://127.0.0.1:$candidate/${relay_probe:-file.bin}" &&
                 relay_port=$candidate
             [ -z "$relay_port" ] || break

@@ -9,7 +9,25 @@
 // SLOW_BYTES_PER_SECOND once it has passed SLOW_AFTER_BYTES to its client (0: slow from the
 // start): a slow node or a throttled connection of a cloud disk. STATS_FILE, when given, holds
 // the bytes read from the origin so far and the connections accepted, rewritten every 100 ms.
-// One thread, epoll; runs until it is killed.
+// BYTES_PER_SECOND 0: no cap for each connection.
+//
+// Environment:
+//   QUILLMOOR_RELAY_TOTAL_RATE  bytes per second for all connections together (a link's total
+//                               cap, beside the cap of each), shared in turns; unset or 0: none
+//   QUILLMOOR_RELAY_SERVE       at most this many connections served at once (a server's limit
+//                               for one address); unset or 0: no limit. A connection served
+//                               keeps its place until it is closed, however many requests it
+//                               carries.
+//   QUILLMOOR_RELAY_BEYOND      what the connections beyond that limit get, once their request
+//                               is in: "hold" (default) reads it and keeps them open and silent
+//                               until a place frees, then serves the one that waited longest;
+//                               "refuse" answers 503 Service Unavailable with Connection: close;
+//                               "close" closes them without an answer
+//   QUILLMOOR_RELAY_SECONDS     the relay ends after this many seconds (default 3600), so that
+//                               one left behind never outlives a bench run by long
+// At most 512 connections are open at once; one beyond is closed at once.
+// One thread, epoll; runs until it is killed or its time is up.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +54,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t queue_limit = 256 * 1024; // held per direction before reading stops
 constexpr std::size_t read_size = 64 * 1024;
 constexpr double burst_bytes = 16 * 1024;
+constexpr std::size_t most_open = 512;              // fds: two for each connection served
+constexpr std::int64_t refused_linger_us = 5000000; // a refused client that never closes
+constexpr char refusal[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: 20\r\nConnection: close\r\n\r\n"
+                           "Service Unavailable\n";
+
+enum class Beyond { hold, refuse, close };
+enum class Kind { served, held, refused };
 
 std::int64_t now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
@@ -67,10 +93,16 @@ struct Flow {
     std::uint64_t passed = 0; // bytes written to `to`
 };
 
+// A client's connection and, once it is served, its connection to the origin. A held one has
+// no origin yet (up.to and down.from are -1): its request waits in up's queue. A refused one
+// never gets an origin: its answer comes from the relay.
 struct Pair {
     Flow up;   // client to origin
     Flow down; // origin to client
+    Kind kind = Kind::served;
     bool dead = false;
+    std::int64_t accepted_us = 0;
+    std::int64_t drop_at_us = 0; // refused: closed then at the latest (0: not yet answered)
 };
 
 struct Relay {
@@ -79,6 +111,15 @@ struct Relay {
     int origin_port = 0;
     double rate = 0;
     std::int64_t delay_us = 0;
+    double total_rate = 0; // 0: no total cap
+    double total_tokens = 0;
+    double total_burst = burst_bytes;
+    std::int64_t total_refilled_us = 0;
+    std::size_t turn = 0;        // which connection writes first in this pass
+    std::size_t serve_limit = 0; // 0: every connection is served
+    Beyond beyond = Beyond::hold;
+    std::size_t served = 0;
+    std::int64_t ends_us = 0;
     long slow_every = 0;
     double slow_rate = 0;
     std::uint64_t slow_after = 0;
@@ -97,43 +138,89 @@ struct Relay {
         epoll_ctl(epoll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
     }
 
+    // A new connection to the origin, or -1.
+    int connect_origin() const {
+        const int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (origin < 0) {
+            return -1;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(origin_port));
+        if (::connect(origin, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(origin);
+            return -1;
+        }
+        ::fcntl(origin, F_SETFL, O_NONBLOCK);
+        const int one = 1;
+        ::setsockopt(origin, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return origin;
+    }
+
+    // Joins the pair's client to a new origin connection; false when the origin is not there.
+    bool serve(Pair* pair) {
+        const int origin = connect_origin();
+        if (origin < 0) {
+            return false;
+        }
+        pair->kind = Kind::served;
+        pair->up.to = origin;
+        pair->down.from = origin;
+        pair->down.refilled_us = now_us();
+        watch(origin, &pair->down, true);
+        ++served;
+        return true;
+    }
+
     void accept_one() {
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0) {
             return;
         }
-        const int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(origin_port));
-        if (origin < 0 ||
-            ::connect(origin, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (pairs.size() >= most_open) {
             ::close(client);
-            if (origin >= 0) {
-                ::close(origin);
-            }
             return;
         }
-        ::fcntl(origin, F_SETFL, O_NONBLOCK);
         const int one = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(origin, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto owned = std::make_unique<Pair>();
         Pair* pair = owned.get();
+        pair->accepted_us = now_us();
         pair->up.pair = pair;
         pair->up.from = client;
-        pair->up.to = origin;
         pair->down.pair = pair;
-        pair->down.from = origin;
         pair->down.to = client;
         pair->down.capped = true;
         ++accepted;
         pair->down.slows = slow_every > 0 && accepted % slow_every == 0;
-        pair->down.refilled_us = now_us();
+        if (serve_limit == 0 || served < serve_limit) {
+            if (!serve(pair)) {
+                ::close(client);
+                return;
+            }
+        } else {
+            pair->kind = beyond == Beyond::hold ? Kind::held : Kind::refused;
+        }
         watch(client, &pair->up, true);
-        watch(origin, &pair->down, true);
         pairs.emplace(pair, std::move(owned));
+    }
+
+    // A refused client's request is in: after a round trip it gets the 503 (or, with "close",
+    // its connection closed) and the rest of what it sends is read and dropped.
+    void refuse(Pair& p, std::int64_t now) {
+        if (p.drop_at_us != 0) {
+            return;
+        }
+        if (beyond == Beyond::close) {
+            p.drop_at_us = now + 2 * delay_us;
+            return;
+        }
+        p.drop_at_us = now + 2 * delay_us + refused_linger_us;
+        p.down.capped = false;
+        p.down.queue.push_back({now + 2 * delay_us, refusal});
+        p.down.queued += sizeof refusal - 1;
+        p.down.from_ended = true; // shut once the answer is written
     }
 
     void read_flow(Flow& f) {
@@ -152,6 +239,10 @@ struct Relay {
             return;
         }
         data.resize(static_cast<std::size_t>(n));
+        if (f.pair->kind == Kind::refused) {
+            refuse(*f.pair, now_us());
+            return;
+        }
         if (f.capped) {
             from_origin += data.size();
         }
@@ -165,8 +256,13 @@ struct Relay {
 
     // Writes what is due; false when the other side is gone.
     bool write_flow(Flow& f, std::int64_t now) {
-        if (f.capped) {
-            const double r = f.slows && f.passed >= slow_after ? slow_rate : rate;
+        if (f.to < 0) {
+            return true; // held: nowhere to write yet
+        }
+        const double r = f.slows && f.passed >= slow_after ? slow_rate : rate;
+        const bool own_cap = f.capped && r > 0;
+        const bool total_cap = f.capped && total_rate > 0;
+        if (own_cap) {
             f.tokens = std::min(burst_bytes,
                                 f.tokens + r * static_cast<double>(now - f.refilled_us) / 1e6);
             f.refilled_us = now;
@@ -174,8 +270,13 @@ struct Relay {
         while (!f.queue.empty() && f.queue.front().due_us <= now) {
             Chunk& c = f.queue.front();
             std::size_t n = c.data.size() - c.sent;
-            if (f.capped) {
+            if (own_cap) {
                 n = std::min(n, static_cast<std::size_t>(std::max(f.tokens, 0.0)));
+            }
+            if (total_cap) {
+                n = std::min(n, static_cast<std::size_t>(std::max(total_tokens, 0.0)));
+            }
+            if (f.capped) {
                 if (f.slows && f.passed < slow_after) {
                     n = std::min(n, static_cast<std::size_t>(slow_after - f.passed));
                 }
@@ -190,8 +291,11 @@ struct Relay {
             c.sent += static_cast<std::size_t>(put);
             f.passed += static_cast<std::size_t>(put);
             f.queued -= static_cast<std::size_t>(put);
-            if (f.capped) {
+            if (own_cap) {
                 f.tokens -= static_cast<double>(put);
+            }
+            if (total_cap) {
+                total_tokens -= static_cast<double>(put);
             }
             if (c.sent == c.data.size()) {
                 f.queue.pop_front();
@@ -199,11 +303,12 @@ struct Relay {
                 break;
             }
         }
-        if (!f.reading && !f.from_ended && f.queued < queue_limit / 2 && !f.pair->dead) {
+        if (!f.reading && !f.from_ended && f.queued < queue_limit / 2 && !f.pair->dead &&
+            f.from >= 0) {
             f.reading = true;
             watch(f.from, &f, false);
         }
-        if (f.from_ended && f.queue.empty() && !f.to_shut) {
+        if (f.from_ended && f.queue.empty() && !f.to_shut && f.to >= 0) {
             ::shutdown(f.to, SHUT_WR);
             f.to_shut = true;
         }
@@ -212,8 +317,33 @@ struct Relay {
 
     void drop(Pair* pair) {
         ::close(pair->up.from);
-        ::close(pair->down.from);
+        if (pair->down.from >= 0) {
+            ::close(pair->down.from);
+        }
+        if (pair->kind == Kind::served) {
+            --served;
+        }
         pairs.erase(pair);
+    }
+
+    // Serves the held connections that waited longest while places are free.
+    void serve_held() {
+        while (serve_limit != 0 && served < serve_limit) {
+            Pair* oldest = nullptr;
+            for (const auto& [p, owned] : pairs) {
+                if (p->kind == Kind::held && !p->dead &&
+                    (oldest == nullptr || p->accepted_us < oldest->accepted_us)) {
+                    oldest = p;
+                }
+            }
+            if (oldest == nullptr) {
+                return;
+            }
+            if (!serve(oldest)) {
+                oldest->dead = true; // the origin is gone: drop it with the others
+                return;
+            }
+        }
     }
 
     // Microseconds until the next chunk is due (0: now); -1 when nothing waits.
@@ -249,18 +379,30 @@ struct Relay {
         }
     }
 
+    void refill_total(std::int64_t now) {
+        if (total_rate <= 0) {
+            return;
+        }
+        total_tokens = std::min(
+            total_burst,
+            total_tokens + total_rate * static_cast<double>(now - total_refilled_us) / 1e6);
+        total_refilled_us = now;
+    }
+
     void run() {
         std::vector<epoll_event> events(256);
+        std::vector<Pair*> order;
+        total_refilled_us = now_us();
         for (;;) {
             const std::int64_t now = now_us();
-            write_stats(now);
-            const std::int64_t due = next_due(now);
-            // A capped flow with bytes due waits for tokens: look again within a millisecond.
-            int timeout =
-                due < 0 ? -1 : static_cast<int>(std::min<std::int64_t>((due + 999) / 1000, 1));
-            if (!stats_file.empty() && timeout < 0) {
-                timeout = 100; // the stats file stays current while nothing moves
+            if (now >= ends_us) {
+                return;
             }
+            write_stats(now);
+            // Bytes waiting (for their time or for tokens): look again within a millisecond,
+            // never at once, so that waiting for tokens does not spin a core. Otherwise 100 ms,
+            // for the stats file, the refused connections' deadlines and the relay's own end.
+            const int timeout = next_due(now) < 0 ? 100 : 1;
             const int n =
                 epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
             for (int i = 0; i < n; ++i) {
@@ -274,20 +416,35 @@ struct Relay {
                 }
             }
             const std::int64_t t = now_us();
-            std::vector<Pair*> done;
+            refill_total(t);
+            // Each pass another connection writes first, so that a total cap is shared.
+            order.clear();
             for (const auto& [p, owned] : pairs) {
+                order.push_back(p);
+            }
+            std::vector<Pair*> done;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                Pair* p = order[(i + turn) % order.size()];
                 if (!write_flow(p->up, t) || !write_flow(p->down, t)) {
                     p->dead = true;
                 }
                 const bool finished = p->up.from_ended && p->down.from_ended &&
                                       p->up.queue.empty() && p->down.queue.empty();
-                if (p->dead || finished) {
+                // A held client that goes away; a refused one once it closed after its answer (or
+                // before its request), or at its deadline.
+                const bool gone =
+                    (p->kind == Kind::held && p->up.from_ended) ||
+                    (p->kind == Kind::refused && ((p->up.from_ended && p->down.queue.empty()) ||
+                                                  (p->drop_at_us != 0 && t >= p->drop_at_us)));
+                if (p->dead || finished || gone) {
                     done.push_back(p);
                 }
             }
+            ++turn;
             for (Pair* p : done) {
                 drop(p);
             }
+            serve_held();
         }
     }
 };
@@ -315,6 +472,28 @@ int main(int argc, char** argv) {
     if (argc == 9) {
         relay.stats_file = argv[8];
     }
+    const auto number = [](const char* name, double fallback) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0' ? std::atof(value) : fallback;
+    };
+    relay.total_rate = number("QUILLMOOR_RELAY_TOTAL_RATE", 0);
+    // A burst of 4 ms of the total (16 KiB at least): a pass comes about every millisecond.
+    relay.total_burst = std::max(burst_bytes, relay.total_rate * 0.004);
+    relay.total_tokens = relay.total_burst;
+    relay.serve_limit = static_cast<std::size_t>(std::max(number("QUILLMOOR_RELAY_SERVE", 0), 0.0));
+    const char* beyond = std::getenv("QUILLMOOR_RELAY_BEYOND");
+    const std::string beyond_text = beyond != nullptr ? beyond : "hold";
+    if (beyond_text == "refuse") {
+        relay.beyond = Beyond::refuse;
+    } else if (beyond_text == "close") {
+        relay.beyond = Beyond::close;
+    } else if (beyond_text != "hold" && !beyond_text.empty()) {
+        std::fputs("quillmoor-bench-relay: QUILLMOOR_RELAY_BEYOND is hold, refuse or close\n",
+                   stderr);
+        return 2;
+    }
+    relay.ends_us =
+        now_us() + static_cast<std::int64_t>(number("QUILLMOOR_RELAY_SECONDS", 3600) * 1e6);
     relay.epoll = epoll_create1(EPOLL_CLOEXEC);
     relay.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
