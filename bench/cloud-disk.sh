@@ -45,8 +45,8 @@
 #                                    scenarios in MiB (default: 256)
 #              QUILLMOOR_CONNECTIONS_SMALL_MIB  size of the file of the total cap and of the
 #                                    servers of 6 connections in MiB (default: 64)
-#              QUILLMOOR_FREE_MIB    size of the free tier's file in MiB (default: 8; 64 s on one
-#                                    connection, about 1 s on 64)
+#              QUILLMOOR_FREE_MIB    size of the free tier's file in MiB (default: 32; about 4 s on
+#                                    64 connections; one connection is not timed there: 256 s)
 #              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
 #                                    uneven links; "validators": only the validators per
 #                                    connection; "connections": only the connections'
@@ -64,7 +64,7 @@ https_mib=${QUILLMOOR_HTTPS_MIB:-64}
 https_runs=${QUILLMOOR_HTTPS_RUNS:-1}
 connections_mib=${QUILLMOOR_CONNECTIONS_MIB:-256}
 connections_small_mib=${QUILLMOOR_CONNECTIONS_SMALL_MIB:-64}
-free_mib=${QUILLMOOR_FREE_MIB:-8}
+free_mib=${QUILLMOOR_FREE_MIB:-32}
 part=${QUILLMOOR_BENCH_PART:-all}
 rate=$((1024 * 1024)) # bytes per second, per connection
 one_way_ms=20
@@ -317,6 +317,8 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
         echo "$file $(stat -c %s "$tmp/www/$file") $rate" >"$tmp/conn-$name.about"
         for n in "${counts[@]}" auto; do
             [ "$n" != auto ] || [ -z "$auto_problem" ] || continue
+            # One connection of the free tier would take minutes and is never the best.
+            [ "$name" != free ] || [ "$n" != 1 ] || continue
             conn_run "c-$name-$n" "$tmp/www/$file" \
                 "http://127.0.0.1:$relay_port/$file" "$limit" "$n"
         done
@@ -378,6 +380,7 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
         [ "$s" != even ] || goal=0.85
         best=0 best_n=""
         for n in "${counts[@]}"; do
+            [ -f "$tmp/c-$s-$n.conn" ] || continue
             v=$(conn_speed "$s" "$n")
             if awk -v v="$v" -v b="$best" 'BEGIN {exit !(v > b)}'; then
                 best=$v best_n=$n

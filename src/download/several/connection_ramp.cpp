@@ -88,13 +88,22 @@ std::optional<ConnectionStep> ConnectionRamp::tick(std::int64_t now_ms, std::int
         settled_ = true;
         return step(ConnectionStep::Why::most, wanted_, rate, now_ms);
     }
-    if (bytes_left < next * s_.bytes_per_added) {
+    // The time the rest would take over wanted_ connections less its time over next, at the
+    // rate of one connection now.
+    const double one = rate / wanted_;
+    const double saved_ms =
+        one > 0 ? static_cast<double>(bytes_left) / one * 1000.0 * (1.0 / wanted_ - 1.0 / next) : 0;
+    if (saved_ms < static_cast<double>(s_.spans_saved * span)) {
         settled_ = true; // the rest is too small to share among more
         return std::nullopt;
     }
     const int from = wanted_;
     wanted_ = next;
     return step(ConnectionStep::Why::grew, from, rate, now_ms);
+}
+
+int ConnectionRamp::planned() const {
+    return settled_ ? wanted_ : std::min({4 * wanted_, ceiling_, s_.most});
 }
 
 std::optional<ConnectionStep> ConnectionRamp::lower(ConnectionStep::Why why, int most,

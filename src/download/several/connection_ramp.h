@@ -11,8 +11,8 @@
 // no more; when they brought next to nothing (a total cap, a speed limit, a link that is full),
 // it goes back to the number before and stays. A step measured while the rest of the file was
 // too small to keep every connection busy gives nothing back.
-// It never goes past the most it may use (64), and adds none when the rest of the file is too
-// small to share among more.
+// It never goes past the most it may use (64), and adds none when the rest of the file would not
+// end sooner by more than the step costs.
 //
 // Whatever the number, asked or found, a server that shows how many connections it serves sets
 // a ceiling: a connection held silent while others are served, or refused (closed at once, 429,
@@ -43,8 +43,12 @@ public:
         // next step adds three times as many instead of as many.
         double full = 0.9;
         std::int64_t measure_floor_ms = 150;
-        // No step up to n connections unless at least n times this many bytes are left.
+        // A step measured while fewer than this many bytes were left for each connection gives
+        // nothing back: the end of the file, not the link, may have held its rate down.
         std::int64_t bytes_per_added = 256 * 1024;
+        // No step up unless the rest of the file, at the rate of one connection now, would end
+        // sooner by at least this many measuring spans.
+        int spans_saved = 2;
     };
 
     ConnectionRamp(Settings settings, std::int64_t now_ms);
@@ -55,6 +59,10 @@ public:
     bool settled() const { return settled_; }
     // The most the server has shown it serves (most while it has shown nothing).
     int ceiling() const { return ceiling_; }
+    // The number of connections the file's blocks are cut for: while the number may still grow,
+    // up to four times the number in use (so that the ones added find blocks nobody asked for
+    // instead of cutting into the requests of others), else the number in use.
+    int planned() const;
 
     // Told as the transfer runs: the body bytes received so far on every connection, how many of
     // the connections in use have brought a byte, the smoothed first-byte latency, and the bytes

@@ -171,6 +171,7 @@ struct MultiTransfer::Run {
     ConnectionRamp ramp;
     std::vector<char> in_use;
     std::vector<char> served;
+    int blocks_for = 0; // the connections the blocks are cut for
 
     Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n, bool automatic,
         bool only_version, bool kept)
@@ -335,7 +336,8 @@ struct MultiTransfer::Run {
 
     // The block size for the connections in use, once the first answer has been taken.
     void plan_blocks() {
-        block_size = planned_block_size(f.request.block_size, total, position(), ramp.wanted());
+        blocks_for = ramp.planned();
+        block_size = planned_block_size(f.request.block_size, total, position(), blocks_for);
         schedule->set_block_size(block_size);
     }
 
@@ -358,9 +360,6 @@ struct MultiTransfer::Run {
         }
         if (f.request.connection_log) {
             f.request.connection_log(*step);
-        }
-        if (step->to != step->from && first_used) {
-            plan_blocks();
         }
         use_wanted();
     }
@@ -431,6 +430,9 @@ struct MultiTransfer::Run {
         const std::int64_t left = total >= 0 ? std::max<std::int64_t>(total - position(), 0)
                                              : TransferSchedule::unknown_total;
         tell(ramp.tick(now, intake.received(), serving(), s.first_byte_latency_ms(), left));
+        if (ramp.planned() != blocks_for) {
+            plan_blocks();
+        }
     }
 
     // What a finished request means, decided in this one place: use its answer, ask again, go

@@ -110,6 +110,8 @@ TEST(ConnectionRamp, FindsTheNumberEachLinkServes) {
          64, Beyond::served, 1024 * MiB, 8, 16},
         {"the free tier: 128 KiB/s a connection", true, 64, 128.0 * KiB, 0, 64, Beyond::served,
          1024 * MiB, 64, 64},
+        {"the free tier, a file of 8 MiB", true, 64, 128.0 * KiB, 0, 64, Beyond::served, 8 * MiB,
+         64, 64},
         {"serves 6, holds the rest silent", true, 64, mib_s, 0, 6, Beyond::held, 1024 * MiB, 6, 8},
         {"serves 6, refuses the rest", true, 64, mib_s, 0, 6, Beyond::refused, 1024 * MiB, 6, 8},
         {"serves 2, holds the rest: below the start", true, 64, mib_s, 0, 2, Beyond::held,
@@ -237,6 +239,7 @@ TEST(ConnectionRamp, MeasuresEachStepForItsSpanOnceEveryConnectionIsServed) {
 TEST(ConnectionRamp, ACeilingHoldsWhateverIsMeasuredLater) {
     ConnectionRamp ramp({.most = 64, .automatic = true, .first = 4}, 0);
     ramp.tick(0, 0, 4, 10, 1024 * MiB);
+    EXPECT_EQ(ramp.planned(), 16); // blocks for four times the number while it may grow
     const auto held = ramp.held(3, 5);
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->to, 3);
@@ -246,6 +249,7 @@ TEST(ConnectionRamp, ACeilingHoldsWhateverIsMeasuredLater) {
     ramp.tick(300, 3000000, 3, 10, 1024 * MiB); // the rest grows fine, yet the ceiling stays
     EXPECT_EQ(ramp.wanted(), 3);
     EXPECT_TRUE(ramp.settled());
+    EXPECT_EQ(ramp.planned(), 3);
     EXPECT_FALSE(ramp.held(0, 400).has_value() && ramp.wanted() < 1);
     EXPECT_EQ(ramp.wanted(), 1); // never below one
 }
