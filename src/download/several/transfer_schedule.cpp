@@ -69,6 +69,13 @@ constexpr double min_split_latencies = 4;
 constexpr std::int64_t progress_bytes = 64 * 1024;
 // Smaller blocks cost more in round trips than they save.
 constexpr std::int64_t min_chosen_block = 64 * 1024;
+// Near the end of the file a new block is no smaller than what the median connection brings in
+// this many first-byte latencies (nor 64 KiB): a new block costs its round trip and closes no
+// connection, and a connection that would take a larger one leaves the others idle meanwhile.
+// With four (the smallest part of a split) the last bytes of the file went to a few connections
+// in blocks of four round trips while the rest waited: on the simulated link with every 4th
+// connection slow, 16 connections ran at 0.90 of the even link's speed with four, 0.96 with one.
+constexpr double min_last_block_latencies = 1;
 
 } // namespace
 
@@ -282,9 +289,17 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
     note_late(now_ms);
     const bool alone = active() == 1;
     bool waiting = false;
-    // A piece nobody fetches: asked again from what has arrived of it.
+    const double median = median_rate(now_ms);
+    // A piece nobody fetches: asked again from what has arrived of it. One whose copy was stopped
+    // for slowness is left to a proven connection idle at the same time, if there is one, rather
+    // than asked over a new connection, which is as likely to be slow as the one stopped: that
+    // piece is behind the others already, and will hold the write position back.
     for (const auto& [first, p] : pieces_) {
         if (p.filled >= p.end || !on_piece(first).empty()) {
+            continue;
+        }
+        if (p.slow_stops > 0 && !proven(c, median) && proven_idle(c, p, median)) {
+            waiting = true;
             continue;
         }
         if (p.not_before_ms <= now_ms && (alone || p.failed_on != c)) {
@@ -303,7 +318,6 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
     }
     // A connection known to be slow takes nothing new while others run: a block given to it
     // would hold the write position back later (it is stopped and replaced when busy instead).
-    const double median = median_rate(now_ms);
     if (others_busy && known_slow(c, median)) {
         return std::nullopt;
     }
@@ -344,9 +358,9 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
 
 // The block size, and near the end of the file less: what is left to fetch (asked or not)
 // shared among the connections, so that a new block ends about when the others' requests do,
-// whichever connection takes it (one that was replaced is behind the others), yet none so small
-// that its round trip costs more than it brings (the smallest part of a split). Only once rates
-// are known: the first blocks start together, and none is behind yet.
+// whichever connection takes it (one that was replaced is behind the others), yet none smaller
+// than a round trip's worth at the median rate. Only once rates are known: the first blocks start
+// together, and none is behind yet.
 std::int64_t TransferSchedule::next_block_size(double median) const {
     const std::int64_t left = total_ - next_first_;
     if (median <= 0) {
@@ -357,7 +371,11 @@ std::int64_t TransferSchedule::next_block_size(double median) const {
         unfetched += p.end - p.filled;
     }
     const std::int64_t shared = (unfetched + active() - 1) / std::max(active(), 1);
-    const std::int64_t least = std::min(smallest_part(median), s_.block_size);
+    const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+    const std::int64_t least =
+        std::min(std::max(min_chosen_block,
+                          static_cast<std::int64_t>(median * latency_s * min_last_block_latencies)),
+                 s_.block_size);
     return std::min({s_.block_size, left, std::max(shared, least)});
 }
 
@@ -497,6 +515,22 @@ void TransferSchedule::note_late(std::int64_t now_ms) {
             }
         }
     }
+}
+
+bool TransferSchedule::proven(int c, double median) const {
+    const Conn& k = conns_[static_cast<std::size_t>(c)];
+    return k.open && k.last_rate >= 0 && median > 0 && !known_slow(c, median);
+}
+
+bool TransferSchedule::proven_idle(int c, const Piece& p, double median) const {
+    for (std::size_t i = 0; i < conns_.size(); ++i) {
+        const int d = static_cast<int>(i);
+        if (d != c && !conns_[i].busy && !conns_[i].retired && p.failed_on != d &&
+            proven(d, median)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TransferSchedule::known_slow(int c, double median) const {

@@ -1002,11 +1002,12 @@ TEST(AtTheThreshold, ATrickleIsToldNoSoonerThanThreeFirstByteLatencies) {
     }
 }
 
-// Connection 0 crawls on the write position's piece and is replaced at 400 ms; the replacement
-// brings its first byte at 450 ms and is not proven yet at 460 ms. Connection 3 fetched one small
-// block at about 1 MB/s at the start and is idle since: it takes the piece over (the replacement
-// is stopped) only when its rate is known, which takes 32 KiB; with a byte less it asks for a new
-// block instead.
+// Connection 0 crawls on the write position's piece and is replaced at 400 ms; connection 3 has
+// not asked for anything yet (no proven connection is idle), so the piece goes over a new
+// connection, whose first byte comes at 450 ms. Connection 3 then fetches one small block at
+// about 800 KB/s and is idle from 440 ms: at 460 ms it takes the piece over from the replacement,
+// which is not proven yet (stopped), only when its own rate is known, which takes 32 KiB; with a
+// byte less it asks for a new block instead.
 TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
     for (const auto& [small, taken_over] :
          {std::pair{32 * KiB - 1, false}, std::pair{32 * KiB, true}}) {
@@ -1017,9 +1018,6 @@ TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
         for (int k = 0; k < 3; ++k) {
             ASSERT_TRUE(s.next(k, 0));
         }
-        s.set_block_size(small);
-        ASSERT_EQ(s.next(3, 0)->end, 3000000 + small);
-        s.set_block_size(1000000);
         for (std::int64_t t = 10; t <= 460; t += 10) {
             if (t <= 400) {
                 s.arrived(0, 100, t);
@@ -1028,22 +1026,78 @@ TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
             }
             s.arrived(1, 10000, t);
             s.arrived(2, 10000, t);
-            if (t <= 40) {
-                s.arrived(3, t < 40 ? 10000 : small - 30000, t);
+            if (t > 400 && t <= 440) {
+                s.arrived(3, t < 440 ? 10000 : small - 30000, t);
             }
-            if (t == 40) {
+            if (t == 440) {
                 s.done(3, t);
             }
             if (t == 400) {
                 ASSERT_EQ(s.take_stops(t), std::vector<int>{0}) << "the crawling one replaced";
                 s.stopped(0, t);
                 ASSERT_EQ(s.next(0, t)->end, 1000000) << "its piece, over a new connection";
+                s.set_block_size(small);
+                ASSERT_EQ(s.next(3, t)->end, 3000000 + small);
+                s.set_block_size(1000000);
             }
         }
         const auto request = s.next(3, 460);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->end == 1000000, taken_over) << request->first;
         EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken_over);
+    }
+}
+
+// Connection 0 crawls on the write position's piece and is stopped at 400 ms. Connection 3 is
+// idle then, after one small block fetched at the start: when it is proven (its rate known, from
+// 32 KiB, and not below half the median of 1 MB/s) the piece is left to it, and the connection
+// stopped asks for a new block over its new connection; otherwise the connection stopped takes
+// its piece on over a new connection, as when nobody is idle (and a known slow connection 3
+// takes nothing while others run).
+TEST(AtTheThreshold, APieceStoppedForSlownessGoesToAProvenIdleConnection) {
+    struct Case {
+        std::int64_t bytes; // connection 3's block, all of it within ms
+        std::int64_t ms;
+        bool to_proven;
+    };
+    for (const Case& c : {
+             Case{32 * KiB - 1, 40, false}, // its rate not known
+             Case{32 * KiB, 40, true},      // 819200 B/s
+             Case{39999, 80, false},        // 499987.5 B/s: under half the median
+             Case{40000, 80, true},         // 500000 B/s: half the median exactly
+         }) {
+        SCOPED_TRACE(c.bytes);
+        Settings settings;
+        settings.block_size = 1000000;
+        TransferSchedule s(0, 6000000, settings, 4, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        s.set_block_size(c.bytes);
+        ASSERT_EQ(s.next(3, 0)->end, 3000000 + c.bytes);
+        s.set_block_size(1000000);
+        // Connections 1 and 2 at 1 MB/s from their first byte at 0 ms: the median is 1 MB/s.
+        s.begun(1, 0);
+        s.begun(2, 0);
+        const std::int64_t per_step = c.bytes / (c.ms / 10);
+        for (std::int64_t t = 10; t <= 400; t += 10) {
+            s.arrived(0, 100, t);
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+            if (t < c.ms) {
+                s.arrived(3, per_step, t);
+            } else if (t == c.ms) {
+                s.arrived(3, c.bytes - per_step * (c.ms / 10 - 1), t);
+                s.done(3, t);
+            }
+        }
+        ASSERT_EQ(s.take_stops(400), std::vector<int>{0});
+        s.stopped(0, 400);
+        const auto replaced = s.next(0, 400);
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(replaced->end == 1000000, !c.to_proven) << replaced->first;
+        const auto idle = s.next(3, 400);
+        EXPECT_EQ(idle && idle->end == 1000000, c.to_proven);
     }
 }
 
@@ -1073,7 +1127,7 @@ TEST(AtTheThreshold, ChosenBlocksAreNoSmallerThan64KiB) {
 }
 
 // Near the end of the file a block is what is left shared among the connections, yet no smaller
-// than 64 KiB (at 100 KB/s four round trips bring far less, so the floor is 64 KiB itself), and
+// than 64 KiB (at 100 KB/s a round trip brings far less, so the floor is 64 KiB itself), and
 // never past the end. Four connections at 100 KB/s on blocks of 100000: at 1 s connection 0 has
 // finished its block, 1 to 3 have 1000 bytes each left of theirs, and rest bytes were never
 // asked for: (rest + 3000) / 4 is shared, rounded up.
@@ -1106,6 +1160,46 @@ TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThan64KiB) {
         const auto last = s.next(0, 1000);
         ASSERT_TRUE(last);
         EXPECT_EQ(last->first, 400000);
+        EXPECT_EQ(last->end - last->first, c.block);
+    }
+}
+
+// On a faster link the last blocks are no smaller than a round trip's worth at the median rate:
+// four connections whose first bytes come 100 ms after their requests (the smoothed latency
+// stays 100 ms) and then run at 1010100 B/s (909090 bytes over 900 ms; connection 0 finished its
+// block of 910000, idle, counts 910000 over its 1000 ms), so the floor is 101010 bytes. rest
+// bytes were never asked for and 910 are left of each other block: (rest + 2730) / 4 is shared,
+// rounded up. Four round trips (the smallest part of a split) would be 404040.
+TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThanARoundTrip) {
+    struct Case {
+        std::int64_t rest;
+        std::int64_t block;
+    };
+    for (const Case& c : {
+             Case{50000, 50000},   // the end of the file
+             Case{200000, 101010}, // 50683 shared
+             Case{401305, 101010}, // 101009 shared, rounded up
+             Case{401310, 101010}, // 101010 shared
+             Case{401311, 101011}, // 101011 shared, rounded up
+             Case{597270, 150000}, // 150000 shared
+         }) {
+        SCOPED_TRACE(c.rest);
+        Settings settings;
+        settings.block_size = 910000;
+        TransferSchedule s(0, 4 * 910000 + c.rest, settings, 4, 0);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 100; t <= 1000; t += 10) {
+            s.arrived(0, 10000, t);
+            for (int k = 1; k < 4; ++k) {
+                s.arrived(k, 9990, t);
+            }
+        }
+        s.done(0, 1000);
+        const auto last = s.next(0, 1000);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->first, 4 * 910000);
         EXPECT_EQ(last->end - last->first, c.block);
     }
 }
