@@ -294,7 +294,7 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
     // for slowness is left to a proven connection idle at the same time, if there is one, rather
     // than asked over a new connection, which is as likely to be slow as the one stopped: that
     // piece is behind the others already, and will hold the write position back.
-    for (const auto& [first, p] : pieces_) {
+    for (auto& [first, p] : pieces_) {
         if (p.filled >= p.end || !on_piece(first).empty()) {
             continue;
         }
@@ -303,6 +303,21 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
             continue;
         }
         if (p.not_before_ms <= now_ms && (alone || p.failed_on != c)) {
+            // Near the end of the file no more of it than a new block would be (what is left
+            // shared among the connections): the rest is another piece nobody fetches, for the
+            // next idle connection, so that the piece does not make a tail on one connection.
+            if (total_ != unknown_total && median > 0) {
+                const std::int64_t least = last_block_least(median);
+                const std::int64_t part = std::min(s_.block_size, std::max(shared_rest(), least));
+                if (p.end - p.filled >= part + least) {
+                    const std::int64_t mid = p.filled + part;
+                    Piece rest = p;
+                    rest.filled = mid;
+                    rest.late_tries = 0;
+                    p.end = mid;
+                    pieces_[mid] = rest;
+                }
+            }
             return assign(c, first, now_ms);
         }
         waiting = true;
@@ -366,17 +381,22 @@ std::int64_t TransferSchedule::next_block_size(double median) const {
     if (median <= 0) {
         return std::min(s_.block_size, left);
     }
-    std::int64_t unfetched = left;
+    const std::int64_t least = std::min(last_block_least(median), s_.block_size);
+    return std::min({s_.block_size, left, std::max(shared_rest(), least)});
+}
+
+std::int64_t TransferSchedule::shared_rest() const {
+    std::int64_t unfetched = total_ - next_first_;
     for (const auto& [first, p] : pieces_) {
         unfetched += p.end - p.filled;
     }
-    const std::int64_t shared = (unfetched + active() - 1) / std::max(active(), 1);
+    return (unfetched + active() - 1) / std::max(active(), 1);
+}
+
+std::int64_t TransferSchedule::last_block_least(double median) const {
     const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
-    const std::int64_t least =
-        std::min(std::max(min_chosen_block,
-                          static_cast<std::int64_t>(median * latency_s * min_last_block_latencies)),
-                 s_.block_size);
-    return std::min({s_.block_size, left, std::max(shared, least)});
+    return std::max(min_chosen_block,
+                    static_cast<std::int64_t>(median * latency_s * min_last_block_latencies));
 }
 
 std::int64_t TransferSchedule::smallest_part(double median) const {

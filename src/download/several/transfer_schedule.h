@@ -18,7 +18,8 @@
 //   rate is known, or once a trickle shows it was throttled mid-way; its piece is taken on from
 //   what has arrived by a proven connection idle at that moment, else over a new connection that
 //   reaches another node; an idle connection proven good takes it over from that replacement
-//   while it is not proven yet.
+//   while it is not proven yet. Near the end of the file a piece asked again is asked in parts no
+//   larger than the last blocks.
 // - Near the end of the file, blocks shrink to what is left shared among the connections, so
 //   that the last ones end together whichever connections take them, down to a round trip's
 //   worth at the median rate (64 KiB at least).
@@ -194,6 +195,10 @@ private:
                    std::int64_t give_up_after = 0, std::int64_t overlap_from = -1);
     std::optional<Request> help(int c, std::int64_t now_ms);
     std::int64_t next_block_size(double median) const;
+    // What is left to fetch (asked or not), shared among the active connections, rounded up.
+    std::int64_t shared_rest() const;
+    // The smallest of the last blocks: a round trip's worth at the median rate, 64 KiB at least.
+    std::int64_t last_block_least(double median) const;
     std::int64_t smallest_part(double median) const;
     std::optional<Request> race_late(int c, std::int64_t now_ms);
     std::optional<Request> take_over(int c, std::int64_t first, double median, std::int64_t now_ms);

@@ -1204,6 +1204,55 @@ TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThanARoundTrip) {
     }
 }
 
+// Near the end of the file a piece nobody fetches is asked again in parts no larger than a last
+// block. The links of the test above, a file of four blocks: connection 3 brought 91 x 7780 bytes
+// of the last one (and extra bytes more at 100 ms), when its request is stopped at 1 s; left bytes
+// of its piece are left (fewer with 3400 a step), 910 of those of connections 1 and 2, so (left +
+// 1823) / 4 is shared. Connection 0, idle, asks for a part of that size (a round trip's worth,
+// 101010, at least) when another part at least that small is left over, which the next idle
+// connection asks for in the same way; else for the whole rest.
+TEST(AtTheThreshold, APieceAskedAgainNearTheEndIsAskedInPartsOfALastBlock) {
+    struct Case {
+        std::int64_t per_step; // of connection 3
+        std::int64_t extra;
+        std::int64_t left;
+        std::int64_t part;      // 0: the whole rest
+        std::int64_t next_part; // of the next idle connection; 0: the whole rest
+    };
+    for (const Case& c : {
+             Case{7780, 1, 202019, 0, 0},             // 101010 and 101009 left over
+             Case{7780, 0, 202020, 101010, 0},        // 101010 and 101010
+             Case{3400, 600, 600000, 150455, 150455}, // 150455 shared, again for the next
+         }) {
+        SCOPED_TRACE(c.left);
+        Settings settings;
+        settings.block_size = 910000;
+        TransferSchedule s(0, 4 * 910000, settings, 4, 0);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 100; t <= 1000; t += 10) {
+            s.arrived(0, 10000, t);
+            s.arrived(1, 9990, t);
+            s.arrived(2, 9990, t);
+            s.arrived(3, t == 100 ? c.per_step + c.extra : c.per_step, t);
+        }
+        s.done(0, 1000);
+        s.stopped(3, 1000);
+        const std::int64_t filled = 4 * 910000 - c.left;
+        const auto part = s.next(0, 1000);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->first, filled - 16 * KiB);
+        EXPECT_EQ(part->end, c.part > 0 ? filled + c.part : 4 * 910000);
+        const auto rest = s.next(3, 1000);
+        EXPECT_EQ(rest.has_value(), c.part > 0);
+        if (rest) {
+            EXPECT_EQ(rest->first, filled + c.part);
+            EXPECT_EQ(rest->end, c.next_part > 0 ? filled + c.part + c.next_part : 4 * 910000);
+        }
+    }
+}
+
 // A connection under a quarter of the median is replaced only when the rest of its request at its
 // rate takes more than twice what a new request would: a round trip and the rest at the median.
 // Connections 1 and 2 run at 500 KB/s for a second, 0 at a fifth of it with rest bytes of its
