@@ -378,11 +378,11 @@ versus "even: quillmoor 16 / aria2c" q16-even a-even 0.97
 versus "slow-start: quillmoor 16 / aria2c" q16-slow-start a-slow-start 8
 versus "slowing: quillmoor 16 / aria2c" q16-slowing a-slowing 8
 for n in 16 32 64; do
-    versus "slow-start / even, quillmoor $n" "q$n-slow-start" "q$n-even" 0.85
-    versus "slowing / even, quillmoor $n" "q$n-slowing" "q$n-even" 0.85
+    versus "slow-start / even, quillmoor $n" "q$n-slow-start" "q$n-even" 0.9
+    versus "slowing / even, quillmoor $n" "q$n-slowing" "q$n-even" 0.9
     if [ -f "$tmp/o$n-even.runs" ]; then
-        versus "slow-start / even, other build $n" "o$n-slow-start" "o$n-even" 0.85
-        versus "slowing / even, other build $n" "o$n-slowing" "o$n-even" 0.85
+        versus "slow-start / even, other build $n" "o$n-slow-start" "o$n-even" 0.9
+        versus "slowing / even, other build $n" "o$n-slowing" "o$n-even" 0.9
     fi
 done
 versus "behind a 302 / direct, quillmoor 16" q-moved q16-even 0.95

@@ -326,7 +326,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Schedule, ::testing::ValuesIn(scenarios()),
 // at 32 KiB/s from the start, or dropping to 16 KiB/s after 384 KiB, or at 1/8 of the others'
 // rate either way, and every stopped request costing the 256 KiB the bench's relay reads ahead.
 // With 16, 32 and 64 connections the transfer still runs at 0.85 of the even link's speed or
-// more and fetches at most 1.1 x the file (compared within one run: the clock is simulated).
+// more, at 0.93 on the bench's two links (32 KiB/s from the start, 16 KiB/s mid-way: the bench
+// asks 0.9 of the real relay, whose timing and CPU the simulation leaves out; with the last
+// blocks no smaller than four round trips, 0.92 here), and fetches at most 1.1 x the file
+// (compared within one run: the clock is simulated).
 TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
     const Speed slow_start = [](int slot, std::int64_t) {
         return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB;
@@ -340,14 +343,15 @@ TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
         sc.read_ahead = 256 * KiB;
         Outcome even_run;
         ASSERT_NO_FATAL_FAILURE(simulate(sc, even_run));
-        for (const Speed& speed :
-             {slow_start, slowing, Speed(eighth_from_the_start), Speed(eighth_mid_way)}) {
+        for (const auto& [speed, least] : {std::pair{slow_start, 0.93}, std::pair{slowing, 0.93},
+                                           std::pair{Speed(eighth_from_the_start), 0.85},
+                                           std::pair{Speed(eighth_mid_way), 0.85}}) {
             SCOPED_TRACE(n);
             sc.name = "uneven";
             sc.speed = speed;
             Outcome uneven;
             ASSERT_NO_FATAL_FAILURE(simulate(sc, uneven));
-            EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
+            EXPECT_GE(even_run.seconds / uneven.seconds, least);
             EXPECT_LE(uneven.fetched, 1.1);
         }
     }
