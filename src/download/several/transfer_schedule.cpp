@@ -49,6 +49,13 @@ constexpr double trickle_below_median = 1.0 / 16;
 // A piece is taken over from a connection not proven yet only while more is left of it than a
 // proven one brings in this many round trips.
 constexpr double take_over_latencies = 4;
+// Nor once that connection has brought this much: a slow node of a capped link (32 KiB/s after a
+// first burst of 16 KiB) brings it only after a second, long after its rate is told, while a
+// good connection does within a few round trips. Taking over a good one costs its connection,
+// what its server has sent ahead, and a new connection that is as likely to be slow as the one it
+// replaced: on the simulated link with every 4th connection slow, 32 connections opened 54
+// connections and fetched 1.09 x the file without this bound, 45 and 1.05 with it.
+constexpr std::int64_t take_over_bytes = 48 * 1024;
 // What a connection can carry, for the median, is estimated from all its requests so far: the
 // bytes over the time from each request to its last byte, round trips included (what a new
 // request there would cost). Without it, connections whose requests are short (small blocks,
@@ -504,10 +511,13 @@ TransferSchedule::take_over(int c, std::int64_t first, double median, std::int64
     if (on.size() != 1 || on[0] == c) {
         return std::nullopt;
     }
-    // Its first request on a new connection, begun (a late first byte is raced instead) and not
-    // yet long enough for its rate to be told.
+    // Its first request on a new connection, begun (a late first byte is raced instead), not yet
+    // long enough for its rate to be told, and short of take_over_bytes.
     const Conn& d = conns_[static_cast<std::size_t>(on[0])];
     if (d.carried_bytes > 0 || d.first_byte_ms < 0 || rate(on[0], now_ms) >= 0) {
+        return std::nullopt;
+    }
+    if (d.request_bytes >= take_over_bytes) {
         return std::nullopt;
     }
     // Not when the rest takes the new request little more than its round trips.

@@ -1052,6 +1052,51 @@ TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
     }
 }
 
+// The take-over above, with the replacement's bytes at 460 ms: it is taken over only while it
+// has brought less than 48 KiB; one that has brought that much is all but proven good, and keeps
+// the piece (connection 3 asks for a new block).
+TEST(AtTheThreshold, AReplacementThatBrought48KiBIsNotTakenOver) {
+    for (const auto& [brought, taken_over] :
+         {std::pair{48 * KiB - 1, true}, std::pair{48 * KiB, false}}) {
+        SCOPED_TRACE(brought);
+        Settings settings;
+        settings.block_size = 1000000;
+        TransferSchedule s(0, 6000000, settings, 4, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 10; t <= 460; t += 10) {
+            if (t <= 400) {
+                s.arrived(0, 100, t);
+            } else if (t == 450) {
+                s.arrived(0, brought / 2, t);
+            } else if (t == 460) {
+                s.arrived(0, brought - brought / 2, t);
+            }
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+            if (t > 400 && t <= 440) {
+                s.arrived(3, t < 440 ? 10000 : 32 * KiB - 30000, t);
+            }
+            if (t == 440) {
+                s.done(3, t);
+            }
+            if (t == 400) {
+                ASSERT_EQ(s.take_stops(t), std::vector<int>{0});
+                s.stopped(0, t);
+                ASSERT_EQ(s.next(0, t)->end, 1000000);
+                s.set_block_size(32 * KiB);
+                ASSERT_EQ(s.next(3, t)->end, 3000000 + 32 * KiB);
+                s.set_block_size(1000000);
+            }
+        }
+        const auto request = s.next(3, 460);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->end == 1000000, taken_over) << request->first;
+        EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken_over);
+    }
+}
+
 // Connection 0 crawls on the write position's piece and is stopped at 400 ms. Connection 3 is
 // idle then, after one small block fetched at the start: when it is proven (its rate known, from
 // 32 KiB, and not below half the median of 1 MB/s) the piece is left to it, and the connection
