@@ -529,6 +529,38 @@ TransferSchedule::take_over(int c, std::int64_t first, double median, std::int64
     return assign(c, first, now_ms, std::numeric_limits<std::int64_t>::max() / 2);
 }
 
+// The connections receiving brought, all together over the last trickle span (or since their
+// first byte, when that came later), less than a quarter of what the median rate gives them over
+// those times: this side or the path is held back (a process that was not scheduled, a relay that
+// stalled), not one node, and a replacement would be held back as well. On the bench's relay with
+// 64 connections such a moment stopped nearly every connection at once (a trickle each): 156
+// connections opened and 1.13 x the file fetched.
+bool TransferSchedule::all_held_back(std::int64_t now_ms, double median) const {
+    if (median <= 0) {
+        return false;
+    }
+    std::int64_t bytes = 0;
+    std::int64_t receiving_ms = 0;
+    int receiving = 0;
+    for (const Conn& k : conns_) {
+        if (!k.busy || k.first_byte_ms < 0 || now_ms <= k.first_byte_ms) {
+            continue;
+        }
+        std::int64_t before = 0; // what it had brought when the span began
+        for (const auto& [ms, count] : k.samples) {
+            if (ms > now_ms - trickle_span_ms) {
+                break;
+            }
+            before = count;
+        }
+        bytes += k.request_bytes - before;
+        receiving_ms += std::min(trickle_span_ms, now_ms - k.first_byte_ms);
+        ++receiving;
+    }
+    return receiving >= 2 && static_cast<double>(bytes) * 1000.0 <
+                                 median * replace_below_median * static_cast<double>(receiving_ms);
+}
+
 bool TransferSchedule::late(const Conn& k, std::int64_t now_ms) const {
     return k.busy && k.first_byte_ms < 0 && now_ms - k.sent_ms >= k.wait_ms;
 }
@@ -749,6 +781,7 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
     see(now_ms);
     note_late(now_ms);
     const double median = median_rate(now_ms);
+    const bool held_back = all_held_back(now_ms, median);
     std::vector<int> out;
     for (std::size_t i = 0; i < conns_.size(); ++i) {
         Conn& k = conns_[i];
@@ -767,8 +800,8 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
         }
         // Judged by its rate only once it has brought bytes, and only while it is alone on its
         // piece: a race settles itself (the copy passed is stopped).
-        if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1 &&
-            on_piece(k.piece).size() == 1) {
+        if (!k.to_stop && !bound_reached() && !held_back && k.first_byte_ms >= 0 && median > 0 &&
+            active() > 1 && on_piece(k.piece).size() == 1) {
             const double r = judged_rate(c, now_ms, median);
             const auto left = static_cast<double>(k.request_end - k.position);
             const double latency_s = static_cast<double>(latency_ms_) / 1000.0;

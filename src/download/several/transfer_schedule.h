@@ -18,7 +18,8 @@
 //   rate is known, or once a trickle shows it was throttled mid-way; its piece is taken on from
 //   what has arrived by a proven connection idle at that moment, else over a new connection that
 //   reaches another node; an idle connection proven good takes it over from that replacement
-//   while it is not proven yet (and has brought less than 48 KiB). Near the end of the file a piece
+//   while it is not proven yet (and has brought less than 48 KiB). Nobody is stopped for slowness
+//   while the connections receiving are, all together, far below the median (all held back). Near the end of the file a piece
 //   asked again is asked in parts no larger than the last blocks.
 // - Near the end of the file, blocks shrink to what is left shared among the connections, so
 //   that the last ones end together whichever connections take them, down to a round trip's
@@ -205,6 +206,8 @@ private:
     std::optional<Request> race_slow(int c, std::int64_t first, double median, std::int64_t now_ms);
     void note_late(std::int64_t now_ms);
     bool late(const Conn& k, std::int64_t now_ms) const;
+    // Every connection receiving is held back at once (see the definition): nobody is slow.
+    bool all_held_back(std::int64_t now_ms, double median) const;
     bool known_slow(int c, double median) const;
     // c's connection is open and its rate known, not far below the median.
     bool proven(int c, double median) const;

@@ -1364,6 +1364,31 @@ TEST(AtTheThreshold, TheShareOfALimitCountsOnlyTheConnectionsReceiving) {
     }
 }
 
+// When every connection receiving is held back at once (this side stalled, or the path), nobody
+// is stopped for slowness: a replacement would be held back as well. Three connections at 1 MB/s
+// for a second; then, for 150 ms, connection 0 trickles (100 bytes every 10 ms) and the other two
+// bring per_step every 10 ms. The median is then 850000 + 15 x per_step bytes a second, and all
+// three together bring 15 x (100 + 2 x per_step) over the span: held back while that is under a
+// quarter of the median over their 3 x 150 ms, that is while per_step < 3324.5.
+TEST(AtTheThreshold, NobodyIsStoppedForSlownessWhenAllAreHeldBackAtOnce) {
+    for (const auto& [per_step, stopped] : {std::pair{10000, true}, std::pair{3325, true},
+                                            std::pair{3324, false}, std::pair{100, false}}) {
+        SCOPED_TRACE(per_step);
+        Settings settings;
+        settings.block_size = 10000000;
+        TransferSchedule s(0, 30000000, settings, 3, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 10; t <= 1150; t += 10) {
+            s.arrived(0, t <= 1000 ? 10000 : 100, t);
+            s.arrived(1, t <= 1000 ? 10000 : per_step, t);
+            s.arrived(2, t <= 1000 ? 10000 : per_step, t);
+        }
+        EXPECT_EQ(s.take_stops(1150) == std::vector<int>{0}, stopped);
+    }
+}
+
 // A piece that fails again and again is asked again after a pause that grows with its failures in
 // a row: one pause after the first, two after the second, three after the third. A request that
 // kept 64 KiB before it failed starts the count again: one pause; a byte less does not: four.
