@@ -18,9 +18,10 @@
 //   rate is known, or once a trickle shows it was throttled mid-way; its piece is taken on from
 //   what has arrived by a proven connection idle at that moment, else over a new connection that
 //   reaches another node; an idle connection proven good takes it over from that replacement
-//   while it is not proven yet (and has brought less than 48 KiB). Nobody is stopped for slowness
-//   while the connections receiving are, all together, far below the median (all held back). Near the end of the file a piece
-//   asked again is asked in parts no larger than the last blocks.
+//   while it is not proven yet (and has brought less than 48 KiB). Nobody is stopped for
+//   slowness while the connections receiving are, all together, far below the median (all held
+//   back). Near the end of the file a piece asked again is asked in parts no larger than the last
+//   blocks.
 // - Near the end of the file, blocks shrink to what is left shared among the connections, so
 //   that the last ones end together whichever connections take them, down to a round trip's
 //   worth at the median rate (64 KiB at least).
