@@ -32,6 +32,10 @@
 #              QUILLMOOR_SCENARIO_MIB MiB of the uneven-link scenarios' file for each connection
 #                                    (default: 2; 32 MiB for 16 connections, 128 for 64)
 #              QUILLMOOR_HTTPS_MIB   size of the file of HTTP against HTTPS in MiB (default: 64)
+#              QUILLMOOR_TLS_PROTOCOLS nginx's ssl_protocols for HTTPS, e.g. "TLSv1.2 TLSv1.3"
+#                                    (default: nginx's own; 1.22 offers TLS 1.2 at most)
+#              QUILLMOOR_HTTPS_RUNS  rounds of HTTP against HTTPS (default: 1); each row shows
+#                                    its median run, each ratio the ratio of medians
 #              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
 #                                    uneven links; "validators": only the validators per
 #                                    connection; default: everything
@@ -45,6 +49,7 @@ size_mib=${QUILLMOOR_BENCH_MIB:-8}
 memory_mib=${QUILLMOOR_MEMORY_MIB:-256}
 scenario_mib=${QUILLMOOR_SCENARIO_MIB:-2}
 https_mib=${QUILLMOOR_HTTPS_MIB:-64}
+https_runs=${QUILLMOOR_HTTPS_RUNS:-1}
 part=${QUILLMOOR_BENCH_PART:-all}
 rate=$((1024 * 1024)) # bytes per second, per connection
 one_way_ms=20
@@ -106,7 +111,8 @@ nginx_extra="location = /moved.bin { absolute_redirect off; return 302 /scenario
         listen 127.0.0.1:$tls_port ssl;
         ssl_certificate $tmp/server.pem;
         ssl_certificate_key $tmp/server.key;
-        ssl_session_cache shared:bench:1m;"
+        ssl_session_cache shared:bench:1m;
+        ${QUILLMOOR_TLS_PROTOCOLS:+ssl_protocols $QUILLMOOR_TLS_PROTOCOLS;}"
 start_nginx file.bin 512
 
 # The relay's counts: the bytes the origin sent and the connections accepted.
@@ -132,6 +138,9 @@ if [ "$part" = all ] || [ "$part" = https ]; then
     start_relay 0 0 0 "$tls_port" https
     tls_relay_port=$relay_port
     tls_relay_pid=$relay_pid
+    # The TLS version nginx and a client of the system's OpenSSL agree on.
+    tls_version=$(openssl s_client -connect "127.0.0.1:$tls_port" -CAfile "$tmp/ca.pem" </dev/null \
+        2>/dev/null | awk -F': *' '/^ *Protocol *:/ {print $2; exit}')
     relay_pid=""
     start_relay 0 0 0
     # both NAME URL_HTTP URL_HTTPS COMMAND...: the command over HTTP into NAME-http, then over
@@ -161,18 +170,26 @@ if [ "$part" = all ] || [ "$part" = https ]; then
                 END {printf "%d %d\n", length(c), length(r)}' >"$tmp/$name-$scheme.conns"
         done
     }
-    both hs-aria2c aria2c -q --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
-        -d "$tmp" -o hs.bin -x16 -s16 -k1M CA-aria2 URL
-    for n in 16 32 64; do
-        both "hs-q$n" "$cli" download URL "$tmp/hs.bin" --connections "$n" CA-q
-        if [ -n "${QUILLMOOR_OTHER_CLI:-}" ] && [ "$n" != 32 ]; then
-            both "hs-o$n" "$QUILLMOOR_OTHER_CLI" download URL "$tmp/hs.bin" --connections "$n" CA-q
-        fi
+    # Every round runs each row once, so that a passing load touches the rows of one round alike.
+    for _ in $(seq "$https_runs"); do
+        both hs-aria2c aria2c -q --allow-overwrite=true --auto-file-renaming=false \
+            --file-allocation=none -d "$tmp" -o hs.bin -x16 -s16 -k1M CA-aria2 URL
+        for n in 16 32 64; do
+            both "hs-q$n" "$cli" download URL "$tmp/hs.bin" --connections "$n" CA-q
+            if [ -n "${QUILLMOOR_OTHER_CLI:-}" ] && [ "$n" != 32 ]; then
+                both "hs-o$n" "$QUILLMOOR_OTHER_CLI" download URL "$tmp/hs.bin" --connections "$n" \
+                    CA-q
+            fi
+        done
     done
     stop_process "$tls_relay_pid"
     tls_relay_pid=""
 
-    hfield() { awk -v c="$2" '{print $c}' "$tmp/$1.runs"; }
+    # hfield NAME COLUMN: the column of NAME's median run by time (the later one of an even
+    # number of runs).
+    hfield() {
+        sort -n -k1,1 "$tmp/$1.runs" | awk -v c="$2" '{v[NR] = $c} END {print v[int(NR / 2) + 1]}'
+    }
     hrow() {
         printf '| %-30s | %6s | %5s | %4s | %5s | %6s | %5s | %4s | %5s | %7s |\n' "$@"
     }
@@ -180,20 +197,22 @@ if [ "$part" = all ] || [ "$part" = https ]; then
         local cells=() scheme runs
         for scheme in http https; do
             runs=$2-$scheme
-            cells+=("$(awk '{printf "%.2f", $4 / 1048576 / $1}' "$tmp/$runs.runs")"
+            cells+=("$(awk -v t="$(hfield "$runs" 1)" -v b="$(hfield "$runs" 4)" \
+                'BEGIN {printf "%.2f", b / 1048576 / t}')"
                 "$(hfield "$runs" 3)"
-                "$(awk '{printf "%.0f", $2 / 1024}' "$tmp/$runs.runs")"
+                "$(awk -v k="$(hfield "$runs" 2)" 'BEGIN {printf "%.0f", k / 1024}')"
                 "$(cut -d' ' -f1 "$tmp/$runs.conns")")
         done
         hrow "$1" "${cells[@]}" "$(cut -d' ' -f2 "$tmp/$2-https.conns")"
     }
     echo
     echo "HTTP against HTTPS: $https_mib MiB of random bytes behind a relay each (1 MiB/s a connection," \
-        "${one_way_ms} ms each way); nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') with TLS" \
-        "($(openssl version | cut -d' ' -f1-2), a P-256 certificate of the bench's own CA; the" \
+        "${one_way_ms} ms each way); nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*/||') with" \
+        "${tls_version:-TLS} ($(openssl version | cut -d' ' -f1-2), a P-256 certificate of the bench's own CA; the" \
         "clients trust the system's $(grep -c 'BEGIN CERT' "$system_bundle") certificates and that CA)"
-    echo "$(nproc) cores, load average at start $load_at_start; RSS: peak resident MiB; conns:" \
-        "connections nginx saw; resumed: TLS sessions nginx resumed"
+    echo "$(nproc) cores, load average at start $load_at_start; each row its median of" \
+        "$https_runs run(s); RSS: peak resident MiB; conns: connections nginx saw (last run);" \
+        "resumed: TLS sessions nginx resumed (last run)"
     echo
     hrow "" "HTTP" "" "" "" "HTTPS" "" "" "" ""
     hrow client MiB/s "CPU s" RSS conns MiB/s "CPU s" RSS conns resumed

@@ -15,37 +15,37 @@ namespace {
 constexpr const char* usage = "Usage: quillmoor [--help | --version]\n";
 
 void print_help(std::FILE* out) {
-    std::fprintf(
-        out,
-        "%s"
-        "Quillmoor resolves a cloud-disk share link through a resolver service and\n"
-        "downloads the shared file, in a window.\n"
-        "\n"
-        "Paste the share link and click the resolve button (一键解析); then click the\n"
-        "download button (高速下载) on the download page (下载中心). A right click on\n"
-        "either button opens the settings (下载设置): the number of connections (连接数,\n"
-        "1 to 64), the resolver address (解析服务地址, HOST[:PORT]), a private CA's\n"
-        "certificate file (私有 CA 证书文件, PEM) for HTTPS download servers, the proxy\n"
-        "of the resolve and the download (代理, SCHEME://[USER:PASSWORD@]HOST[:PORT];\n"
-        "empty: direct connections) and a speed limit for the whole download\n"
-        "(限速（KB/s）, 0: none). They are kept in\n"
-        "$XDG_CONFIG_HOME/quillmoor/quillmoor.conf (else\n"
-        "~/.config/quillmoor/quillmoor.conf), and so is the folder typed into the folder\n"
-        "box.\n"
-        "\n"
-        "Options:\n"
-        "  -h, --help     print this help and exit\n"
-        "  --version      print the version and exit\n"
-        "\n"
-        "Environment:\n"
-        "  QUILLMOOR_RESOLVER     the resolver service, HOST[:PORT] (default %s);\n"
-        "                         wins over the settings\n"
-        "  QUILLMOOR_CONNECTIONS  connections of a download, 1 to 64 (default 1: blocks\n"
-        "                         of 20 KB one after another); wins over the settings\n"
-        "\n"
-        "The local resolver service: systemctl --user start quillmoor-share, or\n"
-        "quillmoor-share FOLDER. Without a window: quillmoor-cli.\n",
-        usage, default_resolver_host);
+    std::fprintf(out,
+                 "%s"
+                 "Quillmoor resolves a cloud-disk share link through a resolver service and\n"
+                 "downloads the shared file, in a window.\n"
+                 "\n"
+                 "Paste the share link and click the resolve button (一键解析); then click the\n"
+                 "download button (高速下载) on the download page (下载中心). A right click on\n"
+                 "either button opens the settings (下载设置): the number of connections (连接数,\n"
+                 "1 to 64, or 自动: auto, the download finds its own number; default 1), the\n"
+                 "resolver address (解析服务地址, HOST[:PORT]), a private CA's certificate file\n"
+                 "(私有 CA 证书文件, PEM) for HTTPS download servers, the proxy of the resolve\n"
+                 "and the download (代理, SCHEME://[USER:PASSWORD@]HOST[:PORT]; empty: direct\n"
+                 "connections) and a speed limit for the whole download (限速（KB/s）, 0: none).\n"
+                 "They are kept in $XDG_CONFIG_HOME/quillmoor/quillmoor.conf (else\n"
+                 "~/.config/quillmoor/quillmoor.conf), and so is the folder typed into the folder\n"
+                 "box.\n"
+                 "\n"
+                 "Options:\n"
+                 "  -h, --help     print this help and exit\n"
+                 "  --version      print the version and exit\n"
+                 "\n"
+                 "Environment:\n"
+                 "  QUILLMOOR_RESOLVER     the resolver service, HOST[:PORT] (default\n"
+                 "                         %s); wins over the settings\n"
+                 "  QUILLMOOR_CONNECTIONS  connections of a download, 1 to 64 or auto (default 1:\n"
+                 "                         blocks of 20 KB one after another); wins over the\n"
+                 "                         settings\n"
+                 "\n"
+                 "The local resolver service: systemctl --user start quillmoor-share, or\n"
+                 "quillmoor-share FOLDER. Without a window: quillmoor-cli.\n",
+                 usage, default_resolver_host);
 }
 
 } // namespace

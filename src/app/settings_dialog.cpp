@@ -2,9 +2,11 @@
 
 #include "resolve/resolve.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,9 +32,9 @@ QLabel* environment_note(const char* variable, QWidget* parent) {
 } // namespace
 
 SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
-    : QDialog(parent), connections_(new QSpinBox(this)), resolver_(new QLineEdit(this)),
-      ca_file_(new QLineEdit(this)), proxy_(new QLineEdit(this)), limit_kb_(new QSpinBox(this)),
-      problem_(new QLabel(this)) {
+    : QDialog(parent), connections_(new QSpinBox(this)), connections_auto_(new QCheckBox(this)),
+      resolver_(new QLineEdit(this)), ca_file_(new QLineEdit(this)), proxy_(new QLineEdit(this)),
+      limit_kb_(new QSpinBox(this)), problem_(new QLabel(this)) {
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral("下载设置"));
     // A small fixed dialog: a title, a close box, no minimise or maximise.
@@ -43,6 +45,14 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     connections_->setValue(current.connections > 0 ? current.connections : 1);
     connections_->setToolTip(
         QStringLiteral("1：一个连接，20 KB 分块；更多连接同时下载文件的不同部分"));
+    // 自动 beside the count: while it is checked the count is not used, and is shown disabled.
+    connections_auto_->setObjectName(QStringLiteral("connections_auto"));
+    connections_auto_->setText(QStringLiteral("自动"));
+    connections_auto_->setToolTip(QStringLiteral("下载自己找出连接数：先用几个连接，只要新加的"
+                                                 "连接还能明显提高速度就继续增加，最多 64 个"));
+    connect(connections_auto_, &QCheckBox::toggled, connections_,
+            [this](bool on) { connections_->setEnabled(!on); });
+    connections_auto_->setChecked(current.connections == auto_connections_setting);
     resolver_->setObjectName(QStringLiteral("resolver"));
     resolver_->setMinimumWidth(220);
     resolver_->setText(current.resolver);
@@ -73,7 +83,10 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     problem_->hide();
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("连接数（1-64）："), connections_);
+    auto* connections_row = new QHBoxLayout;
+    connections_row->addWidget(connections_, 1);
+    connections_row->addWidget(connections_auto_);
+    form->addRow(QStringLiteral("连接数（1-64）："), connections_row);
     if (QLabel* note = environment_note("QUILLMOOR_CONNECTIONS", this)) {
         form->addRow(note);
     }
@@ -100,7 +113,8 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
 WindowSettings SettingsDialog::chosen() const {
     // The CA file is kept by its full path: the download does not depend on the current folder.
     const QString ca_file = ca_file_->text().trimmed();
-    return {connections_->value(), resolver_->text().trimmed(),
+    return {connections_auto_->isChecked() ? auto_connections_setting : connections_->value(),
+            resolver_->text().trimmed(),
             ca_file.isEmpty() ? QString() : QFileInfo(ca_file).absoluteFilePath(),
             proxy_->text().trimmed(), limit_kb_->value()};
 }

@@ -1,11 +1,12 @@
-// The small dialog where the user chooses the download's connections, the resolver address and
-// a private CA's certificate file for HTTPS and a speed limit.
+// The small dialog where the user chooses the download's connections (a number or 自动), the
+// resolver address, a private CA's certificate file for HTTPS, the proxy and a speed limit.
 #pragma once
 
 #include "app/window_settings.h"
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
@@ -27,6 +28,7 @@ public:
 
 private:
     QSpinBox* connections_;
+    QCheckBox* connections_auto_; // 自动: the download finds its own number; the count is unused
     QLineEdit* resolver_;
     QLineEdit* ca_file_;
     QLineEdit* proxy_;

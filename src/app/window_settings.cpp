@@ -2,6 +2,7 @@
 
 #include "app/platform.h"
 #include "app/qtext.h"
+#include "download/common/transfer_request.h"
 #include "download/several/multi_transfer.h"
 #include "resolve/resolve.h"
 #include "resolve/resolver_address.h"
@@ -24,6 +25,8 @@ const QString folder_key = QStringLiteral("download/folder");
 const QString ca_file_key = QStringLiteral("download/ca_file");
 const QString proxy_key = QStringLiteral("network/proxy");
 const QString limit_key = QStringLiteral("download/limit_kb");
+// How the settings file and QUILLMOOR_CONNECTIONS spell the connection count 自动.
+const QString auto_word = QStringLiteral("auto");
 
 std::unique_ptr<QSettings> settings_file() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -59,9 +62,12 @@ WindowSettings load_window_settings() {
     const auto file = settings_file();
     WindowSettings settings;
     bool ok = false;
-    const int connections = file->value(connections_key).toInt(&ok);
+    const QVariant kept = file->value(connections_key);
+    const int connections = kept.toInt(&ok);
     if (ok && connections >= 1 && connections <= MultiTransfer::max_connections) {
         settings.connections = connections;
+    } else if (kept.toString() == auto_word) {
+        settings.connections = auto_connections_setting;
     }
     const QString resolver = file->value(resolver_key).toString();
     if (is_resolver_address(resolver)) {
@@ -82,7 +88,9 @@ WindowSettings load_window_settings() {
 
 void save_window_settings(const WindowSettings& settings) {
     const auto file = settings_file();
-    if (settings.connections > 0) {
+    if (settings.connections == auto_connections_setting) {
+        file->setValue(connections_key, auto_word);
+    } else if (settings.connections > 0) {
         file->setValue(connections_key, settings.connections);
     } else {
         file->remove(connections_key);
@@ -118,6 +126,9 @@ int connections_from_environment() {
     const char* value = std::getenv("QUILLMOOR_CONNECTIONS");
     if (value == nullptr || *value == '\0') {
         return 1;
+    }
+    if (auto_word == QLatin1String(value)) {
+        return TransferRequest::auto_connections;
     }
     char* end = nullptr;
     const long n = std::strtol(value, &end, 10);
@@ -160,6 +171,9 @@ QString folder_in_force() {
 int connections_in_force(const WindowSettings& settings) {
     if (environment_sets("QUILLMOOR_CONNECTIONS") || settings.connections == 0) {
         return connections_from_environment();
+    }
+    if (settings.connections == auto_connections_setting) {
+        return TransferRequest::auto_connections;
     }
     return settings.connections;
 }

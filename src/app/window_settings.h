@@ -13,8 +13,11 @@
 
 namespace quillmoor {
 
+// The settings' connection count 自动 (auto): each download finds its own number.
+inline constexpr int auto_connections_setting = -1;
+
 struct WindowSettings {
-    int connections = 0; // 1 to 64; 0 when not chosen
+    int connections = 0; // 1 to 64, or auto_connections_setting; 0 when not chosen
     QString resolver;    // "HOST" or "HOST:PORT"; empty when not chosen
     // The CA certificates (a PEM file) HTTPS download servers must be signed by, for a private
     // CA; empty: the system's. Certificates are always verified.
@@ -35,10 +38,12 @@ inline constexpr int most_limit_kb = 1024 * 1024;
 WindowSettings load_window_settings();
 void save_window_settings(const WindowSettings& settings);
 
-// QUILLMOOR_CONNECTIONS when it is set, else the chosen number, else 1.
+// The connections of the next download, as its request takes them (1 to 64, or the request's
+// auto_connections): QUILLMOOR_CONNECTIONS when it is set, else the chosen number (or auto),
+// else 1.
 int connections_in_force(const WindowSettings& settings);
-// The connection count QUILLMOOR_CONNECTIONS names when it is a number from 1 to 64, else 1
-// (the one-connection transfer).
+// The connection count QUILLMOOR_CONNECTIONS names when it is a number from 1 to 64 (the
+// request's auto_connections for the word auto), else 1 (the one-connection transfer).
 int connections_from_environment();
 // QUILLMOOR_RESOLVER when it is set, else the chosen address, else the local service's.
 Text resolver_in_force(const WindowSettings& settings);

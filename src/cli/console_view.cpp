@@ -154,7 +154,7 @@ void ConsoleView::show_message_box(const Text& text, const Text&) {
     std::fflush(out);
 }
 
-void ConsoleView::show_summary() {
+void ConsoleView::show_summary(int connections) {
     end_line();
     if (mode_ == ProgressMode::quiet) {
         return;
@@ -165,7 +165,8 @@ void ConsoleView::show_summary() {
     const std::size_t columns =
         mode_ == ProgressMode::terminal ? terminal_columns(STDERR_FILENO) : log_columns;
     std::fprintf(stderr, "%s\n",
-                 summary_line(shown_name_, size, size - start_bytes_, seconds, columns).c_str());
+                 summary_line(shown_name_, size, size - start_bytes_, seconds, columns, connections)
+                     .c_str());
     std::fflush(stderr);
 }
 

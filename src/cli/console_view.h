@@ -47,8 +47,9 @@ public:
     void on_update(std::function<void()> routine) { on_update_ = std::move(routine); }
     // Ends an open progress line, so that a note can stand on a line of its own.
     void interrupt_line();
-    // After a complete transfer: the summary line (not when quiet).
-    void show_summary();
+    // After a complete transfer: the summary line (not when quiet), with the connections the
+    // transfer settled on when connections is above 0.
+    void show_summary(int connections = 0);
     // The bytes the file held when the view was made, and holds now.
     std::int64_t bytes_at_start() const { return start_bytes_; }
     std::int64_t bytes_now() const;

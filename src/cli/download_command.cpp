@@ -1,4 +1,4 @@
-// quillmoor-cli download URL [FILE] [--block-size KB] [--connections N] [--md5 HEX]
+// quillmoor-cli download URL [FILE] [--block-size KB] [--connections N|auto] [--md5 HEX]
 // [--sha256 HEX] [--cacert FILE] [--proxy URL] [--limit-rate RATE] [-q | -v]: a ranged download
 // without a window. FILE defaults to
 // the address's last path segment; "-" writes to standard output. Progress goes to standard error;
@@ -42,7 +42,7 @@ struct DownloadOptions {
     std::string file;
     unsigned block_size_kb = 20;
     bool block_size_given = false;
-    unsigned connections = 1;
+    unsigned connections = 1; // or auto_connections
     std::string md5;
     std::string sha256;
     bool quiet = false;
@@ -107,7 +107,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         }
         return report_incomplete(destination, view.bytes_at_start(), transfer.message());
     }
-    view.show_summary();
+    view.show_summary(several_connections(o.connections) ? end.connections : 0);
     if (!destination.to_stdout()) {
         note("saved to " + destination.path());
     }
@@ -174,7 +174,7 @@ Command add_download_command(CLI::App& program) {
             ->type_name("KB")
             ->check(CLI::Range(0u, max_multi_block_kb).description(""))
             ->capture_default_str();
-    add_connections_option(*c, o->connections);
+    add_connections_option(*c, o->connections, 1);
     add_cacert_option(*c, o->ca_file);
     add_proxy_options(*c, o->proxy);
     add_limit_rate_option(*c, o->rate_limit);

@@ -1,5 +1,5 @@
 // quillmoor-cli get LINK... [-i FILE] [--folder DIR] [-o NAME] [--resolver HOST[:PORT]]
-// [--connections N] [--block-size KB] [--cacert FILE] [--md5 HEX] [--sha256 HEX] [--json]
+// [--connections N|auto] [--block-size KB] [--cacert FILE] [--md5 HEX] [--sha256 HEX] [--json]
 // [--proxy URL] [--limit-rate RATE] [-q | -v]: resolve each share link, download the file into
 // the folder and check it against the resolver's MD5, as the window's two buttons do; with several
 // links, one after another and a line for each at the end.
@@ -49,7 +49,7 @@ struct GetOptions {
     std::string folder = ".";
     std::string output;
     std::string resolver;
-    unsigned connections = 1;
+    unsigned connections = auto_connections; // the transfer finds its own number
     unsigned block_size_kb = 0;
     bool block_size_given = false;
     bool quiet = false;
@@ -224,11 +224,12 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
         report_destination(outcome.report, *destination);
         return outcome;
     }
-    view.show_summary();
+    view.show_summary(several_connections(o.connections) ? transfer.outcome().connections : 0);
     if (!to_stdout) {
         note("saved to " + destination->path());
     }
     report_destination(outcome.report, *destination);
+    outcome.report.connections = transfer.outcome().connections;
     outcome.summary = to_stdout ? "written to standard output" : "saved to " + destination->path();
     const DigestVerdict verdict =
         check_digests(facts.file_md5, result.md5, o.md5, o.sha256, destination->path());
@@ -270,7 +271,7 @@ int severity(int exit_status) {
 }
 
 int run_get(GetOptions o) {
-    // One connection keeps the window's 20 KB blocks.
+    // One connection keeps the window's 20 KB blocks; auto counts as several.
     const std::string problem =
         block_size_problem(o.connections, o.block_size_given, o.block_size_kb, 0);
     if (!problem.empty()) {
@@ -373,7 +374,7 @@ Command add_get_command(CLI::App& program) {
         ->type_name("NAME")
         ->check(CLI::Validator(output_name_problem, "", "output"));
     add_resolver_option(*c, o->resolver);
-    add_connections_option(*c, o->connections);
+    add_connections_option(*c, o->connections, auto_connections);
     add_cacert_option(*c, o->ca_file);
     add_resolve_wait_option(*c, o->resolve_wait_ms);
     add_refresh_deadline_option(*c, o->refresh_deadline_ms);

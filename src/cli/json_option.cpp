@@ -100,6 +100,7 @@ std::string link_json(const LinkReport& report) {
     object["outcome"] = report.outcome;
     object["reason"] = or_null(report.reason);
     object["bytes"] = or_null(report.bytes);
+    object["connections"] = or_null(report.connections);
     object["seconds"] = std::round(report.seconds * 1000) / 1000; // to the millisecond
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -32,6 +32,7 @@ struct LinkReport {
     std::string outcome = "failed";    // "done", "failed", "md5-mismatch", ...
     std::optional<std::string> reason; // the sentence said on standard error; none when done
     std::optional<std::int64_t> bytes; // the bytes the file holds at the end
+    std::optional<int> connections;    // the connections a complete transfer settled on
     double seconds = 0;                // spent on this link
 };
 

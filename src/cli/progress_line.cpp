@@ -108,7 +108,7 @@ std::string progress_line(const ProgressFacts& facts, std::size_t columns) {
 }
 
 std::string summary_line(const std::string& name, std::int64_t size, std::int64_t received,
-                         double seconds, std::size_t columns) {
+                         double seconds, std::size_t columns, int connections) {
     const auto facts_text = [&](bool exact) {
         std::string facts = human_bytes(size);
         if (exact && size >= 1024) {
@@ -128,6 +128,10 @@ std::string summary_line(const std::string& name, std::int64_t size, std::int64_
                 ", " +
                 human_bytes(static_cast<std::int64_t>(static_cast<double>(received) / seconds)) +
                 "/s";
+        }
+        if (connections > 0) {
+            facts += ", " + std::to_string(connections) +
+                     (connections == 1 ? " connection" : " connections");
         }
         return facts;
     };

@@ -27,10 +27,11 @@ struct ProgressFacts {
 // the percentage. Below about 12 columns the line is cut.
 std::string progress_line(const ProgressFacts& facts, std::size_t columns);
 
-// The line after a finished download: name, size, the time this run took and the mean speed
-// of the bytes it received; the name is shortened so that the line takes less than columns.
+// The line after a finished download: name, size, the time this run took, the mean speed of
+// the bytes it received and, when connections is above 0, the connections the transfer settled
+// on; the name is shortened so that the line takes less than columns.
 std::string summary_line(const std::string& name, std::int64_t size, std::int64_t received,
-                         double seconds, std::size_t columns);
+                         double seconds, std::size_t columns, int connections = 0);
 
 // The speed over the last few seconds, from readings of (seconds since start, bytes so far).
 class SpeedMeter {

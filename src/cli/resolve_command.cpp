@@ -60,7 +60,7 @@ Command add_resolve_command(CLI::App& program) {
     c->add_option("LINK", o->link, "The share link, as the browser shows it")->required();
     add_resolver_option(*c, o->resolver);
     add_json_option(*c, o->json);
-    add_verbose_option(*c, o->verbose);
+    add_verbose_option(*c, o->verbose, false);
     add_proxy_options(*c, o->proxy);
     return {c, [o] {
                 return run_resolve(*o);

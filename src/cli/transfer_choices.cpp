@@ -14,6 +14,7 @@ TransferRequest transfer_request(const TransferChoices& choices, ConsoleView& vi
     request.rate_limit = choices.rate_limit;
     request.digests = given_digests(choices.md5, choices.sha256);
     request.request_log = request_log(view, choices.verbose);
+    request.connection_log = connection_log(view, choices.verbose);
     return request;
 }
 

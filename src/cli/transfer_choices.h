@@ -13,7 +13,7 @@ namespace quillmoor::cli {
 class ConsoleView;
 
 struct TransferChoices {
-    unsigned connections = 1;
+    unsigned connections = 1; // 1 to 64, or auto_connections (connections_option.h)
     // KB per block; below 0: not given (each engine's own choice).
     std::int64_t block_size_kb = -1;
     std::string ca_file; // empty: the system's certificates
@@ -21,11 +21,11 @@ struct TransferChoices {
     std::int64_t rate_limit = 0; // bytes a second; 0: none
     std::string md5;             // the file's MD5 the user gave; empty: none
     std::string sha256;          // the same for SHA-256
-    bool verbose = false;        // a line for every request on standard error
+    bool verbose = false;        // a line for every request and connection step (stderr)
 };
 
-// The request for choices, its lines written through view when verbose; the caller adds the
-// address, the local file and what only it knows.
+// The request for choices, its request lines and connection steps written through view when
+// verbose; the caller adds the address, the local file and what only it knows.
 TransferRequest transfer_request(const TransferChoices& choices, ConsoleView& view);
 
 } // namespace quillmoor::cli

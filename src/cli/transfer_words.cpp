@@ -1,6 +1,7 @@
 #include "cli/transfer_words.h"
 
 #include "cli/cli_support.h"
+#include "cli/progress_line.h"
 
 #include <cstring>
 #include <string_view>
@@ -66,7 +67,61 @@ std::string result_words(CURLcode result, const std::string& detail) {
     }
 }
 
+std::string rate_words(double bytes_per_second) {
+    return human_bytes(static_cast<std::int64_t>(bytes_per_second)) + "/s";
+}
+
+// What the connections the previous step added brought by step, as "the last 4 added brought
+// 3.90 MiB/s more"; empty when the previous step added none or no rate is known.
+std::string gain_words(const ConnectionStep& step, const ConnectionStep* previous) {
+    if (previous == nullptr || previous->to <= previous->from || previous->to != step.from ||
+        step.bytes_per_second <= 0) {
+        return {};
+    }
+    const int added = previous->to - previous->from;
+    const double gain = step.bytes_per_second - previous->bytes_per_second;
+    return "the last " + std::to_string(added) + " added brought " +
+           (gain > 0 ? rate_words(gain) + " more" : std::string("nothing more"));
+}
+
 } // namespace
+
+std::string connection_step_words(const ConnectionStep& step, const ConnectionStep* previous) {
+    using Why = ConnectionStep::Why;
+    // A step that keeps the number (little gain, the most reached) names it once.
+    const std::string change =
+        "connections: " + std::to_string(step.from) +
+        (step.to == step.from ? std::string() : " -> " + std::to_string(step.to));
+    const int dropped = step.from - step.to;
+    const std::string gain = gain_words(step, previous);
+    switch (step.why) {
+    case Why::start:
+        return "connections: " + std::to_string(step.to) + " to start with";
+    case Why::grew:
+        if (!gain.empty()) {
+            return change + " (" + gain + ")";
+        }
+        return step.bytes_per_second > 0
+                   ? change + " (at " + rate_words(step.bytes_per_second) + ")"
+                   : change;
+    case Why::no_gain:
+        return change + " (" + (gain.empty() ? "the last added brought next to nothing" : gain) +
+               ": given back)";
+    case Why::little_gain:
+        return change + " (" + (gain.empty() ? "the last added brought little" : gain) +
+               ": they stay, no more are added)";
+    case Why::most:
+        return change + " (" + (gain.empty() ? std::string() : gain + "; ") + "the most allowed)";
+    case Why::held:
+        return change + " (" +
+               (dropped > 1 ? std::to_string(dropped) + " got" : std::string("one got")) +
+               " no first byte while others were served: given up)";
+    case Why::refused:
+        return change + " (the server refused " +
+               (dropped > 1 ? std::to_string(dropped) : std::string("one")) + ": given up)";
+    }
+    return change;
+}
 
 std::string transfer_failure_words(const TransferFailure& failure) {
     using Kind = TransferFailure::Kind;

@@ -1,12 +1,15 @@
 #include "cli/verbose_option.h"
 
 #include "cli/console_view.h"
+#include "cli/transfer_words.h"
 #include "text/shown_text.h"
 
 #include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace quillmoor::cli {
 
@@ -19,11 +22,14 @@ void write_line(const std::string& line) {
 
 } // namespace
 
-void add_verbose_option(CLI::App& command, bool& verbose) {
+void add_verbose_option(CLI::App& command, bool& verbose, bool transfers) {
+    const std::string request_words =
+        "A line on standard error for every request: the range asked for, the answer's status, "
+        "the connection and the time it took";
     CLI::Option* option = command.add_flag(
         "-v,--verbose", verbose,
-        "A line on standard error for every request: the range asked for, the answer's status, "
-        "the connection and the time it took");
+        transfers ? request_words + "; and for every change in the number of connections"
+                  : request_words);
     if (CLI::Option* quiet = command.get_option_no_throw("--quiet")) {
         option->excludes(quiet);
     }
@@ -62,6 +68,19 @@ RequestLog request_log(ConsoleView& view, bool verbose) {
     return [&view](const RequestLine& line) {
         view.interrupt_line();
         write_line(request_line_text(line));
+    };
+}
+
+ConnectionLog connection_log(ConsoleView& view, bool verbose) {
+    if (!verbose) {
+        return {};
+    }
+    // The step before, which tells what the connections it added brought.
+    auto previous = std::make_shared<std::optional<ConnectionStep>>();
+    return [&view, previous](const ConnectionStep& step) {
+        view.interrupt_line();
+        write_line(connection_step_words(step, previous->has_value() ? &**previous : nullptr));
+        *previous = step;
     };
 }
 

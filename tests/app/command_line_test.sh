@@ -25,9 +25,17 @@ for help in --help -h; do
     head -n 1 "$out" | grep -qx 'Usage: quillmoor \[--help | --version\]' || fail "$help: no usage line"
     grep -q 'QUILLMOOR_CONNECTIONS' "$out" || fail "$help does not name the environment"
     # Every field of the settings, by the name the window gives it.
-    for field in 连接数 解析服务地址 '私有 CA 证书文件' 代理 '限速（KB/s）'; do
+    for field in 连接数 自动 解析服务地址 '私有 CA 证书文件' 代理 '限速（KB/s）'; do
         tr '\n' ' ' <"$out" | grep -qF "$field" || fail "$help does not name the setting $field"
     done
+    grep -qE 'QUILLMOOR_CONNECTIONS +[^(]*1 to 64 or auto' "$out" ||
+        fail "$help does not say that QUILLMOOR_CONNECTIONS takes auto"
+    # Every line within 80 columns, a Chinese character taking two.
+    wide=$(python3 -c 'import sys, unicodedata
+for line in open(sys.argv[1], encoding="utf-8").read().splitlines():
+    if sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line) > 80:
+        print(line)' "$out")
+    [ -z "$wide" ] || fail "$help has lines wider than 80 columns: $wide"
     [ ! -s "$err" ] || fail "$help wrote to standard error"
 done
 run --version

@@ -1,7 +1,7 @@
-// The settings a user reaches with a right click on the buttons: the number of connections, the
-// resolver address and a private CA, used by the next command, kept across starts, and (the first
-// two) overridden by QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER. The configuration folder is a
-// temporary one.
+// The settings a user reaches with a right click on the buttons: the number of connections (or
+// 自动), the resolver address and a private CA, used by the next command, kept across starts, and
+// (the first two) overridden by QUILLMOOR_CONNECTIONS and QUILLMOOR_RESOLVER. The configuration
+// folder is a temporary one.
 #include "app/main_window.h"
 #include "app/platform.h"
 #include "app/settings_dialog.h"
@@ -10,6 +10,7 @@
 // moc cannot read the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
 #include "app/globals.h"
+#include "download/common/transfer_request.h"
 #include "range_server.h"
 #include "raw_http_server.h"
 #include "tls_front.h"
@@ -18,6 +19,7 @@
 #endif
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTest>
 
@@ -59,8 +62,10 @@ std::string resolver_answer(const RangeServer& files) {
 QString settings_read_at_start() {
     const qm::WindowSettings s = qm::load_window_settings();
     const QString limit = s.limit_kb > 0 ? QStringLiteral(" limit %1").arg(s.limit_kb) : QString();
-    return QStringLiteral("%1 %2 %3").arg(s.connections).arg(s.resolver, qm::folder_in_force()) +
-           limit;
+    const QString connections = s.connections == qm::auto_connections_setting
+                                    ? QStringLiteral("auto")
+                                    : QString::number(s.connections);
+    return QStringLiteral("%1 %2 %3").arg(connections, s.resolver, qm::folder_in_force()) + limit;
 }
 
 // The same answer for the file at url.
@@ -243,6 +248,8 @@ private slots:
             << 0 << QStringLiteral("h:0") << QString() << QStringLiteral("0  ") + fallback;
         QTest::newRow("one above") << 65 << QStringLiteral("h:65536") << longest + QLatin1Char('d')
                                    << QStringLiteral("0  ") + fallback;
+        QTest::newRow("auto") << qm::auto_connections_setting << QStringLiteral("h:1")
+                              << QStringLiteral("/") << QStringLiteral("auto h:1 /");
         QTest::newRow("control character")
             << 64 << QStringLiteral("h\n:1") << QStringLiteral("/a\nb/")
             << QStringLiteral("64  ") + fallback;
@@ -362,6 +369,81 @@ private slots:
         });
         QCOMPARE(qm::load_window_settings().limit_kb, 0);
         QVERIFY(!qm::testing::restarted_output().contains(QStringLiteral("limit")));
+    }
+
+    // 自动 in the dialog: checked, the count is shown disabled, the choice is kept as auto across
+    // a restart and the next download finds its own number (more than one connection); opened
+    // again the dialog shows it, and unchecked the count is used again.
+    void auto_connections_in_the_dialog() {
+        qputenv("QUILLMOOR_RESOLVER", resolver_host_.toUtf8());
+        qm::save_window_settings({4, resolver_host_, {}, {}});
+        qm::MainWindow w;
+        choose_in_dialog(w, [](qm::SettingsDialog& dialog) {
+            auto* box = child<QCheckBox>(dialog, "connections_auto");
+            auto* count = child<QSpinBox>(dialog, "connections");
+            QCOMPARE(box->text(), QStringLiteral("自动"));
+            QVERIFY(!box->isChecked());
+            QCOMPARE(count->value(), 4);
+            QVERIFY(count->isEnabled());
+            box->setChecked(true);
+            QVERIFY(!count->isEnabled());
+            dialog.accept();
+            QVERIFY(!dialog.isVisible());
+        });
+        const qm::WindowSettings saved = qm::load_window_settings();
+        QCOMPARE(saved.connections, qm::auto_connections_setting);
+        QCOMPARE(qm::connections_in_force(saved), qm::TransferRequest::auto_connections);
+        QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("quillmoor"), QStringLiteral("quillmoor"))
+                     .value(QStringLiteral("download/connections"))
+                     .toString(),
+                 QStringLiteral("auto"));
+        QVERIFY2(qm::testing::restarted_output().startsWith(
+                     QStringLiteral("auto %1 ").arg(resolver_host_)),
+                 qPrintable(qm::testing::restarted_output()));
+        const int connections_before = files_->connections();
+        QCOMPARE(resolve_and_download(w, QStringLiteral("auto")), QStringLiteral("下载完毕"));
+        QVERIFY2(files_->connections() - connections_before > 1,
+                 qPrintable(QString::number(files_->connections() - connections_before)));
+        QVERIFY(qm::testing::read_file(qm::testing::folder_in(downloads_, QStringLiteral("auto")) +
+                                       QStringLiteral("file.bin")) ==
+                files_->bytes(0, files_->total()));
+        choose_in_dialog(w, [](qm::SettingsDialog& dialog) {
+            auto* box = child<QCheckBox>(dialog, "connections_auto");
+            auto* count = child<QSpinBox>(dialog, "connections");
+            QVERIFY(box->isChecked());
+            QVERIFY(!count->isEnabled());
+            box->setChecked(false);
+            QVERIFY(count->isEnabled());
+            count->setValue(8);
+            dialog.accept();
+        });
+        QCOMPARE(qm::load_window_settings().connections, 8);
+    }
+
+    // What the settings file holds for the connections, as a new start reads it: a count from 1
+    // to 64 or the word auto, anything else not chosen (one connection).
+    void kept_connections_data() {
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("at_start");
+        QTest::newRow("auto") << QStringLiteral("auto") << QStringLiteral("auto");
+        QTest::newRow("Auto") << QStringLiteral("Auto") << QStringLiteral("0");
+        QTest::newRow("automatic") << QStringLiteral("automatic") << QStringLiteral("0");
+        QTest::newRow("-1") << QStringLiteral("-1") << QStringLiteral("0");
+        QTest::newRow("0") << QStringLiteral("0") << QStringLiteral("0");
+        QTest::newRow("64") << QStringLiteral("64") << QStringLiteral("64");
+        QTest::newRow("empty") << QString() << QStringLiteral("0");
+    }
+    void kept_connections() {
+        QFETCH(QString, kept);
+        QFETCH(QString, at_start);
+        {
+            QSettings file(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("quillmoor"), QStringLiteral("quillmoor"));
+            file.setValue(QStringLiteral("download/connections"), kept);
+        }
+        QVERIFY2(qm::testing::restarted_output().startsWith(at_start + QLatin1Char(' ')),
+                 qPrintable(qm::testing::restarted_output()));
     }
 };
 

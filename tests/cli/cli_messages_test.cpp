@@ -47,9 +47,11 @@ protected:
     TempFolder folder;
     std::string target = (folder.path() / "file.bin").string();
 
-    CliOutput get() {
-        return run_quillmoor_cli(
-            {"get", "LINK", "--folder", folder.path().string(), "--resolver", host});
+    CliOutput get(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"get",        "LINK", "--folder", folder.path().string(),
+                                         "--resolver", host};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_quillmoor_cli(args);
     }
 };
 
@@ -166,7 +168,8 @@ TEST_F(CliMessages, GetSaysWhereAnUnfinishedFileIsKept) {
                              failing.url("/file.bin") + "\", \"md5\": \"" + content_md5 + "\", }",
                          0};
     };
-    const CliOutput run = get();
+    // One connection: the first block is the window's 20 KB.
+    const CliOutput run = get({"--connections", "1"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.last_line(), "500 Broken");
     EXPECT_TRUE(run.err.ends_with("quillmoor-cli: what arrived is kept in " + target +

@@ -1,5 +1,7 @@
 // The pure rules behind quillmoor-cli's output: the progress line and its units, the summary,
-// the speed over the last seconds, terminal columns, file names and link lists.
+// the speed over the last seconds, terminal columns, file names, link lists and what
+// --connections takes.
+#include "cli/connections_option.h"
 #include "cli/display_width.h"
 #include "cli/help_format.h"
 #include "cli/link_list.h"
@@ -90,6 +92,78 @@ TEST(CliRules, SummaryLine) {
     EXPECT_EQ(summary_line("下载的文件名很长很长.bin", 3000000, 3000000, 6.5, 40),
               "下载的...: 2.86 MiB in 6.5s, 450 KiB/s");
     EXPECT_LT(display_width(summary_line("x", 3000000, 3000000, 6.5, 20)), 20u);
+    // The connections a transfer settled on, when it could use several; none said when nothing
+    // was fetched.
+    EXPECT_EQ(summary_line("a.bin", 3000000, 3000000, 6.5, 120, 8),
+              "a.bin: 2.86 MiB (3000000 bytes) in 6.5s, 450 KiB/s, 8 connections");
+    EXPECT_EQ(summary_line("a.bin", 3000000, 3000000, 6.5, 120, 1),
+              "a.bin: 2.86 MiB (3000000 bytes) in 6.5s, 450 KiB/s, 1 connection");
+    EXPECT_EQ(summary_line("a.bin", 70000, 0, 0.1, 120, 8),
+              "a.bin: 68.3 KiB (70000 bytes), already complete");
+    EXPECT_EQ(summary_line("下载的文件名很长很长.bin", 3000000, 3000000, 6.5, 56, 64),
+              "下载的...: 2.86 MiB in 6.5s, 450 KiB/s, 64 connections");
+}
+
+// --connections takes a count from 1 to 64 or the word auto (as the request's auto_connections),
+// and nothing else; auto counts as several connections for --block-size.
+TEST(CliRules, ConnectionsValues) {
+    const struct {
+        std::string given;
+        std::string taken; // what the option converts; "" when refused
+    } cases[] = {
+        {"auto", std::to_string(auto_connections)},
+        {"1", "1"},
+        {"64", "64"},
+        {"2", "2"},
+        {"007", "7"},
+        {" 4 ", "4"}, // blanks around a count were always let pass
+        {"0", ""},
+        {"65", ""},
+        {"Auto", ""},
+        {"AUTO", ""},
+        {"automatic", ""},
+        {"", ""},
+        {"-1", ""},
+        {"+4", ""},
+        {"4.0", ""},
+        {"4x", ""},
+        {"4294967297", ""}, // 1 past unsigned's range
+        {"99999999999999999999", ""},
+    };
+    for (const auto& c : cases) {
+        std::string value = c.given;
+        const std::string problem = connections_value_problem(value);
+        if (c.taken.empty()) {
+            EXPECT_EQ(problem, "Value " + c.given + " not in range 1 to 64, nor the word auto")
+                << "'" << c.given << "'";
+        } else {
+            EXPECT_EQ(problem, "") << "'" << c.given << "'";
+            EXPECT_EQ(value, c.taken) << "'" << c.given << "'";
+        }
+    }
+    EXPECT_EQ(auto_connections, 0u);
+    const struct {
+        unsigned connections;
+        unsigned block_kb;
+        unsigned single_limit_kb; // 255: download; 0: get
+        std::string problem;
+    } blocks[] = {
+        {auto_connections, 1, 0, ""},
+        {auto_connections, 16384, 255, ""},
+        {auto_connections, 0, 255,
+         "--block-size: Value 0 not in range 1 to 16384 with several connections"},
+        {auto_connections, 16385, 0,
+         "--block-size: Value 16385 not in range 1 to 16384 with several connections"},
+        {2, 16384, 0, ""},
+        {1, 64, 0, "--block-size: needs --connections 2 or more"},
+        {1, 255, 255, ""},
+        {1, 256, 255, "--block-size: Value 256 not in range 0 to 255"},
+    };
+    for (const auto& b : blocks) {
+        EXPECT_EQ(block_size_problem(b.connections, true, b.block_kb, b.single_limit_kb), b.problem)
+            << b.connections << " " << b.block_kb;
+        EXPECT_EQ(block_size_problem(b.connections, false, b.block_kb, b.single_limit_kb), "");
+    }
 }
 
 TEST(CliRules, SpeedOverTheLastSeconds) {

@@ -104,6 +104,38 @@ TEST(CliUsage, HelpVersionAndErrors) {
          2,
          "",
          "quillmoor-cli: --block-size: Value 256 not in range 0 to 255\n" + see_help("download")},
+        // --connections: a count from 1 to 64 or the word auto, and nothing else.
+        {{"download", "URL", "FILE", "--connections", "0"},
+         2,
+         "",
+         "quillmoor-cli: --connections: Value 0 not in range 1 to 64, nor the word auto\n" +
+             see_help("download")},
+        {{"download", "URL", "FILE", "--connections", "65"},
+         2,
+         "",
+         "quillmoor-cli: --connections: Value 65 not in range 1 to 64, nor the word auto\n" +
+             see_help("download")},
+        {{"get", "LINK", "--connections", "Auto"},
+         2,
+         "",
+         "quillmoor-cli: --connections: Value Auto not in range 1 to 64, nor the word auto\n" +
+             see_help("get")},
+        {{"get", "LINK", "--connections=many"},
+         2,
+         "",
+         "quillmoor-cli: --connections: Value many not in range 1 to 64, nor the word auto\n" +
+             see_help("get")},
+        {{"get", "LINK", "--connections"},
+         2,
+         "",
+         "quillmoor-cli: --connections: 1 required N|auto missing\n" + see_help("get")},
+        // auto counts as several connections: one connection's block sizes are refused with it.
+        {{"download", "URL", "FILE", "--connections", "auto", "--block-size", "0"},
+         2,
+         "",
+         "quillmoor-cli: --block-size: Value 0 not in range 1 to 16384 with several "
+         "connections\n" +
+             see_help("download")},
         {{"download", "URL", "FILE", "--md5", "0123456789abcdef0123456789abcdeg"},
          2,
          "",

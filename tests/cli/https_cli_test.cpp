@@ -65,12 +65,15 @@ TEST(CliHttps, DownloadsByteExactWithItsCa) {
     struct Case {
         int connections;
         TlsVersions versions;
+        std::size_t size; // 64 KB blocks: enough for every connection
     };
     for (const Case c :
-         {Case{1, TlsVersions::any}, Case{8, TlsVersions::any}, Case{8, TlsVersions::up_to_1_2}}) {
+         {Case{1, TlsVersions::any, 150000}, Case{8, TlsVersions::any, 900000},
+          Case{8, TlsVersions::up_to_1_2, 900000}, Case{32, TlsVersions::any, 4200000},
+          Case{32, TlsVersions::up_to_1_2, 4200000}}) {
         const bool tls12 = c.versions == TlsVersions::up_to_1_2;
         SCOPED_TRACE(std::to_string(c.connections) + (tls12 ? " over TLS 1.2" : ""));
-        const std::string content = pattern_bytes(c.connections == 1 ? 150000 : 900000);
+        const std::string content = pattern_bytes(c.size);
         RangeServer server(content);
         TlsFront front(server.url(), certificates, c.versions);
         ASSERT_TRUE(front.ready());
@@ -84,11 +87,16 @@ TEST(CliHttps, DownloadsByteExactWithItsCa) {
         if (c.connections == 1) {
             EXPECT_EQ(front.handshakes(), 1);
         } else if (tls12) {
-            // Every connection after the first resumes the session of the first.
-            EXPECT_GE(front.handshakes(), 2);
+            // The other connections start once the first answer is in: every connection after
+            // the first resumes the session of the first, however many start at once.
+            EXPECT_GE(front.handshakes(), c.connections);
             EXPECT_EQ(front.resumed(), front.handshakes() - 1);
         } else {
             // A new connection's handle has no session of its own: it resumes the shared one.
+            // Not every one over TLS 1.3: OpenSSL's client takes a TLS 1.3 session as used once
+            // a connection has resumed it, and with no delay on the link (as here) most of 32
+            // send their hello after one has; with a round trip on the link every hello goes
+            // out before any resumed handshake ends (the bench: all resumed).
             EXPECT_GE(front.resumed(), 1);
         }
     }

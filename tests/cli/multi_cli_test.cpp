@@ -4,6 +4,7 @@
 #include "cli_process.h"
 #include "expiring_share.h"
 #include "range_server.h"
+#include "raw_http_server.h"
 #include "share/share_catalog.h"
 #include "share/share_server.h"
 #include "temp_folder.h"
@@ -113,6 +114,99 @@ TEST(CliConnections, GetTellsOfOtherValidators) {
     }
 }
 
+// The line of standard error that begins with start; empty when there is none.
+std::string line_starting(const std::string& err, const std::string& start) {
+    const std::size_t at = err.starts_with(start) ? 0 : err.find("\n" + start);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at == 0 ? 0 : at + 1;
+    return err.substr(from, err.find('\n', from) - from);
+}
+
+// What --connections asks for reaches the transfer: get runs several connections unless told
+// one, download one unless told more or auto; the summary says the number the transfer settled
+// on when it could run several, and get's --json has it for a complete transfer.
+TEST(CliConnections, TheCountOrAutoReachesTheTransfer) {
+    const std::string content = pattern_bytes(3 * 1024 * 1024);
+    RangeServerOptions options;
+    options.bytes_per_second = 8 * 1024 * 1024; // each connection busy long enough to overlap
+    const struct {
+        std::vector<std::string> args; // after the address (download) or the link (get)
+        bool get;
+        int most_at_once; // the most connections open at once: 1, or above 1 when 0
+        int settled;      // the number the summary and --json say: 0 any from 1 to 64; -1 none
+    } cases[] = {
+        {{}, false, 1, -1},
+        {{"--connections", "1"}, true, 1, -1},
+        {{"--connections", "4", "--block-size", "64"}, false, 0, 4},
+        {{"--connections", "4", "--block-size", "64"}, true, 0, 4},
+        {{"--connections", "auto"}, false, 0, 0},
+        {{"--connections", "auto", "--block-size", "64"}, false, 0, 0},
+        {{}, true, 0, 0}, // get's default: auto
+        {{"--block-size", "64"}, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::string what = c.get ? "get" : "download";
+        for (const std::string& a : c.args) {
+            what += " " + a;
+        }
+        SCOPED_TRACE(what);
+        RangeServer files(content, options);
+        RawHttpServer resolver([&files, &content](const RawRequest&) {
+            return RawAnswer{200,
+                             "OK",
+                             {},
+                             "{\"name\": \"f.bin\", \"size\": \"" + std::to_string(content.size()) +
+                                 "\", \"download\": \"" + files.url() + "\", \"md5\": \"\", }",
+                             0};
+        });
+        TempFolder folder;
+        const std::string file = (folder.path() / "f.bin").string();
+        std::vector<std::string> args =
+            c.get ? std::vector<std::string>{"get",
+                                             "LINK",
+                                             "--json",
+                                             "--folder",
+                                             folder.path().string(),
+                                             "--resolver",
+                                             "127.0.0.1:" + std::to_string(resolver.port())}
+                  : std::vector<std::string>{"download", files.url(), file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliOutput run = run_quillmoor_cli(args);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_TRUE(read_file(file) == content);
+        if (c.most_at_once == 1) {
+            EXPECT_EQ(files.most_at_once(), 1);
+        } else {
+            EXPECT_GT(files.most_at_once(), 1);
+            EXPECT_LE(files.most_at_once(), 64);
+        }
+        const std::string summary = line_starting(run.err, "f.bin: 3.00 MiB (3145728 bytes) in ");
+        ASSERT_FALSE(summary.empty()) << run.err;
+        const std::size_t comma = summary.rfind(", ");
+        const std::string last = summary.substr(comma + 2);
+        int said = -1;
+        if (last.ends_with(" connections")) {
+            said = std::stoi(last);
+        } else {
+            EXPECT_TRUE(last.ends_with("/s")) << summary; // the speed ends the line
+        }
+        if (c.settled == 0) {
+            EXPECT_GE(said, 1) << summary;
+            EXPECT_LE(said, 64) << summary;
+        } else {
+            EXPECT_EQ(said, c.settled) << summary;
+        }
+        if (c.get) {
+            // The one object's field, as compact JSON writes it.
+            const std::string field =
+                "\"connections\":" + std::to_string(c.settled == -1 ? 1 : said) + ",";
+            EXPECT_NE(run.out.find(field), std::string::npos) << run.out;
+        }
+    }
+}
+
 TEST(CliConnections, RefusesCountsAndBlockSizesOutOfRange) {
     RangeServer server(pattern_bytes(1000));
     TempFolder folder;
@@ -123,7 +217,7 @@ TEST(CliConnections, RefusesCountsAndBlockSizesOutOfRange) {
              {"download", server.url(), file, "--block-size", "256"},
              {"download", server.url(), file, "--connections", "4", "--block-size", "16385"},
              {"download", server.url(), file, "--connections", "4", "--block-size", "0"},
-             {"get", "https://pan.example/s/1", "--block-size", "64"},
+             {"get", "https://pan.example/s/1", "--connections", "1", "--block-size", "64"},
          }) {
         const CliOutput run = run_quillmoor_cli(args);
         EXPECT_EQ(run.exit_status, 2) << args.back() << ": " << run.err;

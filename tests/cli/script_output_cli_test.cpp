@@ -38,7 +38,8 @@ std::vector<JsonFields> read_json_lines(const std::string& out, const TempFolder
     const auto script = folder.path() / "read.py";
     std::ofstream(lines, std::ios::binary) << out;
     std::ofstream(script) << R"(import json, sys
-keys = ["link", "name", "size", "md5", "address", "path", "outcome", "reason", "bytes", "seconds"]
+keys = ["link", "name", "size", "md5", "address", "path", "outcome", "reason", "bytes",
+        "connections", "seconds"]
 for line in open(sys.argv[1], encoding="utf-8"):
     o = json.loads(line)
     assert list(o) == keys, list(o)

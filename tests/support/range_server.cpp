@@ -94,7 +94,7 @@ LoopbackServer::Serve RangeServer::admit(FileDescriptor& fd) {
     ++open_;
     const int now_open = open_with(fd.get());
     const bool over = options_.max_connections > 0 && now_open > options_.max_connections;
-    if (over && !options_.refuse_keep_alive) {
+    if (over && !options_.refuse_keep_alive && !options_.hold_over_limit) {
         forget_open(fd.get());
         --open_;
         if (options_.refuse_with_503) {
@@ -253,7 +253,7 @@ void RangeServer::serve(int fd, int connection, bool over_limit) {
         if (fault.hold_ms > 0) {
             wait_readable(-1, fault.hold_ms);
         }
-        if (fault.kind == RangeFault::Kind::silent ||
+        if (fault.kind == RangeFault::Kind::silent || (over_limit && options_.hold_over_limit) ||
             (options_.freeze_after_bytes >= 0 && reserve_body(1) == 0)) {
             hold_silent(fd);
             return;

@@ -66,6 +66,9 @@ struct RangeServerOptions {
     // With max_connections: the connections past the count stay open and every request on them
     // is answered 503 on a kept-alive connection (a web server's connection limit).
     bool refuse_keep_alive = false;
+    // With max_connections: the connections past the count stay open, their requests are read
+    // and never answered (a per-address limit that holds the extra connections silent).
+    bool hold_over_limit = false;
     std::function<RangeFault(const RangeRequest&)> fault;
     // Bytes per second of a connection (numbered from 0) after it has sent sent body bytes;
     // overrides bytes_per_second when set.

@@ -9,12 +9,13 @@ namespace quillmoor {
 
 struct ConnectionStep {
     enum class Why {
-        start,   // the first connections of a transfer that finds its own number
-        grew,    // the last ones added brought a worthwhile share more: more are tried
-        no_gain, // the last ones added brought too little: they are given back
-        most,    // the number reached the most allowed (64, or what the caller asked)
-        held,    // a connection got no first byte while others were served: given up
-        refused, // the server refused a connection (closed it, 429, 503): given up
+        start,       // the first connections of a transfer that finds its own number
+        grew,        // the last ones added brought a worthwhile share more: more are tried
+        no_gain,     // the last ones added brought next to nothing: they are given back
+        little_gain, // the last ones added brought little: they stay, no more are added
+        most,        // the number reached the most allowed (64, or what the caller asked)
+        held,        // a connection got no first byte while others were served: given up
+        refused,     // the server refused a connection (closed it, 429, 503): given up
     };
     Why why = Why::start;
     int from = 0;                // connections in use before

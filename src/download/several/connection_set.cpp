@@ -47,6 +47,7 @@ void ConnectionSet::detach(TransferConnection& c) {
     if (c.busy) {
         loop_.remove(c.easy()); // frees a chunk it held; the next request starts unpaused
         c.busy = false;
+        ended_since_wait_ = true;
     }
     c.drop_hold();
 }
@@ -95,6 +96,10 @@ std::optional<std::pair<TransferConnection*, CURLcode>> ConnectionSet::next_done
 
 bool ConnectionSet::wait(SteadyClock::time_point until) {
     loop_.call_wait_hook_when_due();
+    if (ended_since_wait_) {
+        ended_since_wait_ = false;
+        return true;
+    }
     return loop_.poll(until) != MultiLoop::Wait::failed;
 }
 

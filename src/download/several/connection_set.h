@@ -50,7 +50,10 @@ public:
     // The next request that has ended, taken out of the loop, with curl's result.
     std::optional<std::pair<TransferConnection*, CURLcode>> next_done();
     // Lets the wait hook run when due, then waits a little for any connection, at most until
-    // until; false on failure.
+    // until; false on failure. After a request has ended or been stopped it does not wait: the
+    // transfer first gives that connection its next request (which else would wait for another
+    // connection's bytes, up to the hook's interval: the first request's end left nothing else
+    // to wake the loop).
     bool wait(SteadyClock::time_point until = SteadyClock::time_point::max());
     // Where c's last request ended after redirects, when not where it was sent; empty else.
     std::string redirected_to(TransferConnection& c) const;
@@ -61,6 +64,7 @@ private:
     std::vector<std::unique_ptr<TransferConnection>> connections_;
     bool ready_ = false;
     int next_turn_ = 0;
+    bool ended_since_wait_ = false; // a request ended or was stopped since the last wait
 };
 
 } // namespace quillmoor

@@ -13,6 +13,7 @@
 #include "download/common/transfer_failure.h"
 #include "download/common/version_rule.h"
 #include "download/several/body_intake.h"
+#include "download/several/connection_ramp.h"
 #include "download/several/connection_set.h"
 #include "download/several/limit_turns.h"
 #include "download/several/progress_reports.h"
@@ -135,6 +136,7 @@ struct MultiTransfer::Fields {
     TransferFailure failure;
     TransferNote note = TransferNote::none;
     bool needs_digest = false;
+    int settled = 1; // the connections in use at the end of the last transfer
 };
 
 // One transfer from start() to its end: a pump that hands the schedule's requests to idle
@@ -164,15 +166,22 @@ struct MultiTransfer::Run {
     ProgressReports reports{f.progress_routine, f.request.path};
     TransferAddress address;
     LimitTurns limit; // shared by the connections
+    // How many of the connections are in use: which ones take requests (in_use) and which have
+    // brought a byte since (served).
+    ConnectionRamp ramp;
+    std::vector<char> in_use;
+    std::vector<char> served;
 
-    Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n, bool only_version,
-        bool kept)
+    Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n, bool automatic,
+        bool only_version, bool kept)
         : f(fields), file(local), length(local_length),
           verify_from(first_block_range(local_length, 1).first), strict(only_version),
           version_kept(kept), writer(local, local_length, verify_from, fields.request.free_space),
           connections(n, BodyIntake::sink_to(&intake), fields.request.no_progress_limit_ms,
                       fields.request.ca_file, fields.request.proxy),
-          address(fields.request.url), limit(fields.request.rate_limit, connections, n) {
+          address(fields.request.url), limit(fields.request.rate_limit, connections, n),
+          ramp({.most = n, .automatic = automatic}, clock.ms()),
+          in_use(static_cast<std::size_t>(n), 0), served(static_cast<std::size_t>(n), 0) {
         writer.set_observer(f.request.append_observer);
     }
 
@@ -243,7 +252,7 @@ struct MultiTransfer::Run {
             if (!first_used && connections.any_busy()) {
                 return true;
             }
-            if (c.busy || schedule->retired(i)) {
+            if (c.busy || schedule->retired(i) || !in_use[static_cast<std::size_t>(i)]) {
                 continue;
             }
             const std::optional<TransferSchedule::Request> request = schedule->next(i, now);
@@ -259,15 +268,15 @@ struct MultiTransfer::Run {
         if (!connections.ready() || !limit.ready()) {
             return download_texts::no_connection();
         }
-        const int n = connections.count();
         total = f.request.size_bound; // -1 when no size is known beforehand
         const BlockRange first = first_block_range(length, first_block_limit);
         block_size = first.last + 1 - first.first;
         schedule.emplace(first.first, total >= 0 ? total : TransferSchedule::unknown_total,
-                         schedule_settings(block_size, f.request.no_progress_limit_ms), n,
-                         clock.ms());
+                         schedule_settings(block_size, f.request.no_progress_limit_ms),
+                         connections.count(), clock.ms());
         TransferSchedule& s = *schedule;
         limit.tell(s);
+        use_wanted();
         for (;;) {
             if (f.stop_requested || !f.downloading) {
                 return download_texts::stopped_by_user();
@@ -288,8 +297,7 @@ struct MultiTransfer::Run {
                     return ended;
                 }
                 if (was_first && first_used) {
-                    block_size = planned_block_size(f.request.block_size, total, position(), n);
-                    s.set_block_size(block_size);
+                    plan_blocks();
                 }
             }
             for (const int c : s.take_stops(clock.ms())) {
@@ -299,6 +307,7 @@ struct MultiTransfer::Run {
                 connections.detach(connections[c]);
                 s.stopped(c, clock.ms());
             }
+            steer();
             if (Text failure = write(); !failure.empty()) {
                 return failure;
             }
@@ -322,6 +331,106 @@ struct MultiTransfer::Run {
                 return download_texts::no_connection();
             }
         }
+    }
+
+    // The block size for the connections in use, once the first answer has been taken.
+    void plan_blocks() {
+        block_size = planned_block_size(f.request.block_size, total, position(), ramp.wanted());
+        schedule->set_block_size(block_size);
+    }
+
+    int in_use_count() const {
+        return static_cast<int>(std::count(in_use.begin(), in_use.end(), 1));
+    }
+
+    // The connections in use that have brought a byte.
+    int serving() const {
+        int n = 0;
+        for (std::size_t i = 0; i < in_use.size(); ++i) {
+            n += in_use[i] && served[i] ? 1 : 0;
+        }
+        return n;
+    }
+
+    void tell(const std::optional<ConnectionStep>& step) {
+        if (!step) {
+            return;
+        }
+        if (f.request.connection_log) {
+            f.request.connection_log(*step);
+        }
+        if (step->to != step->from && first_used) {
+            plan_blocks();
+        }
+        use_wanted();
+    }
+
+    // Brings the connections in use to the ramp's number: more are taken in from the lowest
+    // free one; fewer are given back, first those the server never served (their requests are
+    // stopped: the server holds them), then idle ones, then busy ones, which end their request.
+    void use_wanted() {
+        TransferSchedule& s = *schedule;
+        const auto n = in_use.size();
+        int count = in_use_count();
+        for (std::size_t i = 0; i < n && count < ramp.wanted(); ++i) {
+            if (!in_use[i] && !s.retired(static_cast<int>(i))) {
+                in_use[i] = 1;
+                ++count;
+            }
+        }
+        for (int pass = 0; pass < 3 && count > ramp.wanted(); ++pass) {
+            for (std::size_t k = n; k-- > 0 && count > ramp.wanted();) {
+                TransferConnection& c = connections[static_cast<int>(k)];
+                const bool give_back = pass == 0 ? !served[k] : pass == 1 ? !c.busy : true;
+                if (!in_use[k] || !give_back) {
+                    continue;
+                }
+                in_use[k] = 0;
+                --count;
+                if (c.busy && !served[k]) {
+                    recorder.log(c, RequestLine::End::stopped, CURLE_OK);
+                    connections.detach(c);
+                    s.stopped(static_cast<int>(k), clock.ms());
+                }
+            }
+        }
+    }
+
+    // Once the first answer is in: notes which connections have been served, gives up one the
+    // server holds silent (no first byte past its wait while others are served), and lets the
+    // ramp measure the transfer and change the number in use.
+    void steer() {
+        TransferSchedule& s = *schedule;
+        const std::int64_t now = clock.ms();
+        for (int i = 0; i < connections.count(); ++i) {
+            const TransferConnection& c = connections[i];
+            if (c.busy && (c.body_bytes > 0 || c.first_chunk_held())) {
+                served[static_cast<std::size_t>(i)] = 1;
+            }
+        }
+        if (!first_used) {
+            return;
+        }
+        for (int i = 0; i < connections.count(); ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            TransferConnection& c = connections[i];
+            if (!in_use[k] || served[k] || !c.busy || !s.late_for_first_byte(i, now)) {
+                continue;
+            }
+            const int others = serving();
+            if (others == 0) {
+                continue; // the server serves nobody: not a held connection
+            }
+            recorder.log(c, RequestLine::End::stopped, CURLE_OK);
+            connections.detach(c);
+            s.stopped(i, now);
+            s.retire(i);
+            in_use[k] = 0;
+            tell(ramp.held(others, now));
+        }
+        const std::int64_t left = total >= 0 ? std::max<std::int64_t>(total - position(), 0)
+                                             : TransferSchedule::unknown_total;
+        tell(ramp.tick(now, intake.received(), serving(), s.first_byte_latency_ms(), left));
     }
 
     // What a finished request means, decided in this one place: use its answer, ask again, go
@@ -372,6 +481,10 @@ struct MultiTransfer::Run {
         case AnswerVerdict::fewer_connections:
             if (s.active() > 1 && another_serves(connections, s, i)) {
                 s.retire(i);
+                in_use[static_cast<std::size_t>(i)] = 0;
+                // The others stay, served or still starting: the server refused only this one.
+                tell(ramp.refused(in_use_count(), clock.ms()));
+                use_wanted();
                 // None of the given-up connections may stay open in the pool.
                 return connections.limit(s.active()) ? Text() : download_texts::no_connection();
             }
@@ -399,6 +512,7 @@ struct MultiTransfer::Run {
         }
         c.last_failed = false;
         first_used = true;
+        served[static_cast<std::size_t>(i)] = 1; // however short its answer was
         if (f.failure.kind != TransferFailure::Kind::write) {
             f.failure = {};
         }
@@ -489,6 +603,10 @@ bool MultiTransfer::start(const TransferRequest& request) {
         return false;
     }
     f.request = within_bounds(request);
+    // Brought into range by within_bounds; a transfer that finds its own number may use them all.
+    const bool automatic = f.request.connections == TransferRequest::auto_connections;
+    const int n = automatic ? max_connections : f.request.connections;
+    f.settled = automatic ? ConnectionRamp::Settings{}.first : n;
     f.status = 0;
     f.failure = {};
     f.note = TransferNote::none;
@@ -505,18 +623,16 @@ bool MultiTransfer::start(const TransferRequest& request) {
     f.message.clear();
     f.version = f.request.version;
     const bool version_kept = f.version.has_value();
-    // Brought into range by within_bounds; a transfer that finds its own number runs 16 for now.
-    const int n =
-        f.request.connections == TransferRequest::auto_connections ? 16 : f.request.connections;
     bool complete = false;
     bool strict = false; // after a digest that failed: only the version's answers
     std::int64_t from = length;
     std::int64_t position = length;
     std::int64_t total = 0;
     for (;;) {
-        Run run(f, file, from, n, strict, version_kept || strict);
+        Run run(f, file, from, n, automatic, strict, version_kept || strict);
         f.message = run.go();
         run.detach_all();
+        f.settled = run.ramp.wanted();
         complete = run.finished;
         position = run.position();
         total = run.total < 0 ? 0 : run.total;
@@ -579,8 +695,7 @@ const Text& MultiTransfer::message() const {
     return f_->message;
 }
 int MultiTransfer::connections() const {
-    return f_->request.connections == TransferRequest::auto_connections ? 16
-                                                                        : f_->request.connections;
+    return f_->settled;
 }
 std::int32_t MultiTransfer::last_status() const {
     return f_->status;

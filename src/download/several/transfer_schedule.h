@@ -159,6 +159,12 @@ public:
     // The rate of c's request in bytes a second, -1 while not measured (before its first byte
     // and for three first-byte latencies after, at least a quarter of a second).
     double rate(int c, std::int64_t now_ms) const;
+    // Whether c's request has waited for its first byte past its wait (see Settings): late.
+    bool late_for_first_byte(int c, std::int64_t now_ms) const {
+        return late(conns_[static_cast<std::size_t>(c)], now_ms);
+    }
+    // The smoothed time from a request to its first byte.
+    std::int64_t first_byte_latency_ms() const { return latency_ms_; }
 
 private:
     struct Piece {
