@@ -49,6 +49,13 @@ constexpr double trickle_below_median = 1.0 / 16;
 // A piece is taken over from a connection not proven yet only while more is left of it than a
 // proven one brings in this many round trips.
 constexpr double take_over_latencies = 4;
+// Nor once that connection has brought this much: a slow node of a capped link (32 KiB/s after a
+// first burst of 16 KiB) brings it only after a second, long after its rate is told, while a
+// good connection does within a few round trips. Taking over a good one costs its connection,
+// what its server has sent ahead, and a new connection that is as likely to be slow as the one it
+// replaced: on the simulated link with every 4th connection slow, 32 connections opened 54
+// connections and fetched 1.09 x the file without this bound, 45 and 1.05 with it.
+constexpr std::int64_t take_over_bytes = 48 * 1024;
 // What a connection can carry, for the median, is estimated from all its requests so far: the
 // bytes over the time from each request to its last byte, round trips included (what a new
 // request there would cost). Without it, connections whose requests are short (small blocks,
@@ -69,6 +76,13 @@ constexpr double min_split_latencies = 4;
 constexpr std::int64_t progress_bytes = 64 * 1024;
 // Smaller blocks cost more in round trips than they save.
 constexpr std::int64_t min_chosen_block = 64 * 1024;
+// Near the end of the file a new block is no smaller than what the median connection brings in
+// this many first-byte latencies (nor 64 KiB): a new block costs its round trip and closes no
+// connection, and a connection that would take a larger one leaves the others idle meanwhile.
+// With four (the smallest part of a split) the last bytes of the file went to a few connections
+// in blocks of four round trips while the rest waited: on the simulated link with every 4th
+// connection slow, 16 connections ran at 0.90 of the even link's speed with four, 0.96 with one.
+constexpr double min_last_block_latencies = 1;
 
 } // namespace
 
@@ -282,12 +296,35 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
     note_late(now_ms);
     const bool alone = active() == 1;
     bool waiting = false;
-    // A piece nobody fetches: asked again from what has arrived of it.
-    for (const auto& [first, p] : pieces_) {
+    const double median = median_rate(now_ms);
+    // A piece nobody fetches: asked again from what has arrived of it. One whose copy was stopped
+    // for slowness is left to a proven connection idle at the same time, if there is one, rather
+    // than asked over a new connection, which is as likely to be slow as the one stopped: that
+    // piece is behind the others already, and will hold the write position back.
+    for (auto& [first, p] : pieces_) {
         if (p.filled >= p.end || !on_piece(first).empty()) {
             continue;
         }
+        if (p.slow_stops > 0 && !proven(c, median) && proven_idle(c, p, median)) {
+            waiting = true;
+            continue;
+        }
         if (p.not_before_ms <= now_ms && (alone || p.failed_on != c)) {
+            // Near the end of the file no more of it than a new block would be (what is left
+            // shared among the connections): the rest is another piece nobody fetches, for the
+            // next idle connection, so that the piece does not make a tail on one connection.
+            if (total_ != unknown_total && median > 0) {
+                const std::int64_t least = last_block_least(median);
+                const std::int64_t part = std::min(s_.block_size, std::max(shared_rest(), least));
+                if (p.end - p.filled >= part + least) {
+                    const std::int64_t mid = p.filled + part;
+                    Piece rest = p;
+                    rest.filled = mid;
+                    rest.late_tries = 0;
+                    p.end = mid;
+                    pieces_[mid] = rest;
+                }
+            }
             return assign(c, first, now_ms);
         }
         waiting = true;
@@ -303,7 +340,6 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
     }
     // A connection known to be slow takes nothing new while others run: a block given to it
     // would hold the write position back later (it is stopped and replaced when busy instead).
-    const double median = median_rate(now_ms);
     if (others_busy && known_slow(c, median)) {
         return std::nullopt;
     }
@@ -344,21 +380,30 @@ std::optional<TransferSchedule::Request> TransferSchedule::next(int c, std::int6
 
 // The block size, and near the end of the file less: what is left to fetch (asked or not)
 // shared among the connections, so that a new block ends about when the others' requests do,
-// whichever connection takes it (one that was replaced is behind the others), yet none so small
-// that its round trip costs more than it brings (the smallest part of a split). Only once rates
-// are known: the first blocks start together, and none is behind yet.
+// whichever connection takes it (one that was replaced is behind the others), yet none smaller
+// than a round trip's worth at the median rate. Only once rates are known: the first blocks start
+// together, and none is behind yet.
 std::int64_t TransferSchedule::next_block_size(double median) const {
     const std::int64_t left = total_ - next_first_;
     if (median <= 0) {
         return std::min(s_.block_size, left);
     }
-    std::int64_t unfetched = left;
+    const std::int64_t least = std::min(last_block_least(median), s_.block_size);
+    return std::min({s_.block_size, left, std::max(shared_rest(), least)});
+}
+
+std::int64_t TransferSchedule::shared_rest() const {
+    std::int64_t unfetched = total_ - next_first_;
     for (const auto& [first, p] : pieces_) {
         unfetched += p.end - p.filled;
     }
-    const std::int64_t shared = (unfetched + active() - 1) / std::max(active(), 1);
-    const std::int64_t least = std::min(smallest_part(median), s_.block_size);
-    return std::min({s_.block_size, left, std::max(shared, least)});
+    return (unfetched + active() - 1) / std::max(active(), 1);
+}
+
+std::int64_t TransferSchedule::last_block_least(double median) const {
+    const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
+    return std::max(min_chosen_block,
+                    static_cast<std::int64_t>(median * latency_s * min_last_block_latencies));
 }
 
 std::int64_t TransferSchedule::smallest_part(double median) const {
@@ -466,10 +511,13 @@ TransferSchedule::take_over(int c, std::int64_t first, double median, std::int64
     if (on.size() != 1 || on[0] == c) {
         return std::nullopt;
     }
-    // Its first request on a new connection, begun (a late first byte is raced instead) and not
-    // yet long enough for its rate to be told.
+    // Its first request on a new connection, begun (a late first byte is raced instead), not yet
+    // long enough for its rate to be told, and short of take_over_bytes.
     const Conn& d = conns_[static_cast<std::size_t>(on[0])];
     if (d.carried_bytes > 0 || d.first_byte_ms < 0 || rate(on[0], now_ms) >= 0) {
+        return std::nullopt;
+    }
+    if (d.request_bytes >= take_over_bytes) {
         return std::nullopt;
     }
     // Not when the rest takes the new request little more than its round trips.
@@ -479,6 +527,38 @@ TransferSchedule::take_over(int c, std::int64_t first, double median, std::int64
     }
     mark_stop(on[0]);
     return assign(c, first, now_ms, std::numeric_limits<std::int64_t>::max() / 2);
+}
+
+// The connections receiving brought, all together over the last trickle span (or since their
+// first byte, when that came later), less than a quarter of what the median rate gives them over
+// those times: this side or the path is held back (a process that was not scheduled, a relay that
+// stalled), not one node, and a replacement would be held back as well. On the bench's relay with
+// 64 connections such a moment stopped nearly every connection at once (a trickle each): 156
+// connections opened and 1.13 x the file fetched.
+bool TransferSchedule::all_held_back(std::int64_t now_ms, double median) const {
+    if (median <= 0) {
+        return false;
+    }
+    std::int64_t bytes = 0;
+    std::int64_t receiving_ms = 0;
+    int receiving = 0;
+    for (const Conn& k : conns_) {
+        if (!k.busy || k.first_byte_ms < 0 || now_ms <= k.first_byte_ms) {
+            continue;
+        }
+        std::int64_t before = 0; // what it had brought when the span began
+        for (const auto& [ms, count] : k.samples) {
+            if (ms > now_ms - trickle_span_ms) {
+                break;
+            }
+            before = count;
+        }
+        bytes += k.request_bytes - before;
+        receiving_ms += std::min(trickle_span_ms, now_ms - k.first_byte_ms);
+        ++receiving;
+    }
+    return receiving >= 2 && static_cast<double>(bytes) * 1000.0 <
+                                 median * replace_below_median * static_cast<double>(receiving_ms);
 }
 
 bool TransferSchedule::late(const Conn& k, std::int64_t now_ms) const {
@@ -497,6 +577,22 @@ void TransferSchedule::note_late(std::int64_t now_ms) {
             }
         }
     }
+}
+
+bool TransferSchedule::proven(int c, double median) const {
+    const Conn& k = conns_[static_cast<std::size_t>(c)];
+    return k.open && k.last_rate >= 0 && median > 0 && !known_slow(c, median);
+}
+
+bool TransferSchedule::proven_idle(int c, const Piece& p, double median) const {
+    for (std::size_t i = 0; i < conns_.size(); ++i) {
+        const int d = static_cast<int>(i);
+        if (d != c && !conns_[i].busy && !conns_[i].retired && p.failed_on != d &&
+            proven(d, median)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TransferSchedule::known_slow(int c, double median) const {
@@ -685,6 +781,7 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
     see(now_ms);
     note_late(now_ms);
     const double median = median_rate(now_ms);
+    const bool held_back = all_held_back(now_ms, median);
     std::vector<int> out;
     for (std::size_t i = 0; i < conns_.size(); ++i) {
         Conn& k = conns_[i];
@@ -703,8 +800,8 @@ std::vector<int> TransferSchedule::take_stops(std::int64_t now_ms) {
         }
         // Judged by its rate only once it has brought bytes, and only while it is alone on its
         // piece: a race settles itself (the copy passed is stopped).
-        if (!k.to_stop && !bound_reached() && k.first_byte_ms >= 0 && median > 0 && active() > 1 &&
-            on_piece(k.piece).size() == 1) {
+        if (!k.to_stop && !bound_reached() && !held_back && k.first_byte_ms >= 0 && median > 0 &&
+            active() > 1 && on_piece(k.piece).size() == 1) {
             const double r = judged_rate(c, now_ms, median);
             const auto left = static_cast<double>(k.request_end - k.position);
             const double latency_s = static_cast<double>(latency_ms_) / 1000.0;

@@ -16,10 +16,15 @@
 //   healthy connection is split so that both halves end at about the same time (no tail).
 // - A connection far below the others' median, alone on its piece, is stopped as soon as its
 //   rate is known, or once a trickle shows it was throttled mid-way; its piece is taken on from
-//   what has arrived, usually over a new connection that reaches another node; an idle
-//   connection proven good takes it over from that replacement while it is not proven yet.
+//   what has arrived by a proven connection idle at that moment, else over a new connection that
+//   reaches another node; an idle connection proven good takes it over from that replacement
+//   while it is not proven yet (and has brought less than 48 KiB). Nobody is stopped for
+//   slowness while the connections receiving are, all together, far below the median (all held
+//   back). Near the end of the file a piece asked again is asked in parts no larger than the last
+//   blocks.
 // - Near the end of the file, blocks shrink to what is left shared among the connections, so
-//   that the last ones end together whichever connections take them.
+//   that the last ones end together whichever connections take them, down to a round trip's
+//   worth at the median rate (64 KiB at least).
 // - A copy that has not brought its first byte is judged by how long it has waited, not by its
 //   rate: once late, its piece is raced by a second copy and the first keeps waiting (whichever
 //   brings a byte first wins). Every late try of a piece doubles the wait of the next one, so a
@@ -198,13 +203,23 @@ private:
                    std::int64_t give_up_after = 0, std::int64_t overlap_from = -1);
     std::optional<Request> help(int c, std::int64_t now_ms);
     std::int64_t next_block_size(double median) const;
+    // What is left to fetch (asked or not), shared among the active connections, rounded up.
+    std::int64_t shared_rest() const;
+    // The smallest of the last blocks: a round trip's worth at the median rate, 64 KiB at least.
+    std::int64_t last_block_least(double median) const;
     std::int64_t smallest_part(double median) const;
     std::optional<Request> race_late(int c, std::int64_t now_ms);
     std::optional<Request> take_over(int c, std::int64_t first, double median, std::int64_t now_ms);
     std::optional<Request> race_slow(int c, std::int64_t first, double median, std::int64_t now_ms);
     void note_late(std::int64_t now_ms);
     bool late(const Conn& k, std::int64_t now_ms) const;
+    // Every connection receiving is held back at once (see the definition): nobody is slow.
+    bool all_held_back(std::int64_t now_ms, double median) const;
     bool known_slow(int c, double median) const;
+    // c's connection is open and its rate known, not far below the median.
+    bool proven(int c, double median) const;
+    // A connection other than c, idle and proven, that may take piece p.
+    bool proven_idle(int c, const Piece& p, double median) const;
     bool bound_reached() const { return opened_ >= max_opened_; }
     std::int64_t rate_known_after_ms() const;
     double rate_over(int c, std::int64_t now_ms, std::int64_t span_ms) const;

@@ -326,7 +326,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Schedule, ::testing::ValuesIn(scenarios()),
 // at 32 KiB/s from the start, or dropping to 16 KiB/s after 384 KiB, or at 1/8 of the others'
 // rate either way, and every stopped request costing the 256 KiB the bench's relay reads ahead.
 // With 16, 32 and 64 connections the transfer still runs at 0.85 of the even link's speed or
-// more and fetches at most 1.1 x the file (compared within one run: the clock is simulated).
+// more, at 0.93 on the bench's two links (32 KiB/s from the start, 16 KiB/s mid-way: the bench
+// asks 0.9 of the real relay, whose timing and CPU the simulation leaves out; with the last
+// blocks no smaller than four round trips, 0.92 here), and fetches at most 1.1 x the file
+// (compared within one run: the clock is simulated).
 TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
     const Speed slow_start = [](int slot, std::int64_t) {
         return slot % 4 == 3 ? 32.0 * KiB : 1.0 * MiB;
@@ -340,14 +343,15 @@ TEST(UnevenLinks, RunAtLeastFivePartsInSixOfTheEvenSpeed) {
         sc.read_ahead = 256 * KiB;
         Outcome even_run;
         ASSERT_NO_FATAL_FAILURE(simulate(sc, even_run));
-        for (const Speed& speed :
-             {slow_start, slowing, Speed(eighth_from_the_start), Speed(eighth_mid_way)}) {
+        for (const auto& [speed, least] : {std::pair{slow_start, 0.93}, std::pair{slowing, 0.93},
+                                           std::pair{Speed(eighth_from_the_start), 0.85},
+                                           std::pair{Speed(eighth_mid_way), 0.85}}) {
             SCOPED_TRACE(n);
             sc.name = "uneven";
             sc.speed = speed;
             Outcome uneven;
             ASSERT_NO_FATAL_FAILURE(simulate(sc, uneven));
-            EXPECT_GE(even_run.seconds / uneven.seconds, 0.85);
+            EXPECT_GE(even_run.seconds / uneven.seconds, least);
             EXPECT_LE(uneven.fetched, 1.1);
         }
     }
@@ -1002,11 +1006,12 @@ TEST(AtTheThreshold, ATrickleIsToldNoSoonerThanThreeFirstByteLatencies) {
     }
 }
 
-// Connection 0 crawls on the write position's piece and is replaced at 400 ms; the replacement
-// brings its first byte at 450 ms and is not proven yet at 460 ms. Connection 3 fetched one small
-// block at about 1 MB/s at the start and is idle since: it takes the piece over (the replacement
-// is stopped) only when its rate is known, which takes 32 KiB; with a byte less it asks for a new
-// block instead.
+// Connection 0 crawls on the write position's piece and is replaced at 400 ms; connection 3 has
+// not asked for anything yet (no proven connection is idle), so the piece goes over a new
+// connection, whose first byte comes at 450 ms. Connection 3 then fetches one small block at
+// about 800 KB/s and is idle from 440 ms: at 460 ms it takes the piece over from the replacement,
+// which is not proven yet (stopped), only when its own rate is known, which takes 32 KiB; with a
+// byte less it asks for a new block instead.
 TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
     for (const auto& [small, taken_over] :
          {std::pair{32 * KiB - 1, false}, std::pair{32 * KiB, true}}) {
@@ -1017,9 +1022,6 @@ TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
         for (int k = 0; k < 3; ++k) {
             ASSERT_TRUE(s.next(k, 0));
         }
-        s.set_block_size(small);
-        ASSERT_EQ(s.next(3, 0)->end, 3000000 + small);
-        s.set_block_size(1000000);
         for (std::int64_t t = 10; t <= 460; t += 10) {
             if (t <= 400) {
                 s.arrived(0, 100, t);
@@ -1028,22 +1030,123 @@ TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
             }
             s.arrived(1, 10000, t);
             s.arrived(2, 10000, t);
-            if (t <= 40) {
-                s.arrived(3, t < 40 ? 10000 : small - 30000, t);
+            if (t > 400 && t <= 440) {
+                s.arrived(3, t < 440 ? 10000 : small - 30000, t);
             }
-            if (t == 40) {
+            if (t == 440) {
                 s.done(3, t);
             }
             if (t == 400) {
                 ASSERT_EQ(s.take_stops(t), std::vector<int>{0}) << "the crawling one replaced";
                 s.stopped(0, t);
                 ASSERT_EQ(s.next(0, t)->end, 1000000) << "its piece, over a new connection";
+                s.set_block_size(small);
+                ASSERT_EQ(s.next(3, t)->end, 3000000 + small);
+                s.set_block_size(1000000);
             }
         }
         const auto request = s.next(3, 460);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->end == 1000000, taken_over) << request->first;
         EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken_over);
+    }
+}
+
+// The take-over above, with the replacement's bytes at 460 ms: it is taken over only while it
+// has brought less than 48 KiB; one that has brought that much is all but proven good, and keeps
+// the piece (connection 3 asks for a new block).
+TEST(AtTheThreshold, AReplacementThatBrought48KiBIsNotTakenOver) {
+    for (const auto& [brought, taken_over] :
+         {std::pair{48 * KiB - 1, true}, std::pair{48 * KiB, false}}) {
+        SCOPED_TRACE(brought);
+        Settings settings;
+        settings.block_size = 1000000;
+        TransferSchedule s(0, 6000000, settings, 4, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 10; t <= 460; t += 10) {
+            if (t <= 400) {
+                s.arrived(0, 100, t);
+            } else if (t == 450) {
+                s.arrived(0, brought / 2, t);
+            } else if (t == 460) {
+                s.arrived(0, brought - brought / 2, t);
+            }
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+            if (t > 400 && t <= 440) {
+                s.arrived(3, t < 440 ? 10000 : 32 * KiB - 30000, t);
+            }
+            if (t == 440) {
+                s.done(3, t);
+            }
+            if (t == 400) {
+                ASSERT_EQ(s.take_stops(t), std::vector<int>{0});
+                s.stopped(0, t);
+                ASSERT_EQ(s.next(0, t)->end, 1000000);
+                s.set_block_size(32 * KiB);
+                ASSERT_EQ(s.next(3, t)->end, 3000000 + 32 * KiB);
+                s.set_block_size(1000000);
+            }
+        }
+        const auto request = s.next(3, 460);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->end == 1000000, taken_over) << request->first;
+        EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken_over);
+    }
+}
+
+// Connection 0 crawls on the write position's piece and is stopped at 400 ms. Connection 3 is
+// idle then, after one small block fetched at the start: when it is proven (its rate known, from
+// 32 KiB, and not below half the median of 1 MB/s) the piece is left to it, and the connection
+// stopped asks for a new block over its new connection; otherwise the connection stopped takes
+// its piece on over a new connection, as when nobody is idle (and a known slow connection 3
+// takes nothing while others run).
+TEST(AtTheThreshold, APieceStoppedForSlownessGoesToAProvenIdleConnection) {
+    struct Case {
+        std::int64_t bytes; // connection 3's block, all of it within ms
+        std::int64_t ms;
+        bool to_proven;
+    };
+    for (const Case& c : {
+             Case{32 * KiB - 1, 40, false}, // its rate not known
+             Case{32 * KiB, 40, true},      // 819200 B/s
+             Case{39999, 80, false},        // 499987.5 B/s: under half the median
+             Case{40000, 80, true},         // 500000 B/s: half the median exactly
+         }) {
+        SCOPED_TRACE(c.bytes);
+        Settings settings;
+        settings.block_size = 1000000;
+        TransferSchedule s(0, 6000000, settings, 4, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        s.set_block_size(c.bytes);
+        ASSERT_EQ(s.next(3, 0)->end, 3000000 + c.bytes);
+        s.set_block_size(1000000);
+        // Connections 1 and 2 at 1 MB/s from their first byte at 0 ms: the median is 1 MB/s.
+        s.begun(1, 0);
+        s.begun(2, 0);
+        const std::int64_t per_step = c.bytes / (c.ms / 10);
+        for (std::int64_t t = 10; t <= 400; t += 10) {
+            s.arrived(0, 100, t);
+            s.arrived(1, 10000, t);
+            s.arrived(2, 10000, t);
+            if (t < c.ms) {
+                s.arrived(3, per_step, t);
+            } else if (t == c.ms) {
+                s.arrived(3, c.bytes - per_step * (c.ms / 10 - 1), t);
+                s.done(3, t);
+            }
+        }
+        ASSERT_EQ(s.take_stops(400), std::vector<int>{0});
+        s.stopped(0, 400);
+        const auto replaced = s.next(0, 400);
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(replaced->end == 1000000, !c.to_proven) << replaced->first;
+        const auto idle = s.next(3, 400);
+        EXPECT_EQ(idle && idle->end == 1000000, c.to_proven);
     }
 }
 
@@ -1073,7 +1176,7 @@ TEST(AtTheThreshold, ChosenBlocksAreNoSmallerThan64KiB) {
 }
 
 // Near the end of the file a block is what is left shared among the connections, yet no smaller
-// than 64 KiB (at 100 KB/s four round trips bring far less, so the floor is 64 KiB itself), and
+// than 64 KiB (at 100 KB/s a round trip brings far less, so the floor is 64 KiB itself), and
 // never past the end. Four connections at 100 KB/s on blocks of 100000: at 1 s connection 0 has
 // finished its block, 1 to 3 have 1000 bytes each left of theirs, and rest bytes were never
 // asked for: (rest + 3000) / 4 is shared, rounded up.
@@ -1107,6 +1210,95 @@ TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThan64KiB) {
         ASSERT_TRUE(last);
         EXPECT_EQ(last->first, 400000);
         EXPECT_EQ(last->end - last->first, c.block);
+    }
+}
+
+// On a faster link the last blocks are no smaller than a round trip's worth at the median rate:
+// four connections whose first bytes come 100 ms after their requests (the smoothed latency
+// stays 100 ms) and then run at 1010100 B/s (909090 bytes over 900 ms; connection 0 finished its
+// block of 910000, idle, counts 910000 over its 1000 ms), so the floor is 101010 bytes. rest
+// bytes were never asked for and 910 are left of each other block: (rest + 2730) / 4 is shared,
+// rounded up. Four round trips (the smallest part of a split) would be 404040.
+TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThanARoundTrip) {
+    struct Case {
+        std::int64_t rest;
+        std::int64_t block;
+    };
+    for (const Case& c : {
+             Case{50000, 50000},   // the end of the file
+             Case{200000, 101010}, // 50683 shared
+             Case{401305, 101010}, // 101009 shared, rounded up
+             Case{401310, 101010}, // 101010 shared
+             Case{401311, 101011}, // 101011 shared, rounded up
+             Case{597270, 150000}, // 150000 shared
+         }) {
+        SCOPED_TRACE(c.rest);
+        Settings settings;
+        settings.block_size = 910000;
+        TransferSchedule s(0, 4 * 910000 + c.rest, settings, 4, 0);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 100; t <= 1000; t += 10) {
+            s.arrived(0, 10000, t);
+            for (int k = 1; k < 4; ++k) {
+                s.arrived(k, 9990, t);
+            }
+        }
+        s.done(0, 1000);
+        const auto last = s.next(0, 1000);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->first, 4 * 910000);
+        EXPECT_EQ(last->end - last->first, c.block);
+    }
+}
+
+// Near the end of the file a piece nobody fetches is asked again in parts no larger than a last
+// block. The links of the test above, a file of four blocks: connection 3 brought 91 x 7780 bytes
+// of the last one (and extra bytes more at 100 ms), when its request is stopped at 1 s; left bytes
+// of its piece are left (fewer with 3400 a step), 910 of those of connections 1 and 2, so (left +
+// 1823) / 4 is shared. Connection 0, idle, asks for a part of that size (a round trip's worth,
+// 101010, at least) when another part at least that small is left over, which the next idle
+// connection asks for in the same way; else for the whole rest.
+TEST(AtTheThreshold, APieceAskedAgainNearTheEndIsAskedInPartsOfALastBlock) {
+    struct Case {
+        std::int64_t per_step; // of connection 3
+        std::int64_t extra;
+        std::int64_t left;
+        std::int64_t part;      // 0: the whole rest
+        std::int64_t next_part; // of the next idle connection; 0: the whole rest
+    };
+    for (const Case& c : {
+             Case{7780, 1, 202019, 0, 0},             // 101010 and 101009 left over
+             Case{7780, 0, 202020, 101010, 0},        // 101010 and 101010
+             Case{3400, 600, 600000, 150455, 150455}, // 150455 shared, again for the next
+         }) {
+        SCOPED_TRACE(c.left);
+        Settings settings;
+        settings.block_size = 910000;
+        TransferSchedule s(0, 4 * 910000, settings, 4, 0);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 100; t <= 1000; t += 10) {
+            s.arrived(0, 10000, t);
+            s.arrived(1, 9990, t);
+            s.arrived(2, 9990, t);
+            s.arrived(3, t == 100 ? c.per_step + c.extra : c.per_step, t);
+        }
+        s.done(0, 1000);
+        s.stopped(3, 1000);
+        const std::int64_t filled = 4 * 910000 - c.left;
+        const auto part = s.next(0, 1000);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->first, filled - 16 * KiB);
+        EXPECT_EQ(part->end, c.part > 0 ? filled + c.part : 4 * 910000);
+        const auto rest = s.next(3, 1000);
+        EXPECT_EQ(rest.has_value(), c.part > 0);
+        if (rest) {
+            EXPECT_EQ(rest->first, filled + c.part);
+            EXPECT_EQ(rest->end, c.next_part > 0 ? filled + c.part + c.next_part : 4 * 910000);
+        }
     }
 }
 
@@ -1169,6 +1361,31 @@ TEST(AtTheThreshold, TheShareOfALimitCountsOnlyTheConnectionsReceiving) {
             }
         }
         EXPECT_EQ(s.take_stops(1000) == std::vector<int>{0}, c.replaced);
+    }
+}
+
+// When every connection receiving is held back at once (this side stalled, or the path), nobody
+// is stopped for slowness: a replacement would be held back as well. Three connections at 1 MB/s
+// for a second; then, for 150 ms, connection 0 trickles (100 bytes every 10 ms) and the other two
+// bring per_step every 10 ms. The median is then 850000 + 15 x per_step bytes a second, and all
+// three together bring 15 x (100 + 2 x per_step) over the span: held back while that is under a
+// quarter of the median over their 3 x 150 ms, that is while per_step < 3324.5.
+TEST(AtTheThreshold, NobodyIsStoppedForSlownessWhenAllAreHeldBackAtOnce) {
+    for (const auto& [per_step, stopped] : {std::pair{10000, true}, std::pair{3325, true},
+                                            std::pair{3324, false}, std::pair{100, false}}) {
+        SCOPED_TRACE(per_step);
+        Settings settings;
+        settings.block_size = 10000000;
+        TransferSchedule s(0, 30000000, settings, 3, 0);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(s.next(k, 0));
+        }
+        for (std::int64_t t = 10; t <= 1150; t += 10) {
+            s.arrived(0, t <= 1000 ? 10000 : 100, t);
+            s.arrived(1, t <= 1000 ? 10000 : per_step, t);
+            s.arrived(2, t <= 1000 ? 10000 : per_step, t);
+        }
+        EXPECT_EQ(s.take_stops(1150) == std::vector<int>{0}, stopped);
     }
 }
 
