@@ -367,6 +367,8 @@ struct MultiTransfer::Run {
     // Brings the connections in use to the ramp's number: more are taken in from the lowest
     // free one; fewer are given back, first those the server never served (their requests are
     // stopped: the server holds them), then idle ones, then busy ones, which end their request.
+    // A connection resting on answers of other validators stays counted, so that it is not
+    // replaced by a new one (which might reach another such node).
     void use_wanted() {
         TransferSchedule& s = *schedule;
         const auto n = in_use.size();
