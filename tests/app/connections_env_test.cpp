@@ -6,10 +6,37 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace quillmoor {
 namespace {
+
+// QUILLMOOR_CONNECTIONS set for a case (nullptr: not set), and as it was again afterwards.
+class ConnectionsVariable {
+public:
+    ConnectionsVariable() {
+        const char* const value = std::getenv(name);
+        if (value != nullptr) {
+            saved_ = value;
+        }
+    }
+    ~ConnectionsVariable() { set(saved_ ? saved_->c_str() : nullptr); }
+    ConnectionsVariable(const ConnectionsVariable&) = delete;
+    ConnectionsVariable& operator=(const ConnectionsVariable&) = delete;
+
+    void set(const char* value) const {
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    static constexpr const char* name = "QUILLMOOR_CONNECTIONS";
+    std::optional<std::string> saved_;
+};
 
 TEST(ConnectionsFromEnvironment, SixtyFourIsTheLastCountTaken) {
     const struct {
@@ -38,20 +65,10 @@ TEST(ConnectionsFromEnvironment, SixtyFourIsTheLastCountTaken) {
         {"autox", 1},
         {"au", 1},
     };
-    const char* const before = std::getenv("QUILLMOOR_CONNECTIONS");
-    const std::string saved = before ? before : "";
+    const ConnectionsVariable variable;
     for (const auto& c : cases) {
-        if (c.value != nullptr) {
-            ::setenv("QUILLMOOR_CONNECTIONS", c.value, 1);
-        } else {
-            ::unsetenv("QUILLMOOR_CONNECTIONS");
-        }
+        variable.set(c.value);
         EXPECT_EQ(connections_from_environment(), c.connections) << (c.value ? c.value : "unset");
-    }
-    if (before != nullptr) {
-        ::setenv("QUILLMOOR_CONNECTIONS", saved.c_str(), 1);
-    } else {
-        ::unsetenv("QUILLMOOR_CONNECTIONS");
     }
 }
 
@@ -73,23 +90,13 @@ TEST(ConnectionsFromEnvironment, WinsOverTheSettingsWhenSet) {
         {"junk", auto_connections_setting, 1},
         {"1", 64, 1},
     };
-    const char* const before = std::getenv("QUILLMOOR_CONNECTIONS");
-    const std::string saved = before ? before : "";
+    const ConnectionsVariable variable;
     for (const auto& c : cases) {
-        if (c.value != nullptr) {
-            ::setenv("QUILLMOOR_CONNECTIONS", c.value, 1);
-        } else {
-            ::unsetenv("QUILLMOOR_CONNECTIONS");
-        }
+        variable.set(c.value);
         WindowSettings settings;
         settings.connections = c.chosen;
         EXPECT_EQ(connections_in_force(settings), c.in_force)
             << (c.value ? c.value : "unset") << " " << c.chosen;
-    }
-    if (before != nullptr) {
-        ::setenv("QUILLMOOR_CONNECTIONS", saved.c_str(), 1);
-    } else {
-        ::unsetenv("QUILLMOOR_CONNECTIONS");
     }
 }
 

@@ -1008,92 +1008,65 @@ TEST(AtTheThreshold, ATrickleIsToldNoSoonerThanThreeFirstByteLatencies) {
 
 // Connection 0 crawls on the write position's piece and is replaced at 400 ms; connection 3 has
 // not asked for anything yet (no proven connection is idle), so the piece goes over a new
-// connection, whose first byte comes at 450 ms. Connection 3 then fetches one small block at
-// about 800 KB/s and is idle from 440 ms: at 460 ms it takes the piece over from the replacement,
-// which is not proven yet (stopped), only when its own rate is known, which takes 32 KiB; with a
-// byte less it asks for a new block instead.
-TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesAPieceOver) {
-    for (const auto& [small, taken_over] :
-         {std::pair{32 * KiB - 1, false}, std::pair{32 * KiB, true}}) {
-        SCOPED_TRACE(small);
-        Settings settings;
-        settings.block_size = 1000000;
-        TransferSchedule s(0, 6000000, settings, 4, 0);
-        for (int k = 0; k < 3; ++k) {
-            ASSERT_TRUE(s.next(k, 0));
-        }
-        for (std::int64_t t = 10; t <= 460; t += 10) {
-            if (t <= 400) {
-                s.arrived(0, 100, t);
-            } else if (t >= 450) {
-                s.arrived(0, 10000, t);
-            }
-            s.arrived(1, 10000, t);
-            s.arrived(2, 10000, t);
-            if (t > 400 && t <= 440) {
-                s.arrived(3, t < 440 ? 10000 : small - 30000, t);
-            }
-            if (t == 440) {
-                s.done(3, t);
-            }
-            if (t == 400) {
-                ASSERT_EQ(s.take_stops(t), std::vector<int>{0}) << "the crawling one replaced";
-                s.stopped(0, t);
-                ASSERT_EQ(s.next(0, t)->end, 1000000) << "its piece, over a new connection";
-                s.set_block_size(small);
-                ASSERT_EQ(s.next(3, t)->end, 3000000 + small);
-                s.set_block_size(1000000);
-            }
-        }
-        const auto request = s.next(3, 460);
-        ASSERT_TRUE(request);
-        EXPECT_EQ(request->end == 1000000, taken_over) << request->first;
-        EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken_over);
+// connection, whose first byte comes at 450 ms (brought bytes by 460 ms, half at each). Connection
+// 3 then fetches one small block at about 800 KB/s and is idle from 440 ms. Whether at 460 ms it
+// takes the piece over from the replacement (which is then stopped) rather than ask for a new
+// block.
+bool replacement_taken_over(std::int64_t small, std::int64_t brought) {
+    Settings settings;
+    settings.block_size = 1000000;
+    TransferSchedule s(0, 6000000, settings, 4, 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(s.next(k, 0));
     }
+    for (std::int64_t t = 10; t <= 460; t += 10) {
+        if (t <= 400) {
+            s.arrived(0, 100, t);
+        } else if (t == 450) {
+            s.arrived(0, brought / 2, t);
+        } else if (t == 460) {
+            s.arrived(0, brought - brought / 2, t);
+        }
+        s.arrived(1, 10000, t);
+        s.arrived(2, 10000, t);
+        if (t > 400 && t <= 440) {
+            s.arrived(3, t < 440 ? 10000 : small - 30000, t);
+        }
+        if (t == 440) {
+            s.done(3, t);
+        }
+        if (t == 400) {
+            EXPECT_EQ(s.take_stops(t), std::vector<int>{0}) << "the crawling one replaced";
+            s.stopped(0, t);
+            EXPECT_EQ(s.next(0, t)->end, 1000000) << "its piece, over a new connection";
+            s.set_block_size(small);
+            EXPECT_EQ(s.next(3, t)->end, 3000000 + small);
+            s.set_block_size(1000000);
+        }
+    }
+    const auto request = s.next(3, 460);
+    EXPECT_TRUE(request);
+    const bool taken = request && request->end == 1000000;
+    EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken);
+    return taken;
 }
 
-// The take-over above, with the replacement's bytes at 460 ms: it is taken over only while it
-// has brought less than 48 KiB; one that has brought that much is all but proven good, and keeps
-// the piece (connection 3 asks for a new block).
-TEST(AtTheThreshold, AReplacementThatBrought48KiBIsNotTakenOver) {
-    for (const auto& [brought, taken_over] :
-         {std::pair{48 * KiB - 1, true}, std::pair{48 * KiB, false}}) {
-        SCOPED_TRACE(brought);
-        Settings settings;
-        settings.block_size = 1000000;
-        TransferSchedule s(0, 6000000, settings, 4, 0);
-        for (int k = 0; k < 3; ++k) {
-            ASSERT_TRUE(s.next(k, 0));
-        }
-        for (std::int64_t t = 10; t <= 460; t += 10) {
-            if (t <= 400) {
-                s.arrived(0, 100, t);
-            } else if (t == 450) {
-                s.arrived(0, brought / 2, t);
-            } else if (t == 460) {
-                s.arrived(0, brought - brought / 2, t);
-            }
-            s.arrived(1, 10000, t);
-            s.arrived(2, 10000, t);
-            if (t > 400 && t <= 440) {
-                s.arrived(3, t < 440 ? 10000 : 32 * KiB - 30000, t);
-            }
-            if (t == 440) {
-                s.done(3, t);
-            }
-            if (t == 400) {
-                ASSERT_EQ(s.take_stops(t), std::vector<int>{0});
-                s.stopped(0, t);
-                ASSERT_EQ(s.next(0, t)->end, 1000000);
-                s.set_block_size(32 * KiB);
-                ASSERT_EQ(s.next(3, t)->end, 3000000 + 32 * KiB);
-                s.set_block_size(1000000);
-            }
-        }
-        const auto request = s.next(3, 460);
-        ASSERT_TRUE(request);
-        EXPECT_EQ(request->end == 1000000, taken_over) << request->first;
-        EXPECT_EQ(s.take_stops(460) == std::vector<int>{0}, taken_over);
+// Only a connection whose own rate is known (from 32 KiB) takes a piece over; and a replacement
+// that has brought 48 KiB is all but proven good and keeps its piece.
+TEST(AtTheThreshold, OnlyAConnectionWhoseRateIsKnownTakesOverAReplacementNotProvenYet) {
+    const struct {
+        std::int64_t small;   // connection 3's block
+        std::int64_t brought; // the replacement's bytes by 460 ms
+        bool taken_over;
+    } cases[] = {
+        {32 * KiB - 1, 20000, false},
+        {32 * KiB, 20000, true},
+        {32 * KiB, 48 * KiB - 1, true},
+        {32 * KiB, 48 * KiB, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.small << " " << c.brought);
+        EXPECT_EQ(replacement_taken_over(c.small, c.brought), c.taken_over);
     }
 }
 
