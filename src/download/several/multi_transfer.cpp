@@ -37,6 +37,9 @@ namespace {
 // start soon: 16 KB arrive within the round trip even on a capped link (its first burst).
 constexpr std::int64_t first_block_limit = 16 * 1024;
 constexpr int max_failures = 4;
+// A connection late for its first byte is held by the server (given up) only once the server has
+// served others for this long (or four first-byte latencies) of its wait.
+constexpr std::int64_t held_grace_floor_ms = 500;
 constexpr std::int64_t retry_pause_ms = 250;
 
 // The block size once the length may be known (total -1: not yet): the one set, else chosen by
@@ -171,6 +174,10 @@ struct MultiTransfer::Run {
     ConnectionRamp ramp;
     std::vector<char> in_use;
     std::vector<char> served;
+    // Of a connection never served that waits for its first byte: the request it waits on (its
+    // sent time) and when others were first seen served meanwhile (-1: not yet).
+    std::vector<std::int64_t> waiting_since;
+    std::vector<std::int64_t> others_seen;
     int blocks_for = 0; // the connections the blocks are cut for
 
     Run(Fields& fields, LocalFile& local, std::int64_t local_length, int n, bool automatic,
@@ -182,7 +189,9 @@ struct MultiTransfer::Run {
                       fields.request.ca_file, fields.request.proxy),
           address(fields.request.url), limit(fields.request.rate_limit, connections, n),
           ramp({.most = n, .automatic = automatic}, clock.ms()),
-          in_use(static_cast<std::size_t>(n), 0), served(static_cast<std::size_t>(n), 0) {
+          in_use(static_cast<std::size_t>(n), 0), served(static_cast<std::size_t>(n), 0),
+          waiting_since(static_cast<std::size_t>(n), -1),
+          others_seen(static_cast<std::size_t>(n), -1) {
         writer.set_observer(f.request.append_observer);
     }
 
@@ -341,6 +350,16 @@ struct MultiTransfer::Run {
         schedule->set_block_size(block_size);
     }
 
+    // The connections in use, but except, on which bytes arrived after since.
+    int served_since(std::int64_t since, int except) const {
+        int n = 0;
+        for (std::size_t j = 0; j < in_use.size(); ++j) {
+            const int c = static_cast<int>(j);
+            n += in_use[j] && c != except && schedule->last_byte_ms(c) > since ? 1 : 0;
+        }
+        return n;
+    }
+
     int in_use_count() const {
         return static_cast<int>(std::count(in_use.begin(), in_use.end(), 1));
     }
@@ -398,8 +417,8 @@ struct MultiTransfer::Run {
     }
 
     // Once the first answer is in: notes which connections have been served, gives up one the
-    // server holds silent (no first byte past its wait while others are served), and lets the
-    // ramp measure the transfer and change the number in use.
+    // server holds silent (never served, no first byte past its wait while others brought
+    // bytes), and lets the ramp measure the transfer and change the number in use.
     void steer() {
         TransferSchedule& s = *schedule;
         const std::int64_t now = clock.ms();
@@ -412,15 +431,28 @@ struct MultiTransfer::Run {
         if (!first_used) {
             return;
         }
+        const std::int64_t grace = std::max(held_grace_floor_ms, 4 * s.first_byte_latency_ms());
         for (int i = 0; i < connections.count(); ++i) {
             const auto k = static_cast<std::size_t>(i);
             TransferConnection& c = connections[i];
-            if (!in_use[k] || served[k] || !c.busy || !s.late_for_first_byte(i, now)) {
+            if (!in_use[k] || served[k] || !c.busy) {
                 continue;
             }
-            const int others = serving();
-            if (others == 0) {
-                continue; // the server serves nobody: not a held connection
+            // When the server was first seen serving others while this one waits.
+            if (waiting_since[k] != c.sent_ms) {
+                waiting_since[k] = c.sent_ms;
+                others_seen[k] = -1;
+            }
+            const int others = served_since(c.sent_ms, i);
+            if (others_seen[k] < 0 && others > 0) {
+                others_seen[k] = now;
+            }
+            // Held only when it is late and the server has gone on serving others for a while
+            // meanwhile: a server slow for everyone answers them all within moments of each
+            // other, and is not holding this one.
+            if (!s.late_for_first_byte(i, now) || others_seen[k] < 0 ||
+                now - others_seen[k] < grace) {
+                continue;
             }
             recorder.log(c, RequestLine::End::stopped, CURLE_OK);
             connections.detach(c);

@@ -165,6 +165,10 @@ public:
     }
     // The smoothed time from a request to its first byte.
     std::int64_t first_byte_latency_ms() const { return latency_ms_; }
+    // When bytes last arrived on c (0: never).
+    std::int64_t last_byte_ms(int c) const {
+        return conns_[static_cast<std::size_t>(c)].last_byte_ms;
+    }
 
 private:
     struct Piece {

@@ -107,5 +107,38 @@ TEST(ConnectionCount, EndsAtWhatTheServerServesAndTellsEachStep) {
     }
 }
 
+// A server that answers the first request at once and then is slow, every connection alike (2 s
+// before the first byte of each of the next 8 requests, past the wait after which a connection is
+// late): no connection brings a byte while the others wait, so none of them is held; all 8 stay
+// in use.
+TEST(ConnectionCount, NoneIsHeldWhileTheServerServesNobody) {
+    RangeServerOptions options;
+    options.bytes_per_second = MiB;
+    options.fault = [](const RangeRequest& r) {
+        RangeFault fault;
+        if (r.index >= 1 && r.index <= 8) {
+            fault.hold_ms = 2000;
+        }
+        return fault;
+    };
+    const std::string tail = pattern_bytes(64 * 1024);
+    RangeServer server(tail, 4 * MiB, options);
+    TempFolder folder;
+    std::vector<ConnectionStep> steps;
+    MultiTransfer transfer;
+    ASSERT_TRUE(transfer.init());
+    ASSERT_TRUE(transfer.start({.url = server.url(),
+                                .path = folder.file("out.bin"),
+                                .connections = 8,
+                                .connection_log = [&](const ConnectionStep& step) {
+                                    steps.push_back(step);
+                                }}));
+    const std::string file = read_file(folder.path() / "out.bin");
+    ASSERT_EQ(static_cast<std::int64_t>(file.size()), 4 * MiB);
+    EXPECT_TRUE(file.substr(file.size() - tail.size()) == tail);
+    EXPECT_EQ(transfer.connections(), 8);
+    EXPECT_TRUE(steps.empty());
+}
+
 } // namespace
 } // namespace quillmoor::testing
