@@ -37,19 +37,11 @@ namespace quillmoor::cli {
 
 namespace {
 
-struct DownloadOptions {
+struct DownloadOptions : TransferChoices {
+    DownloadOptions() { block_size_kb = 20; } // one connection's default, as --help shows it
     std::string url;
     std::string file;
-    unsigned block_size_kb = 20;
-    bool block_size_given = false;
-    unsigned connections = 1; // or auto_connections
-    std::string md5;
-    std::string sha256;
     bool quiet = false;
-    bool verbose = false;
-    std::string ca_file; // empty: the system's certificates
-    ProxySetting proxy;
-    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 // Drives transfer through one start with the console's routines and the MD5 check; returns the
@@ -63,16 +55,7 @@ int run_transfer(Transfer& transfer, ConsoleView& view, Destination& destination
         [&view](const Text& url, std::int32_t status, const Text& message, std::int32_t percent) {
             download_finished_callback(view, url, status, message, percent);
         });
-    TransferRequest request =
-        transfer_request({.connections = o.connections,
-                          .block_size_kb = o.block_size_given ? std::int64_t{o.block_size_kb} : -1,
-                          .ca_file = o.ca_file,
-                          .proxy = o.proxy,
-                          .rate_limit = o.rate_limit,
-                          .md5 = o.md5,
-                          .sha256 = o.sha256,
-                          .verbose = o.verbose},
-                         view);
+    TransferRequest request = transfer_request(o, view);
     request.path = utf8_to_gb18030(destination.path());
     request.url = utf8_to_gb18030(o.url);
     GrowingMd5 hash;

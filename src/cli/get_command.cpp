@@ -43,25 +43,18 @@ namespace quillmoor::cli {
 
 namespace {
 
-struct GetOptions {
+// The digests of TransferChoices are expected besides the resolver's MD5.
+struct GetOptions : TransferChoices {
+    GetOptions() { connections = auto_connections; } // the transfer finds its own number
     std::vector<std::string> links;
     std::string list;
     std::string folder = ".";
     std::string output;
     std::string resolver;
-    unsigned connections = auto_connections; // the transfer finds its own number
-    unsigned block_size_kb = 0;
-    bool block_size_given = false;
     bool quiet = false;
-    std::string ca_file; // empty: the system's certificates
     long resolve_wait_ms = resolve_deadline_ms;
     std::int64_t refresh_deadline_ms = RefreshPolicy::default_deadline_ms;
-    std::string md5; // expected besides the resolver's; empty: none
-    std::string sha256;
     bool json = false;
-    bool verbose = false;
-    ProxySetting proxy;
-    std::int64_t rate_limit = 0; // bytes a second; 0: none
 };
 
 // What became of one link.
@@ -174,16 +167,7 @@ LinkOutcome fetch_one(const GetOptions& o, const Text& host, const std::string& 
     });
     // One view and one transfer for the one click this command makes.
     Transfer transfer;
-    TransferRequest request =
-        transfer_request({.connections = o.connections,
-                          .block_size_kb = o.block_size_given ? std::int64_t{o.block_size_kb} : -1,
-                          .ca_file = o.ca_file,
-                          .proxy = o.proxy,
-                          .rate_limit = o.rate_limit,
-                          .md5 = o.md5,
-                          .sha256 = o.sha256,
-                          .verbose = o.verbose},
-                         view);
+    TransferRequest request = transfer_request(o, view);
     // An address that stops serving mid-download is replaced by a fresh one from the link.
     const ShareRefresh refresh{
         {facts.download_url, facts.file_size, facts.file_md5},

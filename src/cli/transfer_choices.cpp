@@ -8,7 +8,8 @@ namespace quillmoor::cli {
 TransferRequest transfer_request(const TransferChoices& choices, ConsoleView& view) {
     TransferRequest request;
     request.connections = static_cast<int>(choices.connections);
-    request.block_size = choices.block_size_kb < 0 ? -1 : choices.block_size_kb * 1024;
+    request.block_size =
+        choices.block_size_given ? std::int64_t{choices.block_size_kb} * 1024 : std::int64_t{-1};
     request.ca_file = choices.ca_file;
     request.proxy = choices.proxy;
     request.rate_limit = choices.rate_limit;

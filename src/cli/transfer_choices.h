@@ -1,5 +1,5 @@
-// What download and get share of a transfer's settings on the command line, and the one request
-// both build from them.
+// What download and get share of a transfer's settings on the command line (the base of both
+// commands' options, their flags bound to these fields), and the one request both build from them.
 #pragma once
 
 #include "download/common/transfer_request.h"
@@ -14,8 +14,9 @@ class ConsoleView;
 
 struct TransferChoices {
     unsigned connections = 1; // 1 to 64, or auto_connections (connections_option.h)
-    // KB per block; below 0: not given (each engine's own choice).
-    std::int64_t block_size_kb = -1;
+    // KB per block, when given (else each engine's own choice).
+    unsigned block_size_kb = 0;
+    bool block_size_given = false;
     std::string ca_file; // empty: the system's certificates
     ProxySetting proxy;
     std::int64_t rate_limit = 0; // bytes a second; 0: none

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include <atomic>
@@ -124,6 +126,14 @@ TEST_P(Uneven, TheFileComesOutExact) {
 INSTANTIATE_TEST_SUITE_P(Cases, Uneven, ::testing::ValuesIn(uneven_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How many requests the server had for path.
+int requests_to(const RangeServer& server, const std::string& path) {
+    const std::vector<RangeRequest> requests = server.requests();
+    return static_cast<int>(
+        std::count_if(requests.begin(), requests.end(),
+                      [&path](const RangeRequest& r) { return r.path == path; }));
+}
+
 TEST(Redirects, LaterBlocksAskTheAddressTheFirstRedirectEndedAt) {
     const std::string content = pattern_bytes(1000000);
     TempFolder folder;
@@ -135,10 +145,7 @@ TEST(Redirects, LaterBlocksAskTheAddressTheFirstRedirectEndedAt) {
     const Outcome run = download(server.url("/start"), folder.file("out.bin"), 4);
     EXPECT_TRUE(run.ok) << run.reports.last_message();
     EXPECT_TRUE(read_file(folder.path() / "out.bin") == content);
-    int at_start = 0;
-    for (const RangeRequest& r : server.requests()) {
-        at_start += r.path == "/start" ? 1 : 0;
-    }
+    const int at_start = requests_to(server, "/start");
     EXPECT_EQ(at_start, 1);
     EXPECT_GT(server.requests().size(), 10u);
 }
@@ -162,10 +169,7 @@ TEST(Redirects, AnAddressThatExpiresSendsTheTransferBackToTheFirstAddressOnce) {
     const Outcome run = download(server.url("/start"), folder.file("out.bin"), 4);
     EXPECT_TRUE(run.ok) << run.reports.last_message();
     EXPECT_TRUE(read_file(folder.path() / "out.bin") == content);
-    int at_start = 0;
-    for (const RangeRequest& r : server.requests()) {
-        at_start += r.path == "/start" ? 1 : 0;
-    }
+    const int at_start = requests_to(server, "/start");
     // Once at the beginning; after the 403s, once for each request then in flight at most.
     EXPECT_GE(at_start, 2);
     EXPECT_LE(at_start, 1 + 4);

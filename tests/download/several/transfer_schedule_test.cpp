@@ -1148,6 +1148,34 @@ TEST(AtTheThreshold, ChosenBlocksAreNoSmallerThan64KiB) {
     }
 }
 
+// Four connections take a block each of a file of four such blocks and rest bytes more; from
+// from_ms to 1 s, every 10 ms, connection 0 brings bytes0 and the others bytes_other each; at 1 s
+// connection 0 has finished its block and asks for the next. Returns the size of that block,
+// which must start where the four blocks end.
+std::int64_t last_block_after(std::int64_t block, std::int64_t rest, std::int64_t from_ms,
+                              std::int64_t bytes0, std::int64_t bytes_other) {
+    Settings settings;
+    settings.block_size = block;
+    TransferSchedule s(0, 4 * block + rest, settings, 4, 0);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(s.next(k, 0));
+    }
+    for (std::int64_t t = from_ms; t <= 1000; t += 10) {
+        s.arrived(0, bytes0, t);
+        for (int k = 1; k < 4; ++k) {
+            s.arrived(k, bytes_other, t);
+        }
+    }
+    s.done(0, 1000);
+    const auto last = s.next(0, 1000);
+    EXPECT_TRUE(last);
+    if (!last) {
+        return -1;
+    }
+    EXPECT_EQ(last->first, 4 * block);
+    return last->end - last->first;
+}
+
 // Near the end of the file a block is what is left shared among the connections, yet no smaller
 // than 64 KiB (at 100 KB/s a round trip brings far less, so the floor is 64 KiB itself), and
 // never past the end. Four connections at 100 KB/s on blocks of 100000: at 1 s connection 0 has
@@ -1166,23 +1194,7 @@ TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThan64KiB) {
              Case{259145, 64 * KiB + 1}, // 65537 shared
          }) {
         SCOPED_TRACE(c.rest);
-        Settings settings;
-        settings.block_size = 100000;
-        TransferSchedule s(0, 400000 + c.rest, settings, 4, 0);
-        for (int k = 0; k < 4; ++k) {
-            ASSERT_TRUE(s.next(k, 0));
-        }
-        for (std::int64_t t = 10; t <= 1000; t += 10) {
-            s.arrived(0, 1000, t);
-            for (int k = 1; k < 4; ++k) {
-                s.arrived(k, 990, t);
-            }
-        }
-        s.done(0, 1000);
-        const auto last = s.next(0, 1000);
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->first, 400000);
-        EXPECT_EQ(last->end - last->first, c.block);
+        EXPECT_EQ(last_block_after(100000, c.rest, 10, 1000, 990), c.block);
     }
 }
 
@@ -1206,23 +1218,7 @@ TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThanARoundTrip) {
              Case{597270, 150000}, // 150000 shared
          }) {
         SCOPED_TRACE(c.rest);
-        Settings settings;
-        settings.block_size = 910000;
-        TransferSchedule s(0, 4 * 910000 + c.rest, settings, 4, 0);
-        for (int k = 0; k < 4; ++k) {
-            ASSERT_TRUE(s.next(k, 0));
-        }
-        for (std::int64_t t = 100; t <= 1000; t += 10) {
-            s.arrived(0, 10000, t);
-            for (int k = 1; k < 4; ++k) {
-                s.arrived(k, 9990, t);
-            }
-        }
-        s.done(0, 1000);
-        const auto last = s.next(0, 1000);
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->first, 4 * 910000);
-        EXPECT_EQ(last->end - last->first, c.block);
+        EXPECT_EQ(last_block_after(910000, c.rest, 100, 10000, 9990), c.block);
     }
 }
 
