@@ -47,6 +47,8 @@
 #                                    servers of 6 connections in MiB (default: 64)
 #              QUILLMOOR_FREE_MIB    size of the free tier's file in MiB (default: 32; about 4 s on
 #                                    64 connections; one connection is not timed there: 256 s)
+#              QUILLMOOR_FREE_SMALL_MIB  size of the free tier's small file in MiB (default: 8;
+#                                    about 1 s on 64 connections, 64 s on one, not timed)
 #              QUILLMOOR_BENCH_PART  "https": only HTTP against HTTPS; "uneven": only the
 #                                    uneven links; "validators": only the validators per
 #                                    connection; "connections": only the connections'
@@ -65,6 +67,7 @@ https_runs=${QUILLMOOR_HTTPS_RUNS:-1}
 connections_mib=${QUILLMOOR_CONNECTIONS_MIB:-256}
 connections_small_mib=${QUILLMOOR_CONNECTIONS_SMALL_MIB:-64}
 free_mib=${QUILLMOOR_FREE_MIB:-32}
+free_small_mib=${QUILLMOOR_FREE_SMALL_MIB:-8}
 part=${QUILLMOOR_BENCH_PART:-all}
 rate=$((1024 * 1024)) # bytes per second, per connection
 one_way_ms=20
@@ -288,6 +291,7 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
     head -c $((connections_mib * 1024 * 1024)) /dev/urandom >"$tmp/www/conn-even.bin"
     head -c $((connections_small_mib * 1024 * 1024)) /dev/urandom >"$tmp/www/conn-small.bin"
     head -c $((free_mib * 1024 * 1024)) /dev/urandom >"$tmp/www/conn-free.bin"
+    head -c $((free_small_mib * 1024 * 1024)) /dev/urandom >"$tmp/www/conn-free8.bin"
     # Whether this build takes --connections auto at all: one try straight from nginx.
     auto_problem=""
     if ! timeout -k 5 120 "$cli" download "http://127.0.0.1:$port/conn-free.bin" "$tmp/c.bin" \
@@ -298,7 +302,7 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
             "the auto rows are left out"
     fi
     rm -f "$tmp/c.bin"
-    conn_scenarios=(even cap held refused free)
+    conn_scenarios=(even cap held refused free free8)
     # conn_scenario NAME FILE RATE [NAME=VALUE]...: a relay with that rate for each connection
     # (and the environment given), then every count and auto.
     conn_scenario() {
@@ -318,7 +322,7 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
         for n in "${counts[@]}" auto; do
             [ "$n" != auto ] || [ -z "$auto_problem" ] || continue
             # One connection of the free tier would take minutes and is never the best.
-            [ "$name" != free ] || [ "$n" != 1 ] || continue
+            case $name in free*) [ "$n" != 1 ] || continue ;; esac
             conn_run "c-$name-$n" "$tmp/www/$file" \
                 "http://127.0.0.1:$relay_port/$file" "$limit" "$n"
         done
@@ -333,6 +337,7 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
     conn_scenario refused conn-small.bin $((1024 * 1024)) QUILLMOOR_RELAY_SERVE=6 \
         QUILLMOOR_RELAY_BEYOND=refuse
     conn_scenario free conn-free.bin $((128 * 1024))
+    conn_scenario free8 conn-free8.bin $((128 * 1024))
     rate=$((1024 * 1024))
 
     # MiB/s of a run, 0 when it failed.
@@ -355,7 +360,7 @@ if [ "$part" = all ] || [ "$part" = connections ]; then
     echo "held: $connections_small_mib MiB, 1 MiB/s a connection, at most 6 served at once, the others" \
         "held open and silent until one closes;"
     echo "refused: the same, the others answered 503 Service Unavailable, Connection: close;" \
-        "free: $free_mib MiB, 128 KiB/s a connection"
+        "free: $free_mib MiB, 128 KiB/s a connection; free8: the same, $free_small_mib MiB"
     echo "N 1: blocks of 255 KB; opened: connections the client opened; settled: the count its" \
         "summary names; origin/file: bytes the origin sent / file size"
     echo
