@@ -8,7 +8,7 @@ namespace {
 
 // A step's rate is measured over at least this many first-byte latencies: on a long round trip
 // each connection's rate takes that long to show.
-constexpr std::int64_t measure_latencies = 4;
+constexpr std::int64_t measure_latencies = 3;
 
 } // namespace
 

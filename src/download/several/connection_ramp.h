@@ -6,13 +6,13 @@
 // A transfer that finds its own number starts with a few connections and doubles them while the
 // total rate grows by a worthwhile share for each one added (quadruples them while each one
 // added brings about as much as one before: a link far from full): each step's rate is measured
-// once every connection of the step has been served, over the longer of a floor and four first-byte
-// latencies, and compared with the step before. When the last ones added brought little, it adds
-// no more; when they brought next to nothing (a total cap, a speed limit, a link that is full),
-// it goes back to the number before and stays. A step measured while the rest of the file was
-// too small to keep every connection busy gives nothing back.
-// It never goes past the most it may use (64), and adds none when the rest of the file would not
-// end sooner by more than the step costs.
+// once every connection of the step has been served, over the longer of a floor and three
+// first-byte latencies, and compared with the step before. When the last ones added brought little,
+// it adds no more; when they brought next to nothing (a total cap, a speed limit, a link that is
+// full), it goes back to the number before and stays. A step measured while the rest of the file
+// was too small to keep every connection busy gives nothing back. It never goes past the most it
+// may use (64), and adds none when the rest of the file would not end sooner by more than the step
+// costs.
 //
 // Whatever the number, asked or found, a server that shows how many connections it serves sets
 // a ceiling: a connection held silent while others are served, or refused (closed at once, 429,
@@ -42,7 +42,7 @@ public:
         // When each brought at least this share (the link grows with every connection), the
         // next step adds three times as many instead of as many.
         double full = 0.9;
-        std::int64_t measure_floor_ms = 150;
+        std::int64_t measure_floor_ms = 100;
         // A step measured while fewer than this many bytes were left for each connection gives
         // nothing back: the end of the file, not the link, may have held its rate down.
         std::int64_t bytes_per_added = 256 * 1024;

@@ -64,7 +64,7 @@ constexpr std::int64_t estimate_bytes = 32 * 1024;
 // No split leaves a part smaller than this, nor one that takes less than four round trips at the
 // median rate: below that the second request's round trip, and the connection closed where the
 // first request is cut, cost more than the split saves.
-constexpr std::int64_t min_split_bytes = 64 * 1024;
+constexpr std::int64_t min_split_bytes = 32 * 1024;
 // A piece asked for again once some of it has arrived (a race, a take-over, a replacement, a
 // retry) is asked from this many bytes before what has arrived, within the piece: the two copies
 // then overlap, and their bytes are compared where they do (the caller's part), so a node that
@@ -76,6 +76,11 @@ constexpr double min_split_latencies = 4;
 constexpr std::int64_t progress_bytes = 64 * 1024;
 // Smaller blocks cost more in round trips than they save.
 constexpr std::int64_t min_chosen_block = 64 * 1024;
+// The last blocks are no smaller than this, nor than a round trip's worth at the median rate
+// (below). On a slow link a round trip brings far less than a block: the floor alone sets the
+// last blocks there, and a larger one makes the tail (at 128 KiB/s, 64 KiB take half a second
+// while the others' requests end).
+constexpr std::int64_t min_last_block = 16 * 1024;
 // Near the end of the file a new block is no smaller than what the median connection brings in
 // this many first-byte latencies (nor 64 KiB): a new block costs its round trip and closes no
 // connection, and a connection that would take a larger one leaves the others idle meanwhile.
@@ -402,7 +407,7 @@ std::int64_t TransferSchedule::shared_rest() const {
 
 std::int64_t TransferSchedule::last_block_least(double median) const {
     const double latency_s = static_cast<double>(latency_ms_) / 1000.0;
-    return std::max(min_chosen_block,
+    return std::max(min_last_block,
                     static_cast<std::int64_t>(median * latency_s * min_last_block_latencies));
 }
 

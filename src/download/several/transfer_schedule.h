@@ -24,7 +24,7 @@
 //   blocks.
 // - Near the end of the file, blocks shrink to what is left shared among the connections, so
 //   that the last ones end together whichever connections take them, down to a round trip's
-//   worth at the median rate (64 KiB at least).
+//   worth at the median rate (16 KiB at least).
 // - A copy that has not brought its first byte is judged by how long it has waited, not by its
 //   rate: once late, its piece is raced by a second copy and the first keeps waiting (whichever
 //   brings a byte first wins). Every late try of a piece doubles the wait of the next one, so a

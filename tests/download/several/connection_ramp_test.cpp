@@ -208,17 +208,17 @@ TEST(ConnectionRamp, KeepsWhatTheAddedBringAtTheThreshold) {
 }
 
 TEST(ConnectionRamp, MeasuresEachStepForItsSpanOnceEveryConnectionIsServed) {
-    // The span is the longer of 150 ms and four first-byte latencies.
+    // The span is the longer of 100 ms and three first-byte latencies.
     const struct {
         const char* name;
         std::int64_t latency_ms;
         std::int64_t at_ms; // from the start of the measure
         bool decided;
     } cases[] = {
-        {"floor: 1 ms before", 10, 149, false},
-        {"floor: at it", 10, 150, true},
-        {"four latencies of 100 ms: 1 ms before", 100, 399, false},
-        {"four latencies of 100 ms: at it", 100, 400, true},
+        {"floor: 1 ms before", 10, 99, false},
+        {"floor: at it", 10, 100, true},
+        {"three latencies of 100 ms: 1 ms before", 100, 299, false},
+        {"three latencies of 100 ms: at it", 100, 300, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

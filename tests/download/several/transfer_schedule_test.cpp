@@ -574,6 +574,35 @@ TEST(ScheduleRules, AnIdleConnectionSplitsTheLowestPieceSoThatBothEndTogether) {
     EXPECT_EQ(s.take_stops(1500), std::vector<int>{0});
 }
 
+// On a slow link no part of a split is smaller than 32 KiB (four round trips bring less): two
+// connections at 100 KB/s, one finished at 1 s, the other with left bytes of its piece to go;
+// the idle one splits it only when both parts can be 32 KiB or more. Of 66000 bytes the parts
+// would be about 36000 and 30000 (a floor of 16 KiB splits it); of 80000 about 43000 and 37000
+// (a floor of 64 KiB does not).
+TEST(ScheduleRules, NoPartOfASplitIsSmallerThan32KiB) {
+    for (const auto& [left, split] : {std::pair<std::int64_t, bool>{66000, false}, {80000, true}}) {
+        SCOPED_TRACE(left);
+        TransferSchedule::Settings settings;
+        settings.block_size = 100000 + left;
+        TransferSchedule s(0, 200000 + left, settings, 2);
+        ASSERT_TRUE(s.next(0, 0));
+        s.set_block_size(100000);
+        ASSERT_TRUE(s.next(1, 0));
+        for (std::int64_t t = 10; t <= 1000; t += 10) {
+            s.arrived(0, 1000, t);
+            s.arrived(1, 1000, t);
+        }
+        s.done(1, 1000);
+        const auto help = s.next(1, 1000);
+        EXPECT_EQ(help.has_value(), split);
+        if (help) {
+            EXPECT_EQ(help->end, 100000 + left) << "the rest of the first piece";
+            EXPECT_GE(help->first + 16 * KiB - 100000, 32 * KiB);
+            EXPECT_GE(100000 + left - (help->first + 16 * KiB), 32 * KiB);
+        }
+    }
+}
+
 TEST(ScheduleRules, APieceThatFailsTooOftenEndsTheTransfer) {
     TransferSchedule::Settings settings;
     settings.block_size = 1000;
@@ -1177,21 +1206,22 @@ std::int64_t last_block_after(std::int64_t block, std::int64_t rest, std::int64_
 }
 
 // Near the end of the file a block is what is left shared among the connections, yet no smaller
-// than 64 KiB (at 100 KB/s a round trip brings far less, so the floor is 64 KiB itself), and
+// than 16 KiB (at 100 KB/s a round trip brings far less, so the floor is 16 KiB itself), and
 // never past the end. Four connections at 100 KB/s on blocks of 100000: at 1 s connection 0 has
 // finished its block, 1 to 3 have 1000 bytes each left of theirs, and rest bytes were never
 // asked for: (rest + 3000) / 4 is shared, rounded up.
-TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThan64KiB) {
+TEST(AtTheThreshold, TheLastBlocksAreNoSmallerThan16KiB) {
     struct Case {
         std::int64_t rest;
         std::int64_t block;
     };
     for (const Case& c : {
-             Case{10000, 10000},         // the end of the file
-             Case{76997, 64 * KiB},      // 20000 shared
-             Case{259137, 64 * KiB},     // 65535 shared
-             Case{259141, 64 * KiB},     // 65536 shared
-             Case{259145, 64 * KiB + 1}, // 65537 shared
+             Case{10000, 10000},        // the end of the file
+             Case{20000, 16 * KiB},     // 5750 shared
+             Case{62532, 16 * KiB},     // 16383 shared
+             Case{62536, 16 * KiB},     // 16384 shared
+             Case{62540, 16 * KiB + 1}, // 16385 shared
+             Case{76997, 20000},        // 20000 shared
          }) {
         SCOPED_TRACE(c.rest);
         EXPECT_EQ(last_block_after(100000, c.rest, 10, 1000, 990), c.block);
