@@ -68,9 +68,10 @@ SettingsDialog::SettingsDialog(const WindowSettings& current, QWidget* parent)
     proxy_->setObjectName(QStringLiteral("proxy"));
     proxy_->setText(current.proxy);
     proxy_->setPlaceholderText(QStringLiteral("不用代理，直接连接"));
-    proxy_->setToolTip(QStringLiteral("解析和下载都经过这个代理：协议://[用户名:密码@]主机[:端口]，"
-                                      "协议为 http、https、socks4、socks4a、socks5 或 socks5h，"
-                                      "例如 http://127.0.0.1:3128；留空则直接连接。"));
+    proxy_->setToolTip(
+        QStringLiteral("解析和下载都经过这个代理：[协议://][用户名:密码@]主机[:端口]，"
+                       "协议为 http、https、socks4、socks4a、socks5 或 socks5h，"
+                       "不写协议即 http，例如 127.0.0.1:3128；留空则直接连接。"));
     limit_kb_->setObjectName(QStringLiteral("limit_kb"));
     limit_kb_->setRange(0, most_limit_kb);
     limit_kb_->setSpecialValueText(QStringLiteral("不限速"));
@@ -137,9 +138,9 @@ void SettingsDialog::accept() {
     }
     const QString proxy = proxy_->text().trimmed();
     if (!proxy.isEmpty() && !is_proxy_address(proxy)) {
-        problem_->setText(QStringLiteral("代理地址应为 协议://[用户名:密码@]主机[:端口]，协议为 "
-                                         "http、https、socks4、socks4a、socks5 或 socks5h，例如 "
-                                         "http://127.0.0.1:3128。"));
+        problem_->setText(QStringLiteral("代理地址应为 [协议://][用户名:密码@]主机[:端口]，协议为 "
+                                         "http、https、socks4、socks4a、socks5 或 socks5h（不写即 "
+                                         "http），例如 http://127.0.0.1:3128。"));
         problem_->show();
         proxy_->setFocus();
         return;

@@ -44,13 +44,16 @@ bool is_readable_file(const QString& path) {
     return !path.isEmpty() && info.isFile() && info.isReadable();
 }
 
+// A proxy named without a scheme is an HTTP proxy, as with curl and the command line.
 bool is_proxy_address(const QString& text) {
-    return !text.isEmpty() && proxy_url_problem(text.toStdString()).empty();
+    return !text.isEmpty() && proxy_url_problem(proxy_url_with_scheme(text.toStdString())).empty();
 }
 
 ProxySetting proxy_in_force(const WindowSettings& settings) {
     ProxySetting proxy;
-    proxy.url = settings.proxy.toStdString();
+    if (!settings.proxy.isEmpty()) {
+        proxy.url = proxy_url_with_scheme(settings.proxy.toStdString());
+    }
     return proxy;
 }
 

@@ -115,8 +115,9 @@ private slots:
     void what_is_no_proxy_address_is_refused() {
         qm::MainWindow w;
         for (const QString& bad :
-             {QStringLiteral("127.0.0.1:3128"), QStringLiteral("ftp://127.0.0.1:21"),
-              QStringLiteral("http://"), QStringLiteral("http://127.0.0.1:3128/path")}) {
+             {QStringLiteral("ftp://127.0.0.1:21"), QStringLiteral("http://"),
+              QStringLiteral("http://127.0.0.1:3128/path"), QStringLiteral("127.0.0.1:3128/path"),
+              QStringLiteral(":3128")}) {
             QString problem;
             QVERIFY2(!choose_proxy(w, bad, &problem), qPrintable(bad));
             QVERIFY2(problem.startsWith(QStringLiteral("代理地址应为")), qPrintable(problem));
@@ -124,19 +125,24 @@ private slots:
         QCOMPARE(qm::load_window_settings().proxy, QString());
     }
 
+    // Named with its scheme or, as with curl, without one (an HTTP proxy).
     void the_field_carries_the_next_resolve_and_download() {
         qm::MainWindow w;
-        const QString url = QString::fromStdString(proxy_->url());
-        QVERIFY(choose_proxy(w, url));
-        QCOMPARE(qm::load_window_settings().proxy, url);
-        QCOMPARE(resolve_and_download(w, QStringLiteral("proxied")), QStringLiteral("下载完毕"));
-        QVERIFY(
-            qm::testing::read_file(qm::testing::folder_in(downloads_, QStringLiteral("proxied")) +
-                                   QStringLiteral("file.bin")) == std::string(300000, 'q'));
-        const std::vector<std::string> targets = proxy_->targets();
-        QVERIFY2(targets.size() >= 2, qPrintable(QString::number(targets.size())));
-        QVERIFY(targets.front().find("/baidu/?url=") != std::string::npos);
-        QCOMPARE(targets.back(), files_->url());
+        const QString at = QStringLiteral("127.0.0.1:%1").arg(proxy_->port());
+        for (const QString& named : {QString::fromStdString(proxy_->url()), at}) {
+            const std::size_t before = proxy_->targets().size();
+            const QString folder = QStringLiteral("proxied-%1").arg(named.size());
+            QVERIFY2(choose_proxy(w, named), qPrintable(named));
+            QCOMPARE(qm::load_window_settings().proxy, named);
+            QCOMPARE(resolve_and_download(w, folder), QStringLiteral("下载完毕"));
+            QVERIFY(qm::testing::read_file(qm::testing::folder_in(downloads_, folder) +
+                                           QStringLiteral("file.bin")) == std::string(300000, 'q'));
+            const std::vector<std::string> targets = proxy_->targets();
+            QVERIFY2(targets.size() >= before + 2, qPrintable(QString::number(targets.size())));
+            QVERIFY(targets[before].find("/baidu/?url=") != std::string::npos);
+            QCOMPARE(targets.back(), files_->url());
+        }
+        QVERIFY(choose_proxy(w, QString()));
     }
 
     void a_dead_proxy_is_named() {
