@@ -63,7 +63,8 @@ constexpr std::int64_t take_over_bytes = 48 * 1024;
 constexpr std::int64_t estimate_bytes = 32 * 1024;
 // No split leaves a part smaller than this, nor one that takes less than four round trips at the
 // median rate: below that the second request's round trip, and the connection closed where the
-// first request is cut, cost more than the split saves.
+// first request is cut, cost more than the split saves. On a slow link four round trips bring
+// little, and this floor alone decides; it is twice the overlap a second part is asked with.
 constexpr std::int64_t min_split_bytes = 32 * 1024;
 // A piece asked for again once some of it has arrived (a race, a take-over, a replacement, a
 // retry) is asked from this many bytes before what has arrived, within the piece: the two copies
@@ -82,7 +83,7 @@ constexpr std::int64_t min_chosen_block = 64 * 1024;
 // while the others' requests end).
 constexpr std::int64_t min_last_block = 16 * 1024;
 // Near the end of the file a new block is no smaller than what the median connection brings in
-// this many first-byte latencies (nor 64 KiB): a new block costs its round trip and closes no
+// this many first-byte latencies (nor 16 KiB): a new block costs its round trip and closes no
 // connection, and a connection that would take a larger one leaves the others idle meanwhile.
 // With four (the smallest part of a split) the last bytes of the file went to a few connections
 // in blocks of four round trips while the rest waited: on the simulated link with every 4th
