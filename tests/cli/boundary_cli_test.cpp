@@ -74,8 +74,12 @@ TEST(CliBoundaries, TheLastBlockSizesAreTakenAndOneMoreIsRefused) {
 
 TEST(CliBoundaries, SixtyFourConnectionsAreTakenAndSixtyFiveRefused) {
     const std::string content = pattern_bytes(300 * kib);
+    // Each answer waits a little, as a real server's does: answered at once, a request can end
+    // before the next one looks for a connection, and libcurl hands them all the one connection.
+    RangeServerOptions options;
+    options.delay_ms = 20;
     for (const auto& [count, exit_status] : {std::pair{"64", 0}, std::pair{"65", 2}}) {
-        RangeServer server(content);
+        RangeServer server(content, options);
         TempFolder folder;
         const std::string file = (folder.path() / "out.bin").string();
         const CliOutput run = run_quillmoor_cli(
