@@ -576,11 +576,15 @@ TEST(ScheduleRules, AnIdleConnectionSplitsTheLowestPieceSoThatBothEndTogether) {
 
 // On a slow link no part of a split is smaller than 32 KiB (four round trips bring less): two
 // connections at 100 KB/s, one finished at 1 s, the other with left bytes of its piece to go;
-// the idle one splits it only when both parts can be 32 KiB or more. Of 66000 bytes the parts
+// the idle one splits it only when both parts can be 32 KiB or more. The second part is the
+// smaller: exactly 32 KiB of 71595 bytes left, a byte short of it of 71594. Of 66000 the parts
 // would be about 36000 and 30000 (a floor of 16 KiB splits it); of 80000 about 43000 and 37000
 // (a floor of 64 KiB does not).
-TEST(ScheduleRules, NoPartOfASplitIsSmallerThan32KiB) {
-    for (const auto& [left, split] : {std::pair<std::int64_t, bool>{66000, false}, {80000, true}}) {
+TEST(AtTheThreshold, NoPartOfASplitIsSmallerThan32KiB) {
+    for (const auto& [left, split] : {std::pair<std::int64_t, bool>{66000, false},
+                                      {71594, false},
+                                      {71595, true},
+                                      {80000, true}}) {
         SCOPED_TRACE(left);
         TransferSchedule::Settings settings;
         settings.block_size = 100000 + left;
@@ -596,9 +600,13 @@ TEST(ScheduleRules, NoPartOfASplitIsSmallerThan32KiB) {
         const auto help = s.next(1, 1000);
         EXPECT_EQ(help.has_value(), split);
         if (help) {
+            const std::int64_t second = 100000 + left - (help->first + 16 * KiB);
             EXPECT_EQ(help->end, 100000 + left) << "the rest of the first piece";
             EXPECT_GE(help->first + 16 * KiB - 100000, 32 * KiB);
-            EXPECT_GE(100000 + left - (help->first + 16 * KiB), 32 * KiB);
+            EXPECT_GE(second, 32 * KiB);
+            if (left == 71595) {
+                EXPECT_EQ(second, 32 * KiB);
+            }
         }
     }
 }
